@@ -1,0 +1,42 @@
+# The two commands of the README, and the rest of the developer's targets.
+#   make demo   set up, build, and run a whole firmware change against the
+#               bundled simulated controller and firmware service
+#   make test   set up, build (default and asan) and run every test
+JOBS ?= $(shell nproc)
+# Warnings are errors in CI.
+CMAKE_FLAGS ?= $(if $(CI),-DTARVEL_WERROR=ON,)
+
+.PHONY: all deps demo test test-tsan bench fuzz fuzz-long package clean build-default build-asan build-tsan
+
+all: build-default
+
+deps:
+	@scripts/install-deps
+
+build-%: deps
+	cmake --preset $* $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+
+demo: build-default
+	scripts/demo.sh build/default
+
+test: build-default build-asan
+	ctest --test-dir build/default -j $(JOBS) --output-on-failure
+	ctest --test-dir build/asan -j $(JOBS) --output-on-failure
+
+test-tsan: build-tsan
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build/tsan -j $(JOBS) --output-on-failure
+
+bench: build-default
+	scripts/bench.sh build/default
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/fuzz.sh build/fuzz 2000
+
+fuzz-long: fuzz
+	scripts/fuzz.sh build/fuzz 500000
+
+clean:
+	rm -rf build

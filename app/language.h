@@ -1,0 +1,16 @@
+// The language of the user interface.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+constexpr uint16_t kLangEnglishUs = 1033;
+
+// Windows language identifier of a POSIX locale name ("zh_CN.UTF-8",
+// "de_DE@euro", "en"); 1033 for one not in the table.
+uint16_t LanguageIdFromLocale(std::string_view locale);
+// The system default language identifier (on POSIX from LC_ALL, then
+// LC_MESSAGES, then LANG).
+uint16_t SystemDefaultLanguageId();
+// Chinese texts only for simplified Chinese (2052) and Hong Kong (3076).
+inline bool IsChineseLanguage(uint16_t langId) { return langId == 2052 || langId == 3076; }

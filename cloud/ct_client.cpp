@@ -1,0 +1,4 @@
+#include "cloud/ct_client.h"
+
+CTClient::CTClient() = default;
+CTClient::~CTClient() = default;

@@ -1,0 +1,98 @@
+#include "link/device_base.h"
+
+#include <cstring>
+
+#include "support/precise_delay.h"
+
+namespace {
+// Pause between clearing the run flag and stopping the poll thread, so that
+// a thread between two waits sees the flag and leaves by itself.
+constexpr uint32_t kShutdownGraceMs = 200;
+}  // namespace
+
+CDeviceBase::CDeviceBase() = default;
+
+CDeviceBase::~CDeviceBase() {
+    running = 0;
+    PreciseDelay(kShutdownGraceMs);
+    pollThread.Stop();
+    image.Free();
+    busLock.Close();
+    // The links' threads call OnLinkState, which is ours: end them here,
+    // while this object is still whole, in reverse order of construction.
+    // Their own destructors then find them stopped.
+    StopSocket();
+    StopUart();
+    StopHid();
+}
+
+void CDeviceBase::Configure(const LinkSettings& settings) {
+    ConfigureHid(settings);
+    ConfigureUart(settings);
+    ConfigureSocket(settings);
+}
+
+void CDeviceBase::PollEntry(void* context) { static_cast<CDeviceBase*>(context)->PollThread(); }
+
+void CDeviceBase::StartThreads() {
+    pollThread.Start(&CDeviceBase::PollEntry, this);
+    StartHid();
+    StartUart();
+    StartSocket();
+}
+
+int CDeviceBase::OnLinkState(int connected, uint32_t kind) {
+    const uint32_t up = connected ? 1 : 0;
+    {
+        // The three link threads report concurrently: decide and record
+        // under the lock, tell the listeners after it (they may block).
+        CMLockGuard hold(arbitrationLock_);
+        if (up == linkUp) return 0;
+        if (linkUp && kind != linkKind) return 0;
+        linkKind = kind;
+        linkUp = up;
+    }
+    Notify(NotifyLinkState, static_cast<int32_t>(up));
+    if (!up && deviceOnline) SetDeviceOnline(0);
+    return 1;
+}
+
+int CDeviceBase::LinkRead(uint8_t reg, uint8_t* buffer, uint32_t len) {
+    switch (linkKind.load()) {
+        case LinkHid: return HidRead(busAddress, reg, buffer, len) == LinkOk ? 1 : 0;
+        case LinkSocket: return SocketRead(busAddress, reg, buffer, len) ? 1 : 0;
+        case LinkUart: return SerialRead(busAddress, reg, buffer, len) ? 1 : 0;
+        default: return 0;
+    }
+}
+
+int CDeviceBase::LinkWrite(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs) {
+    switch (linkKind.load()) {
+        case LinkHid: return HidWrite(busAddress, reg, data, len, settleDelayMs) == LinkOk ? 1 : 0;
+        case LinkSocket: return SocketWrite(busAddress, reg, data, len) ? 1 : 0;
+        case LinkUart: return SerialWrite(busAddress, reg, data, len) ? 1 : 0;
+        default: return 0;
+    }
+}
+
+void CDeviceBase::Notify(int32_t code, int32_t value) {
+    const uint16_t type = deviceType;
+    if (type < kNoDevice) {
+        const DeviceListener& entry = typeListeners_[type];
+        if (entry.function) entry.function(code, value, entry.context);
+    }
+    if (globalListener_.function) globalListener_.function(code, value, globalListener_.context);
+}
+
+int CDeviceBase::SetListener(uint16_t type, DeviceListenerFn function, void* context) {
+    if (type >= kNoDevice) return 0;
+    typeListeners_[type] = {function, context};
+    return 1;
+}
+
+void CDeviceBase::SetGlobalListener(DeviceListenerFn function, void* context) { globalListener_ = {function, context}; }
+
+void CDeviceBase::CopyDeviceUid(uint8_t out[kUidLength]) const {
+    CMLockGuard hold(uidLock);
+    std::memcpy(out, deviceUid, kUidLength);
+}

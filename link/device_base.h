@@ -1,0 +1,121 @@
+// The link multiplexer: the single object through which the tool talks to
+// the controller on the device bus. It owns the three links (HID adapter,
+// serial port, local link service), takes the first that connects as the
+// current link, carries register transactions over it, holds the state of
+// the one device on the bus, delivers events to its listeners and runs the
+// poll thread that discovers, watches and reprograms the device.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "link/link_hid.h"
+#include "link/link_settings.h"
+#include "link/link_socket.h"
+#include "link/link_types.h"
+#include "link/link_uart.h"
+#include "support/cm_buffer.h"
+#include "support/cm_mutex.h"
+#include "support/cm_thread.h"
+
+class CDeviceBase : public CDeviceLinkHID, public CDeviceLinkUart, public CDeviceLinkSocket {
+public:
+    static constexpr uint16_t kNoDevice = 256;
+    static constexpr uint32_t kUidLength = 12;
+
+    CDeviceBase();
+    ~CDeviceBase() override;
+
+    // Link settings; call before StartThreads.
+    void Configure(const LinkSettings& settings);
+    // Starts the poll thread, then the HID, serial and socket threads (once).
+    void StartThreads();
+
+    // The link arbitration: the first link that reports connected while none
+    // is up becomes current; only the current link can take it down again.
+    int OnLinkState(int connected, uint32_t kind) override;
+    // Records presence of the device and tells the listeners.
+    virtual void SetDeviceOnline(int online);
+
+    // Register transactions on the current link: 1 on success, 0 on failure.
+    int LinkRead(uint8_t reg, uint8_t* buffer, uint32_t len);
+    int LinkWrite(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs);
+
+    // Delivers an event: first to the listener of the current device type,
+    // then to the global one, on the calling thread.
+    void Notify(int32_t code, int32_t value);
+    // Types from 256 on are refused (0).
+    int SetListener(uint16_t type, DeviceListenerFn function, void* context);
+    void SetGlobalListener(DeviceListenerFn function, void* context);
+
+    // Polling and identification.
+    int ReadIdentity();
+    int ReadDeviceUid();
+    void PollThread();
+    // A copy of the identifier read from the device (taken under its lock).
+    void CopyDeviceUid(uint8_t out[kUidLength]) const;
+
+    // Boot-loader firmware programming.
+    int RequestFirmwareWrite(uint32_t length, const uint8_t* data);
+    int ProgramFirmware();
+    int EnterBootLoader();
+    int LeaveBootLoader();
+    int ReadLoaderTiming();
+    int ReadLoaderInfo();
+    int EraseApplication();
+    int SetBlockNumber(uint16_t block);
+    int WriteBlock(uint8_t reg, const uint8_t* block32, uint32_t delayAfterMs);
+    // True while ProgramFirmware runs.
+    bool WriteRunning() const { return writeRunning.load(); }
+
+    // Link state.
+    uint8_t busAddress = 31;
+    std::atomic<uint32_t> linkKind{LinkNone};
+    std::atomic<uint32_t> linkUp{0};
+    std::atomic<uint32_t> running{1};
+    // Keeps a command and its reply (or another worker's whole sequence)
+    // together on the bus. Taken before a link's own lock.
+    CMMutex busLock;
+
+    // Identity of the device on the bus. Written by the poll thread (and the
+    // boot-loader and resource sequences), read without a lock elsewhere.
+    std::atomic<uint16_t> deviceType{kNoDevice};
+    std::atomic<uint32_t> deviceOnline{0};
+    std::atomic<uint16_t> hardwareVersion{0};
+    std::atomic<uint8_t> versionMajor{0};
+    std::atomic<uint8_t> versionMinor{0};
+    std::atomic<uint8_t> versionPatch{0};
+    std::atomic<uint32_t> inBootLoader{0};
+    std::atomic<uint8_t> loaderProtocol{0};
+    std::atomic<uint32_t> flagA{0};
+    uint8_t deviceUid[kUidLength] = {};
+    // Below 256: only identity replies whose group byte equals it count.
+    std::atomic<uint16_t> deviceGroupFilter{kNoDevice};
+    std::atomic<uint32_t> missLimit{10};
+
+    // Firmware programming.
+    uint8_t eraseWait = 0;
+    uint8_t blockWriteDelay = 0;
+    uint32_t pagedLoader = 0;
+    uint8_t blocksPerPage = 0;
+    uint8_t pageBlockSize = 0;
+    std::atomic<uint32_t> writeRequested{0};
+    std::atomic<bool> writeRunning{false};
+    CMBuffer image;
+    // Guards `image` and the request against a write in progress.
+    CMMutex imageLock;
+
+    CMThread pollThread;
+
+protected:
+    // Guards deviceUid (12 bytes cannot be read atomically).
+    mutable CMMutex uidLock;
+
+private:
+    static void PollEntry(void* context);
+
+    CMMutex arbitrationLock_;
+    std::array<DeviceListener, 256> typeListeners_{};
+    DeviceListener globalListener_{};
+};

@@ -1,0 +1,30 @@
+// The hid link to the device bus. (Placeholder: carries only what the
+// multiplexer calls; the link itself is built on this shape.)
+#pragma once
+
+#include <cstdint>
+
+#include "link/link_settings.h"
+#include "link/link_types.h"
+
+class CDeviceLinkHID {
+public:
+    CDeviceLinkHID();
+    virtual ~CDeviceLinkHID();
+    CDeviceLinkHID(const CDeviceLinkHID&) = delete;
+    CDeviceLinkHID& operator=(const CDeviceLinkHID&) = delete;
+
+    // The link's thread reports its connection state here; the multiplexer
+    // overrides it. 1 when the change was taken, 0 when refused.
+    virtual int OnLinkState(int connected, uint32_t kind);
+
+    void ConfigureHid(const LinkSettings& settings);
+    // Starts the link's own thread (once).
+    void StartHid();
+    // Ends the link's thread and closes the link; prompt in every state.
+    void StopHid();
+
+    // One register transaction; a LinkResult (0 success).
+    int HidRead(uint8_t address, uint8_t reg, uint8_t* buffer, uint32_t len);
+    int HidWrite(uint8_t address, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs);
+};

@@ -1,0 +1,48 @@
+#include "support/cm_thread.h"
+
+#include <atomic>
+
+namespace {
+thread_local std::stop_token tCurrentStop;
+std::atomic<uint32_t> gNextThreadId{1};
+}  // namespace
+
+std::stop_token CMCurrentStopToken() { return tCurrentStop; }
+
+bool CMStopRequested() { return tCurrentStop.stop_requested(); }
+
+int CMThread::Start(Entry e, void* ctx) {
+    if (threadId != 0) return 0;
+    context = ctx;
+    entry = e;
+    return Start([this] {
+        if (entry) entry(context);
+    });
+}
+
+int CMThread::Start(std::function<void()> body) {
+    if (threadId != 0) return 0;
+    try {
+        thread_ = std::jthread([body = std::move(body)](std::stop_token st) {
+            tCurrentStop = st;
+            body();
+        });
+    } catch (const std::system_error&) {
+        // The record stays not started and can be started again.
+        return 0;
+    }
+    threadId = gNextThreadId.fetch_add(1);
+    return 1;
+}
+
+void CMThread::RequestStop() {
+    if (threadId != 0) thread_.request_stop();
+}
+
+void CMThread::Stop() {
+    if (threadId == 0) return;
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::jthread();
+    threadId = 0;
+}

@@ -1,0 +1,77 @@
+// POSIX waits: poll() on the handle and on a per-thread wake pipe that a stop
+// callback writes to, so a stop request ends the wait at once.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stop_token>
+
+#include "support/cm_thread.h"
+#include "support/cm_wait.h"
+
+namespace {
+
+class WakePipe {
+public:
+    WakePipe() {
+        if (pipe(fds_) != 0) {
+            fds_[0] = fds_[1] = -1;
+            return;
+        }
+        for (int fd : fds_) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~WakePipe() {
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+    int ReadEnd() const { return fds_[0]; }
+    void Signal() const {
+        const char b = 1;
+        if (fds_[1] >= 0) (void)!write(fds_[1], &b, 1);
+    }
+
+private:
+    int fds_[2];
+};
+
+// A thread's stop request is final, so the pipe is never drained: once
+// signalled, every later wait of that thread ends at once.
+WakePipe& ThreadWakePipe() {
+    thread_local WakePipe pipe;
+    return pipe;
+}
+
+int WaitFor(CMNativeHandle handle, short events, int timeoutMs) {
+    std::stop_token token = CMCurrentStopToken();
+    if (token.stop_requested()) return CMWaitStopped;
+    pollfd fds[2] = {{static_cast<int>(handle), events, 0}, {-1, POLLIN, 0}};
+    nfds_t count = 1;
+    if (token.stop_possible()) {
+        fds[1].fd = ThreadWakePipe().ReadEnd();
+        count = fds[1].fd >= 0 ? 2 : 1;
+    }
+    WakePipe& wake = ThreadWakePipe();
+    std::stop_callback onStop(token, [&wake] { wake.Signal(); });
+    for (;;) {
+        const int n = poll(fds, count, timeoutMs);
+        if (n < 0 && errno == EINTR) {
+            if (token.stop_requested()) return CMWaitStopped;
+            continue;
+        }
+        if (n < 0) return CMWaitError;
+        if (token.stop_requested()) return CMWaitStopped;
+        if (n == 0) return CMWaitTimeout;
+        if (fds[0].revents & events) return CMWaitReady;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return CMWaitError;
+    }
+}
+
+}  // namespace
+
+int CMWaitReadable(CMNativeHandle handle, int timeoutMs) { return WaitFor(handle, POLLIN, timeoutMs); }
+
+int CMWaitWritable(CMNativeHandle handle, int timeoutMs) { return WaitFor(handle, POLLOUT, timeoutMs); }
