@@ -13,9 +13,21 @@ all: build-default
 deps:
 	@scripts/install-deps
 
-build-%: deps
-	cmake --preset $* $(CMAKE_FLAGS) >/dev/null
-	cmake --build --preset $* -j $(JOBS)
+# One configure-and-build per preset (explicit: phony targets take no
+# pattern rules).
+define build_preset
+	cmake --preset $(1) $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset $(1) -j $(JOBS)
+endef
+
+build-default: deps
+	$(call build_preset,default)
+
+build-asan: deps
+	$(call build_preset,asan)
+
+build-tsan: deps
+	$(call build_preset,tsan)
 
 demo: build-default
 	scripts/demo.sh build/default
