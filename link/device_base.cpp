@@ -58,6 +58,7 @@ int CDeviceBase::OnLinkState(int connected, uint32_t kind) {
 }
 
 int CDeviceBase::LinkRead(uint8_t reg, uint8_t* buffer, uint32_t len) {
+    if (directLink) return directLink->DirectRead(busAddress, reg, buffer, len);
     switch (linkKind.load()) {
         case LinkHid: return HidRead(busAddress, reg, buffer, len) == LinkOk ? 1 : 0;
         case LinkSocket: return SocketRead(busAddress, reg, buffer, len) ? 1 : 0;
@@ -67,6 +68,7 @@ int CDeviceBase::LinkRead(uint8_t reg, uint8_t* buffer, uint32_t len) {
 }
 
 int CDeviceBase::LinkWrite(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs) {
+    if (directLink) return directLink->DirectWrite(busAddress, reg, data, len, settleDelayMs);
     switch (linkKind.load()) {
         case LinkHid: return HidWrite(busAddress, reg, data, len, settleDelayMs) == LinkOk ? 1 : 0;
         case LinkSocket: return SocketWrite(busAddress, reg, data, len) ? 1 : 0;

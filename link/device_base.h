@@ -19,6 +19,17 @@
 #include "support/cm_mutex.h"
 #include "support/cm_thread.h"
 
+// An in-process stand-in for the three links. When one is set (before any
+// transaction runs), LinkRead and LinkWrite go to it instead of the current
+// link; unit tests of the sequences built on the register transactions put a
+// controller model behind it. Same arguments and results as LinkRead/LinkWrite.
+class CDeviceLinkDirect {
+public:
+    virtual ~CDeviceLinkDirect() = default;
+    virtual int DirectRead(uint8_t address, uint8_t reg, uint8_t* buffer, uint32_t len) = 0;
+    virtual int DirectWrite(uint8_t address, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs) = 0;
+};
+
 class CDeviceBase : public CDeviceLinkHID, public CDeviceLinkUart, public CDeviceLinkSocket {
 public:
     static constexpr uint16_t kNoDevice = 256;
@@ -70,6 +81,7 @@ public:
     bool WriteRunning() const { return writeRunning.load(); }
 
     // Link state.
+    CDeviceLinkDirect* directLink = nullptr;
     uint8_t busAddress = 31;
     std::atomic<uint32_t> linkKind{LinkNone};
     std::atomic<uint32_t> linkUp{0};
