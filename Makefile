@@ -50,5 +50,9 @@ fuzz: deps
 fuzz-long: fuzz
 	scripts/fuzz.sh build/fuzz 500000
 
+package: build-default
+	cd build/default && cpack -G DEB
+	@ls build/default/packages/*.deb
+
 clean:
 	rm -rf build
