@@ -10,13 +10,13 @@ std::vector<uint8_t> Bytes(const CMBuffer& b) { return std::vector<uint8_t>(b.da
 
 TEST(CMBuffer, AppendGrowsToNeedPlus64) {
     CMBuffer b;
-    const uint8_t ten[10] = {};
-    b.Append(ten, 10);
+    const uint8_t zeros[64] = {};
+    b.Append(zeros, 10);
     EXPECT_EQ(b.capacity, 74u);
     EXPECT_EQ(b.length, 10u);
-    b.Append(ten, 64);  // 74 fits exactly: no growth
+    b.Append(zeros, 64);  // 74 fits exactly: no growth
     EXPECT_EQ(b.capacity, 74u);
-    b.Append(ten, 1);
+    b.Append(zeros, 1);
     EXPECT_EQ(b.capacity, 75u + 64u);
 }
 
