@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # Warnings are errors in CI.
 CMAKE_FLAGS ?= $(if $(CI),-DTARVEL_WERROR=ON,)
 
-.PHONY: all deps demo test test-tsan bench fuzz fuzz-long package clean build-default build-asan build-tsan
+.PHONY: all deps demo test test-tsan test-windows bench fuzz fuzz-long package clean build-default build-asan build-tsan
 
 all: build-default
 
@@ -38,6 +38,15 @@ test: build-default build-asan
 
 test-tsan: build-tsan
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build/tsan -j $(JOBS) --output-on-failure
+
+# The portable core cross-built for Windows and tested under Wine.
+WINE64 ?= /usr/lib/wine/wine64
+test-windows:
+	@scripts/install-deps windows
+	cmake --preset windows $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/windows/wineprefix $(WINE64) wineboot --init >/dev/null 2>&1 || true
+	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/windows/wineprefix ctest --test-dir build/windows -j $(JOBS) --output-on-failure
 
 bench: build-default
 	scripts/bench.sh build/default

@@ -210,6 +210,7 @@ long CMSocket::Send(const void* bytes, size_t n, int timeoutMs) {
 
 long CMSocket::Recv(void* buffer, size_t n, int timeoutMs) {
     if (handle_ == kCMInvalidHandle) return CMSocketError;
+    bool waitedOnError = false;
     for (;;) {
         const ssize_t k = recv(Fd(handle_), buffer, n, 0);
         if (k > 0) return static_cast<long>(k);
@@ -217,9 +218,11 @@ long CMSocket::Recv(void* buffer, size_t n, int timeoutMs) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail();
         if (timeoutMs == 0) return CMSocketTimeout;
+        if (waitedOnError) return CMSocketError;
         const int w = CMWaitReadable(handle_, timeoutMs);
-        if (w == CMWaitError) continue;  // let recv report the error itself
-        if (w != CMWaitReady) return WaitResultToSocket(w);
+        // On an error, let recv report it itself once more.
+        waitedOnError = w == CMWaitError;
+        if (w != CMWaitReady && w != CMWaitError) return WaitResultToSocket(w);
     }
 }
 

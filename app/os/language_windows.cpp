@@ -1,0 +1,5 @@
+#include <windows.h>
+
+#include "app/language.h"
+
+uint16_t SystemDefaultLanguageId() { return GetSystemDefaultLangID(); }
