@@ -1,0 +1,104 @@
+// A controller with both boot-loader schemes that answers register
+// transactions in-process, behind the multiplexer's direct link. It keeps
+// its application flash in memory, records what the programming sequence
+// sent and has named failure modes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "link/device_base.h"
+#include "link/firmware_layout.h"
+
+class FakeLoaderController : public CDeviceLinkDirect {
+public:
+    enum class Scheme { Simple, Paged };
+
+    struct Config {
+        Scheme scheme = Scheme::Simple;
+        uint8_t deviceType = 2;
+        uint8_t loaderProtocol = 1;
+        uint16_t hardwareVersion = 0x123;
+        bool startInLoader = false;
+        uint8_t eraseWait = 0;        // simple: 10 ms units; 255 = probe
+        uint8_t blockWriteDelay = 0;  // simple: ms
+        uint8_t blocksPerPage = 4;
+        uint8_t pageBlockSize = 30;
+        // Replaces the loader information the scheme would give.
+        std::optional<std::array<uint8_t, 4>> info{};
+        // Paged: erase status reads that report "still erasing".
+        uint32_t eraseBusyPolls = 0;
+    };
+
+    struct Faults {
+        uint32_t refuseEraseKey = 0;     // key writes refused before one is taken
+        uint32_t refuseBlockWrites = 0;  // block writes (register 4 or 7) refused
+        uint32_t corruptEchoes = 0;      // page header echoes with a wrong byte
+        uint32_t busyStatusReads = 0;    // page status reads reporting busy, per page
+        bool alwaysBusy = false;
+        uint32_t dropBlocksOnce = 0;     // page blocks lost the first time each arrives
+        bool dropBlocksAlways = false;   // ... and every time after
+        uint32_t reportOutsideMask = 0;  // extra bits in the missing mask, once
+        uint32_t silentProbes = 0;       // register-0 probes unanswered after an erase
+        uint32_t offBusAfterBlocks = 0;  // after that many blocks every transaction fails (0: never)
+        bool neverEnter = false;
+        bool neverLeave = false;
+        bool neverFinishErase = false;   // paged erase status never reports done
+    };
+
+    struct Counters {
+        uint32_t transactions = 0;
+        uint32_t enterCommands = 0;
+        uint32_t leaveCommands = 0;
+        uint32_t eraseKeys = 0;      // key writes taken
+        uint32_t erases = 0;
+        uint32_t blockWrites = 0;    // block writes taken
+        uint32_t statusReads = 0;
+    };
+
+    explicit FakeLoaderController(Config config);
+
+    int DirectRead(uint8_t address, uint8_t reg, uint8_t* buffer, uint32_t len) override;
+    int DirectWrite(uint8_t address, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs) override;
+
+    void SetFaults(const Faults& faults);
+    Counters Count() const;
+    bool InLoader() const;
+    // The first n bytes of the application flash (0xFF where never written).
+    std::vector<uint8_t> Flash(size_t n) const;
+    // Simple scheme: block numbers whose data arrived, in order.
+    std::vector<uint32_t> BlockOrder() const;
+    // Paged scheme: headers taken, and the block records taken (32 bytes each).
+    std::vector<loader::PageHeader> Headers() const;
+    std::vector<std::array<uint8_t, 32>> Records() const;
+
+private:
+    void Restart(bool intoLoader);
+    std::array<uint8_t, 10> Identity() const;
+    void Store(size_t offset, const uint8_t* bytes, size_t n);
+    int ReadLoaderRegister(uint8_t reg, uint8_t* buffer, uint32_t len);
+    int WriteLoaderRegister(uint8_t reg, const uint8_t* data, uint32_t len);
+
+    mutable std::mutex mutex_;
+    Config config_;
+    Faults faults_;
+    Counters counters_;
+    bool inLoader_ = false;
+    bool offBus_ = false;
+    uint8_t pendingCommand_ = 0;
+    bool erased_ = false;
+    uint32_t eraseBusyLeft_ = 0;
+    uint32_t probesSilentLeft_ = 0;
+    uint32_t blockNumber_ = 0;
+    loader::PageHeader header_{};
+    uint32_t received_ = 0;
+    uint32_t busyLeft_ = 0;
+    uint32_t dropped_ = 0;
+    std::vector<uint8_t> flash_;
+    std::vector<uint32_t> blockOrder_;
+    std::vector<loader::PageHeader> headers_;
+    std::vector<std::array<uint8_t, 32>> records_;
+};
