@@ -1,8 +1,35 @@
 #include "app/tarvel_dlg.h"
 
-#include "app/language.h"
+#include <cstring>
 
-CTarvelDlg::CTarvelDlg(WindowOps& window) : window_(window) {}
+#include "app/language.h"
+#include "device/cm_device.h"
+#include "support/precise_delay.h"
+
+namespace {
+
+// Pause between showing a new device and asking for its catalogue.
+constexpr uint32_t kCatalogueRequestDelayMs = 50;
+
+struct Tone {
+    uint32_t frequencyHz;
+    uint32_t durationMs;
+};
+constexpr Tone kSuccessTone[] = {{2500, 700}};
+constexpr Tone kFailureTone[] = {{3000, 200}, {4000, 200}, {3000, 200}};
+
+// Progress bar ranges: stage one alone, or stage one and the resource write.
+constexpr int kRangeOneStage = 100;
+constexpr int kRangeTwoStages = 200;
+
+uint32_t VersionNumber(int major, int minor, int patch) {
+    return static_cast<uint32_t>(major & 0xFF) << 16 | static_cast<uint32_t>(minor & 0xFF) << 8 |
+           static_cast<uint32_t>(patch & 0xFF);
+}
+
+}  // namespace
+
+CTarvelDlg::CTarvelDlg(WindowOps& window) : window_(window), cloud_(client) {}
 
 CTarvelDlg::~CTarvelDlg() {
     closed_ = true;
@@ -20,6 +47,7 @@ int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLang
     window_.SetTitle(kTarvelTitle);
     chinese = IsChineseLanguage(langId) ? 1 : 0;
 
+    cloud_.SetEventHandler(&CTarvelDlg::OnClientEvent, this);
     turbine.SetDeviceLink(&deviceBase);
     resource.SetDeviceLink(&deviceBase);
 
@@ -27,23 +55,250 @@ int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLang
     deviceBase.SetGlobalListener(&CTarvelDlg::OnDeviceEvent, this);
     deviceBase.Configure(settings.link);
     deviceBase.StartThreads();
+
+    cloud_.ConfigureLogin(settings.cloudAccount, settings.cloudPassword);
+    cloud_.Start(settings.cloudHost, settings.cloudPort);
     return 1;
 }
 
 void CTarvelDlg::Close() { closed_ = true; }
 
+void CTarvelDlg::ApplyCloudSettings(const TarvelSettings& settings) {
+    // The debug listing, once on, stays on.
+    cloud_.ConfigureLogin(settings.cloudAccount, settings.cloudPassword);
+    if (debugMode) cloud_.SetDebugListing(true);
+    cloud_.Start(settings.cloudHost, settings.cloudPort);
+}
+
+// --- Device reports --------------------------------------------------------
+
 void CTarvelDlg::OnDeviceEvent(int32_t code, int32_t value, void* context) {
     static_cast<CTarvelDlg*>(context)->HandleDeviceEvent(code, value);
 }
 
-void CTarvelDlg::HandleDeviceEvent(int32_t code, int32_t /*value*/) {
+void CTarvelDlg::HandleDeviceEvent(int32_t code, int32_t value) {
     if (closed_) return;
     switch (code) {
         case NotifyLinkState:
             window_.SetLampColor(Lamp::Adapter, deviceBase.linkUp ? kColorGreen : kColorRed);
             break;
+        case NotifyDeviceOnline: UpdateDeviceInfo(); break;
+        case NotifyWriteBegin: StartFirmwareChange(); break;
+        case NotifyWriteProgress: window_.SetProgress(value); break;
+        case NotifyWriteEnd: FinishStageOne(value); break;
+        case NotifyResourceWriteBegin:
+        case NotifyTurbineWriteBegin: window_.SetProgress(kRangeOneStage); break;
+        case NotifyResourceWriteProgress:
+        case NotifyTurbineWriteProgress: window_.SetProgress(kRangeOneStage + value); break;
+        case NotifyResourceWriteEnd:
+        case NotifyTurbineWriteEnd: FinishFirmwareChange(value); break;
         default:
             // Codes 6, 400, 501, 502 and any other change nothing here.
             break;
     }
+}
+
+bool CTarvelDlg::DevicePresent() const { return deviceBase.linkUp && deviceBase.deviceOnline; }
+
+void CTarvelDlg::UpdateDeviceInfo() {
+    std::string model, version;
+    if (DevicePresent()) {
+        window_.SetLampColor(Lamp::Device, kColorGreen);
+        cloud_.SetDeviceOfInterest(deviceBase.deviceType, deviceBase.hardwareVersion);
+        CMDevice record;
+        record.deviceType = deviceBase.deviceType;
+        record.hardwareVersion = deviceBase.hardwareVersion;
+        record.inBootLoader = deviceBase.inBootLoader;
+        record.versionMajor = deviceBase.versionMajor;
+        record.versionMinor = deviceBase.versionMinor;
+        record.versionPatch = deviceBase.versionPatch;
+        model = record.GetModelName();
+        version = record.GetVersionText();
+        // The delay returns early when the reporting worker is being
+        // stopped; the request then goes out to a client about to close.
+        PreciseDelay(kCatalogueRequestDelayMs);
+        cloud_.RequestFirmwareList();
+    } else {
+        window_.SetLampColor(Lamp::Device, kColorRed);
+        cloud_.SetDeviceOfInterest(kCloudNone, kCloudNone);
+        window_.ClearFirmwareList();
+    }
+    window_.SetModelText(model);
+    window_.SetVersionText(version);
+    window_.SetDescriptionText("");
+}
+
+// --- Client reports --------------------------------------------------------
+
+void CTarvelDlg::OnClientEvent(void* context, int32_t event, int32_t kind, int32_t result, int32_t /*extra*/) {
+    auto* self = static_cast<CTarvelDlg*>(context);
+    if (!self || self->closed_) return;
+    if ((event & 0xFF) != kClientEventHandled) return;
+    self->HandleClientEvent(kind, result);
+}
+
+void CTarvelDlg::HandleClientEvent(int32_t kind, int32_t result) {
+    switch (kind) {
+        case KindLogin: window_.SetLampColor(Lamp::Network, result == 0 ? kColorGreen : kColorRed); break;
+        case KindFirmwareList: FillFirmwareList(result); break;
+        case KindFirmwarePlain:
+        case KindFirmwarePacked: OnPackageReceived(result); break;
+        case KindFirmwareText:
+            if (result == 0) window_.SetDescriptionText(cloud_.FirmwareText());
+            break;
+        default: break;
+    }
+}
+
+void CTarvelDlg::FillFirmwareList(int32_t result) {
+    // The rows are copied under the catalogue's lock and the list is filled
+    // after it is released: the window's thread takes the same lock in its
+    // click handlers, and filling waits for that thread.
+    std::vector<FirmwareRow> rows;
+    if (result == 0) rows = cloud_.CopyCatalogue();
+    window_.FillFirmwareList(result, rows);
+}
+
+// --- The firmware change ---------------------------------------------------
+
+void CTarvelDlg::OnListClick(int row) {
+    window_.SetDescriptionText("");
+    FirmwareRow entry;
+    if (!cloud_.CatalogueEntry(row, &entry)) return;
+    cloud_.RequestFirmwareText(entry.id, langId);
+}
+
+void CTarvelDlg::OnListDblClick(int row) {
+    FirmwareRow entry;
+    if (!cloud_.CatalogueEntry(row, &entry)) return;
+    if (!deviceBase.linkUp) {
+        Message(MessageId::NoAdapter, MessageIcon::Warning);
+        return;
+    }
+    if (!deviceBase.deviceOnline) {
+        Message(MessageId::NoDevice, MessageIcon::Warning);
+        return;
+    }
+    const uint32_t target = VersionNumber(entry.major, entry.minor, entry.patch);
+    const uint32_t current = VersionNumber(deviceBase.versionMajor, deviceBase.versionMinor, deviceBase.versionPatch);
+    const bool upgrade = target >= current || deviceBase.inBootLoader;
+    upgrading = upgrade ? 1 : 0;
+    if (!window_.AskConfirm(ConfirmText(upgrade, entry.major, entry.minor, entry.patch, chinese))) return;
+
+    RequestedDevice asked;
+    asked.valid = true;
+    deviceBase.CopyDeviceUid(asked.uid);
+    asked.deviceType = deviceBase.deviceType;
+    asked.hardwareVersion = deviceBase.hardwareVersion;
+    {
+        std::lock_guard hold(requestedLock_);
+        requested_ = asked;
+    }
+    cloud_.RequestFirmware(asked.uid, entry.major, entry.minor, entry.patch);
+}
+
+bool CTarvelDlg::RequestedDeviceConnected() {
+    RequestedDevice asked;
+    {
+        std::lock_guard hold(requestedLock_);
+        asked = requested_;
+    }
+    if (!asked.valid) return false;
+    uint8_t uid[CDeviceBase::kUidLength];
+    deviceBase.CopyDeviceUid(uid);
+    return asked.deviceType == deviceBase.deviceType && asked.hardwareVersion == deviceBase.hardwareVersion &&
+           std::memcmp(asked.uid, uid, sizeof uid) == 0;
+}
+
+void CTarvelDlg::OnPackageReceived(int32_t result) {
+    if (result != 0) {
+        Message(MessageId::NoPackage, MessageIcon::Warning);
+        return;
+    }
+    // A package for a controller that has since been swapped for another
+    // must not be written into the new one.
+    if (!RequestedDeviceConnected()) {
+        Message(MessageId::NoPackage, MessageIcon::Warning);
+        return;
+    }
+    // Refused (device gone, empty image): nothing happens and nothing is shown.
+    cloud_.WithFirmwareImage(
+        [this](const uint8_t* data, uint32_t length) { return deviceBase.RequestFirmwareWrite(length, data); });
+}
+
+bool CTarvelDlg::ResourceWriterReady() const {
+    return DevicePresent() && deviceBase.deviceType == kDeviceTypeResource;
+}
+
+bool CTarvelDlg::TurbineReady() const { return DevicePresent() && deviceBase.deviceType == kDeviceTypeTurbine; }
+
+void CTarvelDlg::StartFirmwareChange() {
+    window_.EnableFirmwareList(false);
+    window_.SetProgress(0);
+    const bool twoStages = cloud_.ResourceImageLength() != 0 && (ResourceWriterReady() || TurbineReady());
+    window_.SetProgressRange(twoStages ? kRangeTwoStages : kRangeOneStage);
+}
+
+void CTarvelDlg::FinishStageOne(int32_t value) {
+    if (value == 0) {
+        window_.SetProgress(0);
+        FailureTone();
+        Message(ResultMessage(false, upgrading), MessageIcon::Error);
+        window_.EnableFirmwareList(true);
+        return;
+    }
+    // Stage two: the worker of this device type copies the resource image
+    // and reports its own begin, progress and end.
+    if (ResourceWriterReady() &&
+        cloud_.WithResourceImage([this](const uint8_t* data, uint32_t length) {
+            return length ? resource.SetImage(data, length) : 0;
+        }))
+        return;
+    if (TurbineReady() && cloud_.WithResourceImage([this](const uint8_t* data, uint32_t length) {
+            return length ? turbine.SetImage(data, length) : 0;
+        }))
+        return;
+    SuccessTone();
+    window_.SetProgress(0);
+    Message(ResultMessage(true, upgrading), MessageIcon::Information);
+    window_.EnableFirmwareList(true);
+}
+
+void CTarvelDlg::FinishFirmwareChange(int32_t value) {
+    window_.EnableFirmwareList(true);
+    window_.SetProgress(0);
+    EndChange(value != 0);
+}
+
+void CTarvelDlg::EndChange(bool success) {
+    if (success) {
+        SuccessTone();
+        Message(ResultMessage(true, upgrading), MessageIcon::Information);
+    } else {
+        FailureTone();
+        Message(ResultMessage(false, upgrading), MessageIcon::Error);
+    }
+}
+
+void CTarvelDlg::SuccessTone() {
+    for (const Tone& t : kSuccessTone) window_.Beep(t.frequencyHz, t.durationMs);
+}
+
+void CTarvelDlg::FailureTone() {
+    for (const Tone& t : kFailureTone) {
+        if (closed_) return;
+        window_.Beep(t.frequencyHz, t.durationMs);
+    }
+}
+
+void CTarvelDlg::Message(MessageId id, MessageIcon icon) { window_.ShowMessage(MessageText(id, chinese), icon); }
+
+// --- The hidden gesture ----------------------------------------------------
+
+void CTarvelDlg::OnDebugGesture() {
+    if (debugMode) return;
+    debugMode = 1;
+    cloud_.SetDebugListing(true);
+    window_.SetTitle(std::string(kTarvelTitle) + kDebugTitleSuffix);
+    if (cloud_.LoggedIn() && DevicePresent()) cloud_.RequestFirmwareList();
 }

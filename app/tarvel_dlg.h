@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "app/cloud_access.h"
 #include "app/settings.h"
+#include "app/ui_texts.h"
 #include "app/window_ops.h"
 #include "cloud/ct_client.h"
 #include "device/device_resource.h"
@@ -16,6 +19,29 @@
 #include "link/device_base.h"
 
 constexpr const char* kTarvelTitle = "Upgrade Tools V1.2.16";
+
+// Codes the two resource-writing workers raise through the listener table.
+enum WorkerNotify : int32_t {
+    NotifyResourceQuery = 400,
+    NotifyResourceWriteBegin = 402,
+    NotifyResourceWriteEnd = 403,
+    NotifyResourceWriteProgress = 404,
+    NotifyTurbineParams = 501,
+    NotifyTurbineStatus = 502,
+    NotifyTurbineWriteBegin = 503,
+    NotifyTurbineWriteEnd = 504,
+    NotifyTurbineWriteProgress = 505,
+};
+
+// Client event 7 (a response was handled) and the kinds the window uses.
+constexpr int32_t kClientEventHandled = 7;
+enum CloudKind : int32_t {
+    KindLogin = 10,
+    KindFirmwareList = 200,
+    KindFirmwarePlain = 210,
+    KindFirmwarePacked = 211,
+    KindFirmwareText = 310,
+};
 
 class CTarvelDlg {
 public:
@@ -30,9 +56,20 @@ public:
     // The user closed the window: from now on reports have no visible effect.
     void Close();
     bool IsClosed() const { return closed_.load(); }
+    // New cloud settings from the user: the client logs in again with them.
+    void ApplyCloudSettings(const TarvelSettings& settings);
 
     // The device base's global listener.
     static void OnDeviceEvent(int32_t code, int32_t value, void* context);
+    // The client's event handler.
+    static void OnClientEvent(void* context, int32_t event, int32_t kind, int32_t result, int32_t extra);
+
+    // The user's actions, on the window's thread. row is the index of the
+    // row under the mouse, or -1.
+    void OnListClick(int row);
+    void OnListDblClick(int row);
+    // The hidden gesture on the adapter label: lists debug builds from now on.
+    void OnDebugGesture();
 
     int debugMode = 0;
     int chinese = 0;
@@ -47,8 +84,35 @@ public:
     CDeviceResource resource;
 
 private:
+    // The controller a package was asked for, so that a package arriving
+    // after the controller has been swapped is not written into another one.
+    struct RequestedDevice {
+        bool valid = false;
+        uint8_t uid[CDeviceBase::kUidLength] = {};
+        uint16_t deviceType = 0;
+        uint16_t hardwareVersion = 0;
+    };
+
     void HandleDeviceEvent(int32_t code, int32_t value);
+    void HandleClientEvent(int32_t kind, int32_t result);
+    void UpdateDeviceInfo();
+    void FillFirmwareList(int32_t result);
+    void OnPackageReceived(int32_t result);
+    void StartFirmwareChange();
+    void FinishStageOne(int32_t value);
+    void FinishFirmwareChange(int32_t value);
+    void EndChange(bool success);
+    void SuccessTone();
+    void FailureTone();
+    void Message(MessageId id, MessageIcon icon);
+    bool DevicePresent() const;
+    bool ResourceWriterReady() const;
+    bool TurbineReady() const;
+    bool RequestedDeviceConnected();
 
     WindowOps& window_;
+    CloudAccess cloud_;
     std::atomic<bool> closed_{false};
+    std::mutex requestedLock_;
+    RequestedDevice requested_;
 };

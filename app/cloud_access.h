@@ -1,0 +1,58 @@
+// What the window asks of the cloud client and reads from its records.
+// Every read of a record takes that record's own lock and copies what it
+// needs out, so the window never updates a control while it holds one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/window_ops.h"
+#include "cloud/ct_client.h"
+
+// The client's event handler: (context, event, kind, result, extra).
+using CloudEventFn = void (*)(void* context, int32_t event, int32_t kind, int32_t result, int32_t extra);
+
+constexpr uint16_t kCloudNone = 0xFFFF;
+
+class CloudAccess {
+public:
+    explicit CloudAccess(CTClient& client) : client_(client) {}
+
+    void SetEventHandler(CloudEventFn handler, void* context);
+    // Login parameters: debug listing off, login kind 0, the account and
+    // password, no hardware version of interest, no connection yet.
+    void ConfigureLogin(const std::string& account, const std::string& password);
+    // Applies host and port and (re)connects.
+    void Start(const std::string& host, uint16_t port);
+
+    // The device whose builds the catalogue and package requests name
+    // (kCloudNone for none).
+    void SetDeviceOfInterest(uint16_t deviceType, uint16_t hardwareVersion);
+    void SetDebugListing(bool on);
+    bool LoggedIn() const;
+
+    void RequestFirmwareList();
+    void RequestFirmware(const uint8_t uid[12], int major, int minor, int patch);
+    void RequestFirmwareText(uint32_t firmwareId, uint16_t languageId);
+
+    // The catalogue in list order.
+    std::vector<FirmwareRow> CopyCatalogue() const;
+    // The entry shown in `row`; false when the catalogue has no such entry.
+    bool CatalogueEntry(int row, FirmwareRow* out) const;
+
+    // Hands the firmware image of the last package to `take` (data, length).
+    // For the client's dispatch thread, right after the package event: no
+    // other decoder runs then, so no lock is taken.
+    int WithFirmwareImage(const std::function<int(const uint8_t*, uint32_t)>& take) const;
+    // The resource image of the last package, under the package lock.
+    uint32_t ResourceImageLength() const;
+    int WithResourceImage(const std::function<int(const uint8_t*, uint32_t)>& take) const;
+
+    // The description of the last text answer, "" when it has none.
+    std::string FirmwareText() const;
+
+private:
+    CTClient& client_;
+};

@@ -1,0 +1,102 @@
+#include "app/firmware_rows.h"
+
+#include <cctype>
+#include <cstdio>
+
+std::string VersionColumnText(int major, int minor, int patch, bool debug) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%2d.%02d.%02d%s", major, minor, patch, debug ? "(Debug)" : "");
+    return text;
+}
+
+FirmwareRow MakeFirmwareRow(uint32_t id, int major, int minor, int patch, bool debug, std::string date,
+                            uint32_t firmwareSize, uint32_t resourceSize) {
+    FirmwareRow row;
+    row.id = id;
+    row.major = major;
+    row.minor = minor;
+    row.patch = patch;
+    row.debug = debug;
+    row.date = std::move(date);
+    row.firmwareSize = firmwareSize;
+    row.resourceSize = resourceSize;
+    row.columns[0] = VersionColumnText(major, minor, patch, debug);
+    row.columns[1] = row.date;
+    row.columns[2] = std::to_string(firmwareSize);
+    row.columns[3] = std::to_string(resourceSize);
+    return row;
+}
+
+namespace {
+
+// One decimal part 0..255 of at most three digits.
+bool ReadPart(std::string_view& text, int* out) {
+    size_t n = 0;
+    int value = 0;
+    while (n < text.size() && n < 4 && std::isdigit(static_cast<unsigned char>(text[n]))) {
+        value = value * 10 + (text[n] - '0');
+        ++n;
+    }
+    if (n == 0 || n > 3 || value > 255) return false;
+    *out = value;
+    text.remove_prefix(n);
+    return true;
+}
+
+bool ReadDot(std::string_view& text) {
+    if (text.empty() || text.front() != '.') return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+}  // namespace
+
+bool ParseVersion(std::string_view text, ParsedVersion* out) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    ParsedVersion v;
+    if (!ReadPart(text, &v.major) || !ReadDot(text) || !ReadPart(text, &v.minor) || !ReadDot(text) ||
+        !ReadPart(text, &v.patch))
+        return false;
+    constexpr std::string_view kDebug = "(Debug)";
+    if (text == kDebug) {
+        v.debug = true;
+        text = {};
+    }
+    if (!text.empty()) return false;
+    *out = v;
+    return true;
+}
+
+std::string Utf16ToUtf8(const char16_t* text, size_t maxUnits) {
+    std::string out;
+    if (!text) return out;
+    auto put = [&out](uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    };
+    for (size_t i = 0; i < maxUnits && text[i]; ++i) {
+        const uint32_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < maxUnits && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            put(0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            put(0xFFFD);
+        } else {
+            put(u);
+        }
+    }
+    return out;
+}

@@ -1,0 +1,47 @@
+// Every text the user sees, in English and Chinese. The language is chosen
+// once from the system default language (IsChineseLanguage); each function
+// takes that choice.
+#pragma once
+
+#include <string>
+
+enum class LabelId { DeviceLink, NetLink, HardwareVersion, SoftwareVersion };
+
+enum class MessageId {
+    SuccessUpgrade,
+    SuccessDowngrade,
+    FailedUpgrade,
+    FailedDowngrade,
+    NoPackage,
+    NoAdapter,
+    NoDevice,
+};
+
+// Name of the adapter; the label keeps it in both languages.
+constexpr const char* kAdapterLabel = "Vexilo";
+// Caption of every message box.
+constexpr const char* kAppName = "Tarvel";
+// Appended to the title once debug builds are listed.
+constexpr const char* kDebugTitleSuffix = " (Debug)";
+
+constexpr int kFirmwareColumns = 4;
+
+const char* LabelText(LabelId id, bool chinese);
+const char* ColumnHeading(int column, bool chinese);
+// Column widths in pixels.
+int ColumnWidth(int column, bool chinese);
+const char* MessageText(MessageId id, bool chinese);
+// The question before a change to version major.minor.patch.
+std::string ConfirmText(bool upgrade, int major, int minor, int patch, bool chinese);
+
+// The success or failed message of a change in the given direction.
+inline MessageId ResultMessage(bool success, bool upgrade) {
+    if (success) return upgrade ? MessageId::SuccessUpgrade : MessageId::SuccessDowngrade;
+    return upgrade ? MessageId::FailedUpgrade : MessageId::FailedDowngrade;
+}
+
+// About box.
+constexpr const char* kAboutCaption = "关于 Tarvel";
+constexpr const char* kAboutText = "Tarvel 1.0 版";
+constexpr const char* kAboutOk = "确定";
+constexpr const char* kAboutMenuEntry = "关于 Tarvel(&A)...";
