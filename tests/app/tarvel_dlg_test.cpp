@@ -7,6 +7,8 @@
 
 namespace {
 
+using Calls = std::vector<std::string>;
+
 // Links that can never connect, so the controller sees only what a test does.
 TarvelSettings IsolatedSettings() {
     TarvelSettings s;
@@ -17,6 +19,37 @@ TarvelSettings IsolatedSettings() {
     s.cloudPort = 1;  // nothing listens there
     return s;
 }
+
+struct Identity {
+    uint16_t type;
+    uint16_t hardware;
+    bool bootLoader;
+    uint8_t major, minor, patch;
+};
+
+// A controller whose workers see only what the test plays: the links are
+// switched off, the test raises the device base's reports itself.
+class ControllerTest : public ::testing::Test {
+protected:
+    void Init(uint16_t lang = 1033) {
+        dlg.OnInitDialog(IsolatedSettings(), lang);
+        window.Clear();
+    }
+    void Connect(const Identity& id) {
+        dlg.deviceBase.OnLinkState(1, LinkSocket);
+        dlg.deviceBase.deviceType = id.type;
+        dlg.deviceBase.hardwareVersion = id.hardware;
+        dlg.deviceBase.inBootLoader = id.bootLoader ? 1 : 0;
+        dlg.deviceBase.versionMajor = id.major;
+        dlg.deviceBase.versionMinor = id.minor;
+        dlg.deviceBase.versionPatch = id.patch;
+        dlg.deviceBase.SetDeviceOnline(1);
+    }
+    void Raise(int32_t code, int32_t value) { CTarvelDlg::OnDeviceEvent(code, value, &dlg); }
+
+    RecordingWindow window;
+    CTarvelDlg dlg{window};
+};
 
 TEST(TarvelDlg, InitialisationSetsTitleLanguageAndGroupFilter) {
     struct Case {
@@ -35,26 +68,168 @@ TEST(TarvelDlg, InitialisationSetsTitleLanguageAndGroupFilter) {
     }
 }
 
-TEST(TarvelDlg, AdapterLampFollowsLinkState) {
-    RecordingWindow window;
-    CTarvelDlg dlg(window);
-    dlg.OnInitDialog(IsolatedSettings(), 1033);
-    window.Clear();
+TEST_F(ControllerTest, AdapterLampFollowsLinkState) {
+    Init();
     dlg.deviceBase.OnLinkState(1, LinkSocket);
     dlg.deviceBase.OnLinkState(0, LinkSocket);
-    EXPECT_EQ(window.Calls("lamp"), (std::vector<std::string>{"adapter=green", "adapter=red"}));
+    EXPECT_EQ(window.Calls("lamp"), (Calls{"adapter=green", "adapter=red"}));
 }
 
-TEST(TarvelDlg, IgnoredCodesChangeNothingAndClosedWindowIgnoresAll) {
-    RecordingWindow window;
-    CTarvelDlg dlg(window);
-    dlg.OnInitDialog(IsolatedSettings(), 1033);
-    window.Clear();
-    for (int32_t code : {2, 6, 400, 501, 502, 999, -1}) CTarvelDlg::OnDeviceEvent(code, 1, &dlg);
+TEST_F(ControllerTest, IgnoredCodesChangeNothingAndClosedWindowIgnoresAll) {
+    Init();
+    for (int32_t code : {2, 6, 400, 401, 501, 502, 999, -1}) Raise(code, 1);
     EXPECT_TRUE(window.Calls().empty());
     dlg.Close();
-    CTarvelDlg::OnDeviceEvent(NotifyLinkState, 1, &dlg);
+    for (int32_t code : {0, 1, 3, 4, 5, 402, 403, 404, 503, 504, 505}) Raise(code, 1);
+    CTarvelDlg::OnClientEvent(&dlg, 7, KindLogin, 0, 0);
     EXPECT_TRUE(window.Calls().empty());
+}
+
+TEST_F(ControllerTest, DeviceFoundShowsModelAndVersionTexts) {
+    struct Case {
+        Identity id;
+        const char* model;
+        const char* version;
+    };
+    const Case cases[] = {
+        {{2, 1, false, 1, 2, 3}, "Nald HV01XX", "APP:V1.02.03"},
+        {{6, 20, false, 2, 100, 7}, "Drossa ZOP  V1.X", "APP:V2.100.07"},
+        {{3, 2, true, 1, 2, 0}, "Pelvan V2.x", "BOOT:V1.02"},
+        // No model name for this pair: the model field stays empty, the
+        // version is shown all the same.
+        {{2, 9, false, 4, 5, 6}, "", "APP:V4.05.06"},
+    };
+    for (const Case& c : cases) {
+        RecordingWindow window;
+        CTarvelDlg dlg(window);
+        dlg.OnInitDialog(IsolatedSettings(), 1033);
+        dlg.deviceBase.OnLinkState(1, LinkSocket);
+        window.Clear();
+        dlg.deviceBase.deviceType = c.id.type;
+        dlg.deviceBase.hardwareVersion = c.id.hardware;
+        dlg.deviceBase.inBootLoader = c.id.bootLoader;
+        dlg.deviceBase.versionMajor = c.id.major;
+        dlg.deviceBase.versionMinor = c.id.minor;
+        dlg.deviceBase.versionPatch = c.id.patch;
+        dlg.deviceBase.SetDeviceOnline(1);
+        EXPECT_EQ(window.Calls(), (Calls{"lamp:device=green", std::string("model:") + c.model,
+                                         std::string("version:") + c.version, "description:"}))
+            << c.model;
+    }
+}
+
+TEST_F(ControllerTest, AdapterLostWithDeviceOnlineClearsEverythingAfterAdapterLamp) {
+    Init();
+    Connect({2, 1, false, 1, 2, 3});
+    window.Clear();
+    dlg.deviceBase.OnLinkState(0, LinkSocket);
+    EXPECT_EQ(window.Calls(), (Calls{"lamp:adapter=red", "lamp:device=red", "clear:", "model:", "version:",
+                                     "description:"}));
+}
+
+TEST_F(ControllerTest, AdapterWithoutDeviceTurnsOnlyTheAdapterLampGreen) {
+    Init();
+    dlg.deviceBase.OnLinkState(1, LinkSocket);
+    EXPECT_EQ(window.Calls(), (Calls{"lamp:adapter=green"}));
+}
+
+// One device report sequence and what the window shows for it.
+struct ChangeCase {
+    const char* name;
+    int upgrading;
+    uint16_t lang;
+    std::vector<std::pair<int32_t, int32_t>> events;
+    Calls expected;
+};
+
+TEST_F(ControllerTest, FirmwareChangeReactions) {
+    const Calls failureTone = {"beep:3000/200", "beep:4000/200", "beep:3000/200"};
+    auto with = [](Calls a, const Calls& b, const Calls& c = {}) {
+        a.insert(a.end(), b.begin(), b.end());
+        a.insert(a.end(), c.begin(), c.end());
+        return a;
+    };
+    const ChangeCase cases[] = {
+        {"one stage, upgrade",
+         1,
+         1033,
+         {{3, 0}, {5, 40}, {5, 103}, {4, 1}},
+         {"enable:0", "progress:0", "range:100", "progress:40", "progress:103", "beep:2500/700", "progress:0",
+          "message:information=Firmware upgrade success!", "enable:1"}},
+        {"one stage, downgrade, Chinese",
+         0,
+         2052,
+         {{3, 0}, {4, 1}},
+         {"enable:0", "progress:0", "range:100", "beep:2500/700", "progress:0", "message:information=固件降级成功",
+          "enable:1"}},
+        {"stage one fails",
+         1,
+         1033,
+         {{3, 0}, {5, 10}, {4, 0}},
+         with({"enable:0", "progress:0", "range:100", "progress:10", "progress:0"}, failureTone,
+              {"message:error=Firmware upgrade Failed", "enable:1"})},
+        {"stage two of a type-3 device ends well: list enabled before the tone",
+         0,
+         1033,
+         {{402, 0}, {404, 50}, {404, 100}, {403, 1}},
+         {"progress:100", "progress:150", "progress:200", "enable:1", "progress:0", "beep:2500/700",
+          "message:information=Firmware downgrade success!"}},
+        {"stage two of a type-6 device fails",
+         1,
+         2052,
+         {{503, 0}, {505, 25}, {504, 0}},
+         with({"progress:100", "progress:125", "enable:1", "progress:0"}, failureTone,
+              {"message:error=固件升级失败"})},
+    };
+    for (const ChangeCase& c : cases) {
+        RecordingWindow window;
+        CTarvelDlg dlg(window);
+        dlg.OnInitDialog(IsolatedSettings(), c.lang);
+        window.Clear();
+        dlg.upgrading = c.upgrading;
+        for (auto [code, value] : c.events) CTarvelDlg::OnDeviceEvent(code, value, &dlg);
+        EXPECT_EQ(window.Calls(), c.expected) << c.name;
+    }
+}
+
+TEST_F(ControllerTest, ClientEventsOtherThanHandledResponsesAreIgnored) {
+    Init();
+    for (int32_t event : {0, 1, 2, 3, 4, 5, 6}) CTarvelDlg::OnClientEvent(&dlg, event, KindLogin, 0, 0);
+    CTarvelDlg::OnClientEvent(&dlg, 7, 50, 0, 0);
+    CTarvelDlg::OnClientEvent(&dlg, 7, 100, 0, 0);
+    EXPECT_TRUE(window.Calls().empty());
+    // Only the low byte of the event counts.
+    CTarvelDlg::OnClientEvent(&dlg, 0x107, KindLogin, 0, 0);
+    CTarvelDlg::OnClientEvent(&dlg, 7, KindLogin, 3, 0);
+    EXPECT_EQ(window.Calls(), (Calls{"lamp:network=green", "lamp:network=red"}));
+}
+
+TEST_F(ControllerTest, RefusedPackageWarnsAndLeavesTheListAlone) {
+    Init();
+    CTarvelDlg::OnClientEvent(&dlg, 7, KindFirmwarePacked, 5, 0);
+    CTarvelDlg::OnClientEvent(&dlg, 7, KindFirmwarePlain, 1, 0);
+    EXPECT_EQ(window.Calls(), (Calls{"message:warning=Failed to get firmware", "message:warning=Failed to get firmware"}));
+}
+
+TEST_F(ControllerTest, CatalogueWithErrorResultFillsAnEmptyList) {
+    Init();
+    CTarvelDlg::OnClientEvent(&dlg, 7, KindFirmwareList, 4, 0);
+    EXPECT_EQ(window.Calls(), (Calls{"fill:4"}));
+}
+
+TEST_F(ControllerTest, DebugGestureSetsTitleOnce) {
+    Init();
+    dlg.OnDebugGesture();
+    dlg.OnDebugGesture();
+    EXPECT_EQ(dlg.debugMode, 1);
+    EXPECT_EQ(window.Calls(), (Calls{"title:Upgrade Tools V1.2.16 (Debug)"}));
+}
+
+TEST_F(ControllerTest, ClickOnMissingRowOnlyEmptiesTheDescription) {
+    Init();
+    for (int row : {-1, 0, 5}) dlg.OnListClick(row);
+    for (int row : {-1, 0, 5}) dlg.OnListDblClick(row);
+    EXPECT_EQ(window.Calls(), (Calls{"description:", "description:", "description:"}));
 }
 
 TEST(Language, LocaleToWindowsLanguageId) {
