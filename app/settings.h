@@ -7,10 +7,18 @@
 
 #include "link/link_settings.h"
 
+// Defaults of the cloud settings. The host is the local machine, so that a
+// locally run firmware service works out of the box; the account and
+// password are the service's guest login.
+constexpr const char* kDefaultCloudHost = "127.0.0.1";
+constexpr uint16_t kDefaultCloudPort = 2936;
+constexpr const char* kDefaultCloudAccount = "guest";
+constexpr const char* kDefaultCloudPassword = "570918";
+
 struct TarvelSettings {
-    std::string cloudHost = "127.0.0.1";
-    uint16_t cloudPort = 2936;
-    std::string cloudAccount = "guest";
-    std::string cloudPassword = "570918";
+    std::string cloudHost = kDefaultCloudHost;
+    uint16_t cloudPort = kDefaultCloudPort;
+    std::string cloudAccount = kDefaultCloudAccount;
+    std::string cloudPassword = kDefaultCloudPassword;
     LinkSettings link;
 };

@@ -1,0 +1,13 @@
+// The four commands of tarvel-cli, on a controller of their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "app/cli_options.h"
+#include "app/settings.h"
+
+// Runs options.command and returns its exit status. `interrupted` tells
+// when the user asked the program to end.
+int RunCliCommand(const CliOptions& options, const TarvelSettings& settings, uint16_t langId,
+                  const std::function<bool()>& interrupted);

@@ -1,0 +1,52 @@
+#include "app/cli/cli_texts.h"
+
+namespace {
+
+struct Pair {
+    CliText id;
+    const char* english;
+    const char* chinese;
+};
+
+// printf formats; the arguments are named in each line's comment.
+constexpr Pair kTexts[] = {
+    {CliText::TimeoutAdapter, "Timed out waiting for the Vexilo adapter.", "等待 Vexilo 适配器超时。"},
+    {CliText::TimeoutDevice, "Timed out waiting for a device on the Vexilo.", "等待 Vexilo 上的设备超时。"},
+    // host, port
+    {CliText::TimeoutService, "Timed out waiting for the firmware service at %s:%u.", "等待固件服务 %s:%u 超时。"},
+    // account
+    {CliText::LoginRefused, "The firmware service refused the login of account \"%s\".",
+     "固件服务拒绝了账号 \"%s\" 的登录。"},
+    {CliText::TimeoutCatalogue, "Timed out waiting for the firmware catalogue.", "等待固件列表超时。"},
+    // result
+    {CliText::CatalogueError, "The firmware service answered the catalogue request with error %d.",
+     "固件服务对固件列表请求返回错误 %d。"},
+    // version
+    {CliText::NotInCatalogue, "Version %s is not in the catalogue of this device.", "版本 %s 不在此设备的固件列表中。"},
+    // version
+    {CliText::BadVersion, "VERSION \"%s\" must read like 1.2.3 or 1.02.03.", "版本 \"%s\" 应写作 1.2.3 或 1.02.03。"},
+    {CliText::TimeoutDescription, "Timed out waiting for the description.", "等待固件说明超时。"},
+    {CliText::TimeoutPackage, "Timed out waiting for the firmware package.", "等待固件包超时。"},
+    {CliText::Declined, "Cancelled: nothing was written.", "已取消: 未写入任何内容。"},
+    {CliText::InterruptedWrite,
+     "Interrupted during the firmware change: the controller may be left in its boot loader. "
+     "Running the same change again recovers it.",
+     "固件更新过程中被中断: 控制器可能停留在引导程序中。再次执行同一更新即可恢复。"},
+    {CliText::Interrupted, "Interrupted.", "已中断。"},
+    // what (the adapter or the serial port), path
+    {CliText::NoPermission,
+     "%s %s is present but this user may not open it. Install packaging/udev/70-tarvel.rules into "
+     "/etc/udev/rules.d/, then run: sudo udevadm control --reload-rules && sudo udevadm trigger",
+     "%s %s 已连接, 但当前用户无权打开。请把 packaging/udev/70-tarvel.rules 复制到 /etc/udev/rules.d/, "
+     "然后运行: sudo udevadm control --reload-rules && sudo udevadm trigger"},
+    // where, problem
+    {CliText::SettingsWarning, "Setting ignored (%s)", "已忽略设置 (%s)"},
+};
+
+}  // namespace
+
+const char* CliTextOf(CliText id, bool chinese) {
+    for (const Pair& p : kTexts)
+        if (p.id == id) return chinese ? p.chinese : p.english;
+    return "";
+}

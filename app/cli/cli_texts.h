@@ -1,0 +1,22 @@
+// tarvel-cli's own texts, in the language the window would use.
+#pragma once
+
+enum class CliText {
+    TimeoutAdapter,
+    TimeoutDevice,
+    TimeoutService,
+    LoginRefused,
+    TimeoutCatalogue,
+    CatalogueError,
+    NotInCatalogue,
+    BadVersion,
+    TimeoutDescription,
+    TimeoutPackage,
+    Declined,
+    InterruptedWrite,
+    Interrupted,
+    NoPermission,
+    SettingsWarning,
+};
+
+const char* CliTextOf(CliText id, bool chinese);

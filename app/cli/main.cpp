@@ -1,0 +1,75 @@
+// tarvel-cli: the firmware change without a window, on the same controller,
+// for scripts and production lines.
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/cli/cli_commands.h"
+#include "app/cli/cli_texts.h"
+#include "app/cli_options.h"
+#include "app/keyring/keyring.h"
+#include "app/language.h"
+#include "app/settings_store.h"
+
+namespace {
+
+volatile std::sig_atomic_t gSignal = 0;
+
+void OnSignal(int signal) { gSignal = signal; }
+
+// SIGINT and SIGTERM end the program promptly. No SA_RESTART: a question
+// waiting for the terminal is cut short too.
+void InstallSignalHandlers() {
+    struct sigaction action = {};
+    action.sa_handler = &OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+TarvelSettings LoadSettings(const CliOptions& options, bool chinese) {
+    TarvelSettings settings;
+    std::vector<std::string> warnings;
+    LoadSettingsFile(SettingsFilePath(), &settings, &warnings);
+    if (!std::getenv("TARVEL_CLOUD_PASSWORD") || !*std::getenv("TARVEL_CLOUD_PASSWORD")) {
+        std::string password, error;
+        if (KeyringReadPassword(&password, &error) && CheckLoginText("password", password).empty())
+            settings.cloudPassword = password;
+    }
+    ApplyProcessEnvironment(&settings, &warnings);
+    ApplyCliOptions(options, &settings);
+    for (const std::string& w : warnings) {
+        std::fprintf(stderr, CliTextOf(CliText::SettingsWarning, chinese), w.c_str());
+        std::fprintf(stderr, "\n");
+    }
+    return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint16_t langId = SystemDefaultLanguageId();
+    const bool chinese = IsChineseLanguage(langId);
+    CliOptions options;
+    const std::string problem = ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc), &options);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "tarvel-cli: %s\n%s\n", problem.c_str(),
+                     chinese ? "用法见 tarvel-cli --help。" : "Run tarvel-cli --help for the usage.");
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::printf("%s", CliUsage(chinese));
+        return kExitOk;
+    }
+    if (options.showVersion) {
+        std::printf("tarvel-cli 1.2.16\n");
+        return kExitOk;
+    }
+    const TarvelSettings settings = LoadSettings(options, chinese);
+    InstallSignalHandlers();
+    const int status = RunCliCommand(options, settings, langId, [] { return gSignal != 0; });
+    if (gSignal) return 128 + gSignal;
+    return status;
+}

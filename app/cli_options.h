@@ -1,0 +1,47 @@
+// The command line of tarvel-cli:
+//   tarvel-cli [options] status | list | describe VERSION | flash VERSION
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+
+// Exit statuses; scripts depend on them.
+enum CliExit : int {
+    kExitOk = 0,        // the command or the change succeeded
+    kExitFailed = 1,    // the change failed or the package was refused
+    kExitUsage = 2,     // a usage error, or a version not in the catalogue
+    kExitTimeout = 3,   // no adapter, device, service or catalogue in time
+    kExitDeclined = 4,  // the user declined the change
+};
+
+constexpr int kDefaultTimeoutSeconds = 30;
+
+struct CliOptions {
+    std::string command;  // status, list, describe or flash
+    std::string version;  // describe and flash
+    std::optional<std::string> cloudHost;
+    std::optional<uint16_t> cloudPort;
+    std::optional<std::string> account;
+    std::optional<uint16_t> linkPort;
+    std::optional<std::string> serialPath;
+    bool debugBuilds = false;
+    int timeoutSeconds = kDefaultTimeoutSeconds;
+    bool yes = false;
+    bool json = false;
+    bool help = false;
+    bool showVersion = false;
+};
+
+// "" when the arguments (without the program name) are valid, else what is
+// wrong with them.
+std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* out);
+
+// The options' settings over the given ones.
+void ApplyCliOptions(const CliOptions& options, TarvelSettings* settings);
+
+// The usage text.
+const char* CliUsage(bool chinese);

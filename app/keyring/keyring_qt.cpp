@@ -1,0 +1,84 @@
+// The keyring through QtKeychain (Secret Service, KWallet, or the platform's
+// own store). Its jobs report through signals, so each call runs a short
+// event loop of its own; a keyring that does not answer is given up on.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <memory>
+#include <qt6keychain/keychain.h>
+
+#include "app/keyring/keyring.h"
+
+namespace {
+
+// A keyring daemon that is being started can take a few seconds.
+constexpr int kKeyringTimeoutMs = 5000;
+
+// QtKeychain needs an application object for its event loop; a program
+// without one (the terminal front end) gets a core application here.
+void EnsureApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "tarvel";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+// Runs the job to its end (or the time-out); true when it finished.
+bool RunJob(QKeychain::Job* job) {
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    QTimer::singleShot(kKeyringTimeoutMs, &loop, &QEventLoop::quit);
+    job->start();
+    if (!finished) loop.exec();
+    return finished;
+}
+
+}  // namespace
+
+bool KeyringReadPassword(std::string* password, std::string* error) {
+    EnsureApplication();
+    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeyringService));
+    job->setAutoDelete(false);
+    job->setKey(QString::fromLatin1(kKeyringKey));
+    const bool finished = RunJob(job);
+    bool ok = false;
+    if (!finished) {
+        if (error) *error = "the keyring did not answer";
+    } else if (job->error() != QKeychain::NoError) {
+        if (error) *error = job->errorString().toStdString();
+    } else {
+        *password = job->textData().toStdString();
+        ok = true;
+    }
+    // A job that has not finished may still be answered; let it go when it is.
+    if (finished) delete job;
+    else job->setAutoDelete(true);
+    return ok;
+}
+
+bool KeyringWritePassword(const std::string& password, std::string* error) {
+    EnsureApplication();
+    auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kKeyringService));
+    job->setAutoDelete(false);
+    job->setKey(QString::fromLatin1(kKeyringKey));
+    // Never fall back to a plain settings file.
+    job->setInsecureFallback(false);
+    job->setTextData(QString::fromStdString(password));
+    const bool finished = RunJob(job);
+    bool ok = false;
+    if (!finished) {
+        if (error) *error = "the keyring did not answer";
+    } else if (job->error() != QKeychain::NoError) {
+        if (error) *error = job->errorString().toStdString();
+    } else {
+        ok = true;
+    }
+    if (finished) delete job;
+    else job->setAutoDelete(true);
+    return ok;
+}

@@ -1,0 +1,179 @@
+#include "app/settings_store.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace {
+
+std::string Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// An INI value as the toolkit writes it: plain, or in double quotes with
+// backslash escapes.
+std::string IniValue(std::string_view raw) {
+    std::string v = Trim(raw);
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"') return v;
+    std::string out;
+    for (size_t i = 1; i + 1 < v.size(); ++i) {
+        if (v[i] == '\\' && i + 2 < v.size()) {
+            const char next = v[++i];
+            out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        } else {
+            out += v[i];
+        }
+    }
+    return out;
+}
+
+// Keys of the [General] section (the toolkit's section for plain keys).
+std::map<std::string, std::string> ReadGeneralSection(const std::string& path) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(path);
+    std::string line;
+    bool general = true;
+    while (std::getline(in, line)) {
+        const std::string t = Trim(line);
+        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+        if (t.front() == '[') {
+            general = t == "[General]";
+            continue;
+        }
+        const size_t eq = t.find('=');
+        if (!general || eq == std::string::npos) continue;
+        values[Trim(std::string_view(t).substr(0, eq))] = IniValue(std::string_view(t).substr(eq + 1));
+    }
+    return values;
+}
+
+void Warn(std::vector<std::string>* warnings, const std::string& where, const std::string& problem) {
+    if (warnings) warnings->push_back(where + ": " + problem);
+}
+
+}  // namespace
+
+size_t Utf16Units(std::string_view utf8) {
+    size_t units = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+        if (i + len > utf8.size()) len = 1;
+        units += len == 4 ? 2 : 1;
+        i += len;
+    }
+    return units;
+}
+
+std::string CheckHost(std::string_view host) {
+    if (host.empty()) return "The host name is empty.";
+    if (host.size() > kMaxHostChars) return "The host name is longer than 127 characters.";
+    for (char c : host) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F) return "The host name may hold only ASCII letters, digits, dots and dashes.";
+    }
+    return "";
+}
+
+std::string CheckPort(std::string_view text, uint16_t* port) {
+    const std::string t = Trim(text);
+    if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos)
+        return "The port must be a number from 1 to 65535.";
+    const long value = std::strtol(t.c_str(), nullptr, 10);
+    if (value < 1 || value > 65535) return "The port must be a number from 1 to 65535.";
+    if (port) *port = static_cast<uint16_t>(value);
+    return "";
+}
+
+std::string CheckLoginText(std::string_view what, std::string_view utf8) {
+    if (utf8.empty()) return std::string("The ") + std::string(what) + " is empty.";
+    if (Utf16Units(utf8) > kMaxLoginUnits)
+        return std::string("The ") + std::string(what) + " is longer than 32 characters.";
+    return "";
+}
+
+std::string CheckCloudSettings(const TarvelSettings& s) {
+    std::string problem = CheckHost(s.cloudHost);
+    if (problem.empty() && s.cloudPort == 0) problem = "The port must be a number from 1 to 65535.";
+    if (problem.empty()) problem = CheckLoginText("account", s.cloudAccount);
+    if (problem.empty()) problem = CheckLoginText("password", s.cloudPassword);
+    return problem;
+}
+
+std::string SettingsFilePath() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string dir;
+    if (xdg && *xdg == '/') {
+        dir = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        dir = std::string(home && *home ? home : ".") + "/.config";
+    }
+    return dir + "/tarvel/tarvel.ini";
+}
+
+void LoadSettingsFile(const std::string& path, TarvelSettings* s, std::vector<std::string>* warnings) {
+    const auto values = ReadGeneralSection(path);
+    auto get = [&](const char* key) -> const std::string* {
+        const auto it = values.find(key);
+        return it == values.end() ? nullptr : &it->second;
+    };
+    const std::string where = path;
+    if (const std::string* v = get(kKeyCloudHost)) {
+        const std::string problem = CheckHost(*v);
+        if (problem.empty()) s->cloudHost = *v;
+        else Warn(warnings, where, problem);
+    }
+    if (const std::string* v = get(kKeyCloudPort)) {
+        const std::string problem = CheckPort(*v, &s->cloudPort);
+        if (!problem.empty()) Warn(warnings, where, problem);
+    }
+    if (const std::string* v = get(kKeyCloudAccount)) {
+        const std::string problem = CheckLoginText("account", *v);
+        if (problem.empty()) s->cloudAccount = *v;
+        else Warn(warnings, where, problem);
+    }
+    if (const std::string* v = get(kKeyLinkServicePort)) {
+        const std::string problem = CheckPort(*v, &s->link.linkServicePort);
+        if (!problem.empty()) Warn(warnings, where, "link service: " + problem);
+    }
+    if (const std::string* v = get(kKeySerialPort)) s->link.serialPort = *v;
+}
+
+void ApplyEnvironment(TarvelSettings* s, const EnvLookup& lookup, std::vector<std::string>* warnings) {
+    auto get = [&](const char* name) -> const char* {
+        const char* v = lookup(name);
+        return v && *v ? v : nullptr;
+    };
+    if (const char* v = get("TARVEL_CLOUD_HOST")) {
+        const std::string problem = CheckHost(v);
+        if (problem.empty()) s->cloudHost = v;
+        else Warn(warnings, "TARVEL_CLOUD_HOST", problem);
+    }
+    if (const char* v = get("TARVEL_CLOUD_PORT")) {
+        const std::string problem = CheckPort(v, &s->cloudPort);
+        if (!problem.empty()) Warn(warnings, "TARVEL_CLOUD_PORT", problem);
+    }
+    if (const char* v = get("TARVEL_CLOUD_ACCOUNT")) {
+        const std::string problem = CheckLoginText("account", v);
+        if (problem.empty()) s->cloudAccount = v;
+        else Warn(warnings, "TARVEL_CLOUD_ACCOUNT", problem);
+    }
+    if (const char* v = get("TARVEL_CLOUD_PASSWORD")) {
+        // The message names the variable, never its value.
+        const std::string problem = CheckLoginText("password", v);
+        if (problem.empty()) s->cloudPassword = v;
+        else Warn(warnings, "TARVEL_CLOUD_PASSWORD", problem);
+    }
+    if (const char* v = get("TARVEL_LINK_PORT")) {
+        const std::string problem = CheckPort(v, &s->link.linkServicePort);
+        if (!problem.empty()) Warn(warnings, "TARVEL_LINK_PORT", problem);
+    }
+    if (const char* v = get("TARVEL_SERIAL_PORT")) s->link.serialPort = v;
+}
+
+void ApplyProcessEnvironment(TarvelSettings* s, std::vector<std::string>* warnings) {
+    ApplyEnvironment(s, [](const char* name) { return std::getenv(name); }, warnings);
+}

@@ -1,0 +1,97 @@
+#include "app/cli_options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CliOptions, Commands) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* command;
+        const char* version;
+    };
+    const Case cases[] = {
+        {{"status"}, "status", ""},
+        {{"list", "--json"}, "list", ""},
+        {{"describe", "1.2.3"}, "describe", "1.2.3"},
+        {{"--yes", "flash", "1.02.03"}, "flash", "1.02.03"},
+    };
+    for (const Case& c : cases) {
+        CliOptions o;
+        ASSERT_EQ(ParseCliOptions(c.args, &o), "") << c.command;
+        EXPECT_EQ(o.command, c.command);
+        EXPECT_EQ(o.version, c.version);
+    }
+}
+
+TEST(CliOptions, ValuesInBothSpellings) {
+    CliOptions o;
+    ASSERT_EQ(ParseCliOptions({"--cloud-host", "fw.example.net", "--cloud-port=4000", "--account", "bob",
+                               "--link-port=9000", "--serial", "/dev/pts/3", "--timeout=5", "--debug-builds",
+                               "--json", "--yes", "list"},
+                              &o),
+              "");
+    EXPECT_EQ(*o.cloudHost, "fw.example.net");
+    EXPECT_EQ(*o.cloudPort, 4000);
+    EXPECT_EQ(*o.account, "bob");
+    EXPECT_EQ(*o.linkPort, 9000);
+    EXPECT_EQ(*o.serialPath, "/dev/pts/3");
+    EXPECT_EQ(o.timeoutSeconds, 5);
+    EXPECT_TRUE(o.debugBuilds && o.json && o.yes);
+
+    TarvelSettings s;
+    ApplyCliOptions(o, &s);
+    EXPECT_EQ(s.cloudHost, "fw.example.net");
+    EXPECT_EQ(s.cloudPort, 4000);
+    EXPECT_EQ(s.cloudAccount, "bob");
+    EXPECT_EQ(s.cloudPassword, "570918");
+    EXPECT_EQ(s.link.linkServicePort, 9000);
+    EXPECT_EQ(s.link.serialPort, "/dev/pts/3");
+}
+
+TEST(CliOptions, UsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"flash"},
+        {"describe"},
+        {"status", "extra"},
+        {"flash", "1.2.3", "1.2.4"},
+        {"--cloud-port", "0", "list"},
+        {"--cloud-port", "65536", "list"},
+        {"--cloud-port=abc", "list"},
+        {"--link-port", "-1", "list"},
+        {"--timeout", "0", "list"},
+        {"--timeout=1x", "list"},
+        {"--cloud-host", std::string(128, 'a'), "list"},
+        {"--cloud-host", "bad host", "list"},
+        {"--account", std::string(33, 'a'), "list"},
+        {"--password", "secret", "list"},
+        {"--password=secret", "list"},
+        {"--yes=1", "list"},
+        {"--cloud-host"},
+        {"--nope", "list"},
+    };
+    for (const auto& args : cases) {
+        CliOptions o;
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_NE(ParseCliOptions(args, &o), "") << joined;
+    }
+}
+
+TEST(CliOptions, HelpAndVersionNeedNoCommand) {
+    for (const char* flag : {"--help", "-h", "--version"}) {
+        CliOptions o;
+        EXPECT_EQ(ParseCliOptions({flag}, &o), "") << flag;
+    }
+}
+
+TEST(CliOptions, PasswordNeverComesFromTheCommandLine) {
+    CliOptions o;
+    const std::string problem = ParseCliOptions({"--password", "hunter2", "list"}, &o);
+    EXPECT_NE(problem.find("TARVEL_CLOUD_PASSWORD"), std::string::npos);
+    EXPECT_EQ(problem.find("hunter2"), std::string::npos);
+}
+
+}  // namespace
