@@ -1,10 +1,257 @@
 #include "link/link_hid.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "link/hid_transaction.h"
+#include "support/precise_delay.h"
+
+namespace {
+
+uint32_t Ms(std::chrono::milliseconds d) { return static_cast<uint32_t>(d.count()); }
+
+bool IsAdapter(const HidAttributes& a) {
+    return a.vendorId == kHidAdapterVendorId && a.productId == kHidAdapterProductId;
+}
+
+// Releases a CMMutex taken with LockOrStop when the scope ends.
+class CHeldLock {
+public:
+    explicit CHeldLock(CMMutex& m) : m_(m) {}
+    ~CHeldLock() { m_.Unlock(); }
+    CHeldLock(const CHeldLock&) = delete;
+    CHeldLock& operator=(const CHeldLock&) = delete;
+
+private:
+    CMMutex& m_;
+};
+
+}  // namespace
+
+void CDeviceHID::Close() {
+    handle.reset();
+    open = 0;
+    inputReportLength = 0;
+    outputReportLength = 0;
+}
+
 CDeviceLinkHID::CDeviceLinkHID() = default;
-CDeviceLinkHID::~CDeviceLinkHID() { StopHid(); }
+
+CDeviceLinkHID::~CDeviceLinkHID() {
+    StopHid();
+    linkLock.Close();
+}
+
 int CDeviceLinkHID::OnLinkState(int, uint32_t) { return 0; }
-void CDeviceLinkHID::ConfigureHid(const LinkSettings&) {}
-void CDeviceLinkHID::StartHid() {}
-void CDeviceLinkHID::StopHid() {}
-int CDeviceLinkHID::HidRead(uint8_t, uint8_t, uint8_t*, uint32_t) { return LinkIoError; }
-int CDeviceLinkHID::HidWrite(uint8_t, uint8_t, const uint8_t*, uint32_t, uint32_t) { return LinkIoError; }
+
+void CDeviceLinkHID::ConfigureHid(const LinkSettings& settings) {
+    enabled_ = settings.hidEnabled;
+    sysfsRoot_ = settings.sysfsRoot;
+}
+
+void CDeviceLinkHID::SetHidBackend(std::shared_ptr<CHidBackend> backend) { backend_ = std::move(backend); }
+
+void CDeviceLinkHID::MonitorEntry(void* context) { static_cast<CDeviceLinkHID*>(context)->MonitorThread(); }
+
+void CDeviceLinkHID::StartHid() {
+    if (!enabled_ || monitorThread.Started()) return;
+    if (!backend_) backend_ = CreateSystemHidBackend(sysfsRoot_, "/dev");
+    running = 1;
+    state_ = HidMonitorState::Searching;
+    monitorThread.Start(&CDeviceLinkHID::MonitorEntry, this);
+}
+
+void CDeviceLinkHID::StopHid() {
+    running = 0;
+    // The stop request wakes the monitor in whichever wait it is; only
+    // once it has ended is the device closed, so no probe runs on a handle
+    // that goes away under it.
+    monitorThread.Stop();
+    // Transactions are bounded (a poll budget, the caller's settle delay),
+    // so waiting for one to finish is short.
+    linkLock.Lock();
+    connected = 0;
+    device.Close();
+    linkLock.Unlock();
+    state_ = HidMonitorState::Stopped;
+}
+
+int CDeviceLinkHID::GetHidDevicePath(unsigned index, std::string& path) {
+    if (!backend_ || index >= kHidMaxInterfaces) return 0;
+    const std::vector<HidInterface> found = backend_->Enumerate();
+    if (index >= found.size()) return 0;
+    path = found[index].path;
+    return 1;
+}
+
+// One snapshot of the enumeration serves the whole walk, so a device that
+// comes or goes meanwhile cannot shift the indices under it.
+template <typename Visit>
+int CDeviceLinkHID::WalkAdapters(Visit visit) {
+    if (!backend_) return 0;
+    std::vector<HidInterface> found = backend_->Enumerate();
+    if (found.size() > kHidMaxInterfaces) found.resize(kHidMaxInterfaces);
+    int matches = 0;
+    bool denied = false;
+    for (const HidInterface& itf : found) {
+        if (itf.attributesKnown && !IsAdapter(itf.attributes)) continue;
+        HidOpenError error;
+        std::unique_ptr<CHidHandle> handle = backend_->Open(itf, error);
+        if (!handle) {
+            // Known to be the adapter, but not ours to open.
+            if (itf.attributesKnown && error.status == HidOpenStatus::PermissionDenied) denied = true;
+            continue;
+        }
+        HidAttributes attributes;
+        if (!handle->GetAttributes(attributes) || !IsAdapter(attributes)) continue;
+        if (visit(matches, handle)) {
+            permissionDenied_ = false;
+            return matches + 1;
+        }
+        ++matches;
+    }
+    permissionDenied_ = denied && matches == 0;
+    return matches;
+}
+
+int CDeviceLinkHID::CountAdapters() {
+    return WalkAdapters([](int, std::unique_ptr<CHidHandle>&) { return false; });
+}
+
+int CDeviceLinkHID::OpenAdapter(int n) {
+    if (device.open) return kHidOpenAlreadyOpen;
+    bool kept = false;
+    WalkAdapters([&](int index, std::unique_ptr<CHidHandle>& handle) {
+        if (index != n) return false;
+        HidReportLengths lengths;
+        const bool known = handle->GetReportLengths(lengths);
+        // Transactions check `device` under the lock: fill it the same way.
+        if (!linkLock.LockOrStop()) return true;
+        CHeldLock hold(linkLock);
+        device.Close();
+        device.handle = std::move(handle);
+        device.open = 1;
+        // Unreadable capabilities leave the lengths 0, and every
+        // transaction then fails without exchanging a report.
+        if (known && lengths.input != 0) device.inputReportLength = lengths.input;
+        if (known && lengths.output != 0) device.outputReportLength = lengths.output;
+        kept = true;
+        return true;
+    });
+    return kept ? kHidOpenOk : kHidOpenNoSuchAdapter;
+}
+
+int CDeviceLinkHID::SendReport(const HidRequestBlock& block) {
+    if (!device.open || !device.handle) return LinkNoReply;
+    const std::vector<uint8_t> report = HidBuildOutputReport(block, device.outputReportLength);
+    if (report.empty()) return LinkNoReply;
+    return device.handle->SetOutputReport(report.data(), report.size()) ? 0 : LinkError;
+}
+
+int CDeviceLinkHID::GetReport(uint8_t* out, uint8_t reportId, uint32_t count) {
+    std::memset(out, 0, count);
+    if (!device.open || !device.handle) return LinkNoReply;
+    if (device.inputReportLength < 1) return LinkNoReply;
+    std::vector<uint8_t> report(static_cast<size_t>(device.inputReportLength), 0);
+    report[0] = reportId;
+    if (!device.handle->GetInputReport(report.data(), report.size())) return LinkError;
+    std::memcpy(out, report.data() + 1, std::min<size_t>(count, report.size() - 1));
+    return 0;
+}
+
+void CDeviceLinkHID::CloseDevice() {
+    // A transaction that started before the disconnect may still hold the
+    // device; close it only between transactions. At a stop the lock is
+    // not waited for: StopHid closes the device after the monitor ended.
+    if (!linkLock.LockOrStop()) return;
+    CHeldLock hold(linkLock);
+    device.Close();
+}
+
+void CDeviceLinkHID::ProbeLoop() {
+    while (running && !CMStopRequested()) {
+        if (!linkLock.LockOrStop()) return;
+        uint8_t probe[kHidProbeBytes];
+        if (GetReport(probe, kHidReportProbe, kHidProbeBytes) != 0) {
+            linkLock.Unlock();
+            return;  // the adapter is gone
+        }
+        // A value out of range neither connects nor disconnects: the
+        // adapter answers but is not (yet) one this link can drive.
+        if (HidProbeInRange(HidProbeValue(probe)) && !connected) {
+            if (OnLinkState(1, LinkHid)) {
+                connected = 1;
+                state_ = HidMonitorState::Connected;
+            } else {
+                device.Close();
+                linkLock.Unlock();
+                PreciseDelay(Ms(kHidRefusedPause));
+                return;
+            }
+        }
+        linkLock.Unlock();
+        PreciseDelay(Ms(kHidProbeInterval));
+    }
+}
+
+void CDeviceLinkHID::MonitorThread() {
+    while (running && !CMStopRequested()) {
+        state_ = HidMonitorState::Searching;
+        const int count = CountAdapters();
+        if (count == 0 || OpenAdapter(count - 1) != kHidOpenOk) {
+            PreciseDelay(Ms(kHidSearchInterval));
+            continue;
+        }
+        state_ = HidMonitorState::Opened;
+        PreciseDelay(Ms(kHidOpenSettle));
+        ProbeLoop();
+        // At a stop the owner is going away: it is not told, StopHid
+        // clears the state.
+        if (running && !CMStopRequested()) {
+            if (connected) {
+                connected = 0;
+                OnLinkState(0, LinkHid);
+            }
+            CloseDevice();
+        }
+    }
+}
+
+int CDeviceLinkHID::Transact(uint8_t address, uint8_t reg, bool write, uint8_t* buffer, uint32_t len,
+                             uint32_t settleDelayMs) {
+    if (!connected) return LinkIoError;
+    if (len == 0 || len > kLinkMaxTransfer || buffer == nullptr) return LinkBadArgument;
+    if (!linkLock.LockOrStop()) return LinkNoReply;
+    CHeldLock hold(linkLock);
+    // The adapter may have gone (and another been opened) while this
+    // transaction waited for the lock.
+    if (!connected || !device.open) return LinkIoError;
+    if (!HidReportsCarry(device.inputReportLength, device.outputReportLength, write, len)) return LinkIoError;
+
+    class CDeviceExchange final : public CHidExchange {
+    public:
+        explicit CDeviceExchange(CDeviceLinkHID& link) : link_(link) {}
+        int SendRequest(const HidRequestBlock& block) override { return link_.SendReport(block); }
+        int FetchStatus(uint8_t report[kHidStatusReportUsed]) override {
+            return link_.GetReport(report, kHidReportStatus, kHidStatusReportUsed);
+        }
+        void Settle(uint32_t milliseconds) override { PreciseDelay(milliseconds); }
+
+    private:
+        CDeviceLinkHID& link_;
+    } exchange(*this);
+
+    const HidRequestBlock block = HidBuildRequest(address, reg, write, buffer, len);
+    return HidRunTransaction(exchange, block, write, settleDelayMs, write ? nullptr : buffer, len);
+}
+
+int CDeviceLinkHID::HidRead(uint8_t address, uint8_t reg, uint8_t* buffer, uint32_t len) {
+    return Transact(address, reg, false, buffer, len, 0);
+}
+
+int CDeviceLinkHID::HidWrite(uint8_t address, uint8_t reg, const uint8_t* data, uint32_t len,
+                             uint32_t settleDelayMs) {
+    // The buffer is only read on a write.
+    return Transact(address, reg, true, const_cast<uint8_t*>(data), len, settleDelayMs);
+}

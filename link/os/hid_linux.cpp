@@ -1,0 +1,196 @@
+// HID backend on Linux hidraw. Devices are found through sysfs, opened
+// read-write with an exclusive advisory lock (a second program using the
+// same convention is refused), and spoken to only through the hidraw
+// ioctls for the class requests: the node is never read or written as a
+// stream, because the adapter answers get-input-report requests, not
+// interrupt reads.
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include "link/hid_backend.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// HID_ID's bus field for USB devices; the same ids on another bus are not
+// the adapter.
+constexpr unsigned kBusUsb = 0x0003;
+
+// The file descriptor of one opened hidraw node; closing drops the lock.
+class CUniqueFd {
+public:
+    explicit CUniqueFd(int fd = -1) : fd_(fd) {}
+    ~CUniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CUniqueFd(const CUniqueFd&) = delete;
+    CUniqueFd& operator=(const CUniqueFd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+HidOpenStatus StatusOf(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM: return HidOpenStatus::PermissionDenied;
+        case EWOULDBLOCK:
+        case EBUSY: return HidOpenStatus::InUse;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO: return HidOpenStatus::Gone;
+        default: return HidOpenStatus::Failed;
+    }
+}
+
+class CHidrawHandle final : public CHidHandle {
+public:
+    CHidrawHandle(int fd, HidAttributes attributes) : fd_(fd), attributes_(attributes) {}
+
+    // The ids come from sysfs, where enumeration found them: they are the
+    // ones the kernel reports for the node.
+    bool GetAttributes(HidAttributes& out) override {
+        out = attributes_;
+        return true;
+    }
+
+    bool GetReportLengths(HidReportLengths& out) override {
+        int size = 0;
+        if (::ioctl(fd_.get(), HIDIOCGRDESCSIZE, &size) < 0) return false;
+        hidraw_report_descriptor descriptor{};
+        descriptor.size = static_cast<uint32_t>(std::clamp(size, 0, HID_MAX_DESCRIPTOR_SIZE));
+        if (::ioctl(fd_.get(), HIDIOCGRDESC, &descriptor) < 0) return false;
+        return ParseHidReportLengths(descriptor.value, descriptor.size, out);
+    }
+
+    bool SetOutputReport(const uint8_t* report, size_t length) override {
+        // The ioctl takes a writable buffer although it only reads it.
+        std::vector<uint8_t> copy(report, report + length);
+        return ::ioctl(fd_.get(), HIDIOCSOUTPUT(copy.size()), copy.data()) >= 0;
+    }
+
+    bool GetInputReport(uint8_t* report, size_t length) override {
+        return ::ioctl(fd_.get(), HIDIOCGINPUT(length), report) >= 0;
+    }
+
+private:
+    CUniqueFd fd_;
+    HidAttributes attributes_;
+};
+
+// "hidraw12" sorts after "hidraw2": the kernel's numbering is the order.
+long NodeNumber(const std::string& name) {
+    const size_t i = name.find_last_not_of("0123456789");
+    const std::string digits = name.substr(i == std::string::npos ? 0 : i + 1);
+    if (digits.empty() || digits.size() > 9) return -1;
+    return std::stol(digits);
+}
+
+bool NodeOrder(const std::string& a, const std::string& b) {
+    const long na = NodeNumber(a), nb = NodeNumber(b);
+    return na != nb ? na < nb : a < b;
+}
+
+// A device name from sysfs becomes part of a path: only plain names.
+bool PlainName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    });
+}
+
+// The value of a KEY=value line of a uevent file; empty when absent.
+std::string UeventValue(const fs::path& file, std::string_view key) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == '=')
+            return line.substr(key.size() + 1);
+    }
+    return {};
+}
+
+// HID_ID=BBBB:VVVVVVVV:PPPPPPPP (hex).
+bool ParseHidId(const std::string& text, unsigned& bus, HidAttributes& ids) {
+    unsigned vendor = 0, product = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%x:%x:%x%c", &bus, &vendor, &product, &tail) != 3) return false;
+    if (vendor > 0xFFFF || product > 0xFFFF) return false;
+    ids = {static_cast<uint16_t>(vendor), static_cast<uint16_t>(product)};
+    return true;
+}
+
+class CHidrawBackend final : public CHidBackend {
+public:
+    CHidrawBackend(const std::string& sysfsRoot, std::string devRoot)
+        : classDir_(fs::path(sysfsRoot) / "class" / "hidraw"), devRoot_(std::move(devRoot)) {}
+
+    std::vector<HidInterface> Enumerate() override {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(classDir_, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end(), NodeOrder);
+        std::vector<HidInterface> found;
+        for (const std::string& name : names) {
+            HidInterface itf;
+            if (Describe(name, itf)) found.push_back(std::move(itf));
+        }
+        return found;
+    }
+
+    std::unique_ptr<CHidHandle> Open(const HidInterface& device, HidOpenError& error) override {
+        error = {};
+        const int fd = ::open(device.path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return Refuse(error, errno, "cannot open", device.path);
+        auto handle = std::make_unique<CHidrawHandle>(fd, device.attributes);
+        if (::flock(fd, LOCK_EX | LOCK_NB) < 0) return Refuse(error, errno, "cannot lock", device.path);
+        return handle;
+    }
+
+private:
+    static std::unique_ptr<CHidHandle> Refuse(HidOpenError& error, int os, const char* what,
+                                              const std::string& path) {
+        error = {StatusOf(os), os, std::string(what) + " " + path + ": " + std::strerror(os)};
+        return nullptr;
+    }
+
+    // An interface whose ids cannot be read is left out: nothing is opened
+    // on a guess.
+    bool Describe(const std::string& name, HidInterface& itf) const {
+        const fs::path entry = classDir_ / name;
+        unsigned bus = 0;
+        HidAttributes ids;
+        if (!ParseHidId(UeventValue(entry / "device" / "uevent", "HID_ID"), bus, ids)) return false;
+        std::string node = UeventValue(entry / "uevent", "DEVNAME");
+        if (node.empty()) node = name;
+        if (!PlainName(node)) return false;
+        itf.path = devRoot_ + "/" + node;
+        itf.attributesKnown = true;
+        itf.attributes = bus == kBusUsb ? ids : HidAttributes{};
+        return true;
+    }
+
+    fs::path classDir_;
+    std::string devRoot_;
+};
+
+}  // namespace
+
+std::shared_ptr<CHidBackend> CreateSystemHidBackend(const std::string& sysfsRoot, const std::string& devRoot) {
+    return std::make_shared<CHidrawBackend>(sysfsRoot, devRoot);
+}
