@@ -169,13 +169,13 @@ void CDeviceLinkHID::CloseDevice() {
     device.Close();
 }
 
-void CDeviceLinkHID::ProbeLoop() {
+bool CDeviceLinkHID::ProbeLoop() {
     while (running && !CMStopRequested()) {
-        if (!linkLock.LockOrStop()) return;
+        if (!linkLock.LockOrStop()) return true;
         uint8_t probe[kHidProbeBytes];
         if (GetReport(probe, kHidReportProbe, kHidProbeBytes) != 0) {
             linkLock.Unlock();
-            return;  // the adapter is gone
+            return true;  // the adapter is gone
         }
         // A value out of range neither connects nor disconnects: the
         // adapter answers but is not (yet) one this link can drive.
@@ -187,12 +187,13 @@ void CDeviceLinkHID::ProbeLoop() {
                 device.Close();
                 linkLock.Unlock();
                 PreciseDelay(Ms(kHidRefusedPause));
-                return;
+                return false;
             }
         }
         linkLock.Unlock();
         PreciseDelay(Ms(kHidProbeInterval));
     }
+    return true;
 }
 
 void CDeviceLinkHID::MonitorThread() {
@@ -205,16 +206,18 @@ void CDeviceLinkHID::MonitorThread() {
         }
         state_ = HidMonitorState::Opened;
         PreciseDelay(Ms(kHidOpenSettle));
-        ProbeLoop();
+        const bool refused = !ProbeLoop();
         // At a stop the owner is going away: it is not told, StopHid
         // clears the state.
-        if (running && !CMStopRequested()) {
-            if (connected) {
-                connected = 0;
-                OnLinkState(0, LinkHid);
-            }
-            CloseDevice();
+        if (!running || CMStopRequested()) break;
+        if (connected) {
+            connected = 0;
+            OnLinkState(0, LinkHid);
         }
+        CloseDevice();
+        // An adapter that is present but fails every probe would otherwise
+        // be reopened and probed again at once, in a tight loop.
+        if (!refused) PreciseDelay(Ms(kHidSearchInterval));
     }
 }
 

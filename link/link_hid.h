@@ -125,7 +125,9 @@ private:
     // returns true to keep it (which ends the walk).
     template <typename Visit>
     int WalkAdapters(Visit visit);
-    void ProbeLoop();
+    // Probes the open adapter until a probe fails; false when the
+    // multiplexer refused the link (the pause after it is already taken).
+    bool ProbeLoop();
     void CloseDevice();
     int Transact(uint8_t address, uint8_t reg, bool write, uint8_t* buffer, uint32_t len, uint32_t settleDelayMs);
 
