@@ -2,7 +2,7 @@
 // build time, so the repository holds no firmware blobs.
 //
 //   tarvel-catalogue-gen --demo DIR       small builds for device types 2, 3
-//                                          and 6 (hardware version 1)
+//                                          and 6, hardware versions 1 and 0x101
 //   tarvel-catalogue-gen --large DIR      one build with a 16 MiB package
 //   tarvel-catalogue-gen --accounts FILE  the demo account, taken from the
 //                                          environment (TARVEL_DEMO_ACCOUNT,
@@ -26,9 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The simulated controller reports hardware version 1 by default; every
-// demo build is for that hardware.
-constexpr uint16_t kDemoHardware = 1;
+// Every demo build exists for two hardware versions: 1, the first one the
+// model names know, and 0x101, what the simulated controller reports when
+// it is given no hardware version. The second set has ids 10000 higher.
+constexpr uint16_t kDemoHardware[] = {1, 0x101};
+constexpr uint32_t kSecondHardwareIdOffset = 10000;
 constexpr uint16_t kChinese = 2052;
 constexpr uint16_t kEnglish = 1033;
 constexpr size_t KiB = 1024;
@@ -67,13 +69,13 @@ const DemoBuild kLargeBuild = {690,     6, "9.0.0", false, "2026-09-01", 15 * Mi
 
 // Image bytes: a short text naming the build, then a mix of runs and
 // pseudo-random bytes so that compression has real work and still gains.
-std::vector<uint8_t> Image(const DemoBuild& b, char which, size_t n) {
+std::vector<uint8_t> Image(const DemoBuild& b, uint16_t hardware, char which, size_t n) {
     std::vector<uint8_t> out;
     out.reserve(n);
     const std::string head = std::string(which == 'f' ? "FIRMWARE" : "RESOURCE") + " type " +
-                             std::to_string(b.deviceType) + " hw " + std::to_string(kDemoHardware) + " v" + b.version;
+                             std::to_string(b.deviceType) + " hw " + std::to_string(hardware) + " v" + b.version;
     out.assign(head.begin(), head.end());
-    uint32_t x = b.id * 2654435761u + static_cast<uint32_t>(which);
+    uint32_t x = (b.id + hardware) * 2654435761u + static_cast<uint32_t>(which);
     while (out.size() < n) {
         x ^= x << 13;
         x ^= x >> 17;
@@ -93,13 +95,14 @@ bool WriteFile(const fs::path& path, const void* bytes, size_t n) {
     return static_cast<bool>(out);
 }
 
-bool WriteBuild(const fs::path& root, const DemoBuild& b) {
-    const fs::path dir = root / ("type-" + std::to_string(b.deviceType)) / b.version;
+bool WriteBuild(const fs::path& root, const DemoBuild& b, uint16_t hardware, uint32_t id) {
+    const fs::path dir =
+        root / ("type-" + std::to_string(b.deviceType)) / ("hw-" + std::to_string(hardware)) / b.version;
     fs::create_directories(dir);
     std::string m = "# Generated demo build.\n";
-    m += srv::ManifestLine("id", std::to_string(b.id));
+    m += srv::ManifestLine("id", std::to_string(id));
     m += srv::ManifestLine("device-type", std::to_string(b.deviceType));
-    m += srv::ManifestLine("hardware-version", std::to_string(kDemoHardware));
+    m += srv::ManifestLine("hardware-version", std::to_string(hardware));
     m += srv::ManifestLine("version", b.version);
     m += srv::ManifestLine("debug", b.debug ? "yes" : "no");
     m += srv::ManifestLine("date", b.date);
@@ -107,10 +110,10 @@ bool WriteBuild(const fs::path& root, const DemoBuild& b) {
     if (b.resourceBytes) m += srv::ManifestLine("resource", "resource.bin");
     m += srv::ManifestLine("text." + std::to_string(kEnglish), b.english);
     m += srv::ManifestLine("text." + std::to_string(kChinese), b.chinese);
-    const auto firmware = Image(b, 'f', b.firmwareBytes);
+    const auto firmware = Image(b, hardware, 'f', b.firmwareBytes);
     if (!WriteFile(dir / "firmware.bin", firmware.data(), firmware.size())) return false;
     if (b.resourceBytes) {
-        const auto resource = Image(b, 'r', b.resourceBytes);
+        const auto resource = Image(b, hardware, 'r', b.resourceBytes);
         if (!WriteFile(dir / "resource.bin", resource.data(), resource.size())) return false;
     }
     return WriteFile(dir / "build.manifest", m.data(), m.size());
@@ -122,6 +125,7 @@ bool WriteLists(const fs::path& root) {
     m += srv::ManifestLine("detail.2", "1 1 发动机控制器");
     m += srv::ManifestLine("detail.3", "1 0 Sound module, hardware 1");
     m += srv::ManifestLine("detail.6", "1 0 Turbine controller, hardware 1");
+    m += srv::ManifestLine("detail.6", "257 0 Turbine controller, hardware 0x101");
     m += srv::ManifestLine("record.1", "bench-a Test bench A");
     m += srv::ManifestLine("record.2", "bench-c Test bench C");
     m += srv::ManifestLine("record.3", "bench-b Test bench B");
@@ -169,9 +173,12 @@ int main(int argc, char** argv) {
     bool ok = false;
     if (what == "--demo") {
         ok = Fresh(target) && WriteLists(target);
-        for (const auto& b : kDemoBuilds) ok = ok && WriteBuild(target, b);
+        for (const auto& b : kDemoBuilds) {
+            ok = ok && WriteBuild(target, b, kDemoHardware[0], b.id);
+            ok = ok && WriteBuild(target, b, kDemoHardware[1], b.id + kSecondHardwareIdOffset);
+        }
     } else if (what == "--large") {
-        ok = Fresh(target) && WriteBuild(target, kLargeBuild);
+        ok = Fresh(target) && WriteBuild(target, kLargeBuild, kDemoHardware[0], kLargeBuild.id);
     } else if (what == "--accounts") {
         ok = WriteAccounts(target);
     } else {
