@@ -1,0 +1,226 @@
+// Linux backend of the serial link: ports found through sysfs, the port
+// itself on a tty device node.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "link/os/termios2_linux.h"
+#include "link/uart_port.h"
+#include "support/cm_thread.h"
+#include "support/cm_wait.h"
+#include "support/precise_delay.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// From a tty's device to the USB device that carries idVendor: the USB
+// interface (ttyACM) or the usb-serial port below it (ttyUSB) sit one or two
+// levels under it.
+constexpr int kUsbDeviceSearchDepth = 4;
+// A frame is at most 82 bytes on the wire: 8 ms at 100000 baud. Waiting
+// longer than this for the driver to send it means the port is stuck.
+constexpr auto kFlushBound = std::chrono::milliseconds(50);
+constexpr int kWriteWaitMs = 50;
+
+std::string ReadLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    if (!in || !std::getline(in, line)) return {};
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+bool HexEquals(const std::string& text, uint16_t value) {
+    if (text.empty() || text.size() > 4) return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
+    return end && *end == '\0' && v == value;
+}
+
+// The nearest directory at or above `start` that carries idVendor.
+fs::path FindUsbDevice(const fs::path& start) {
+    fs::path dir = start;
+    for (int i = 0; i <= kUsbDeviceSearchDepth && !dir.empty(); ++i) {
+        std::error_code ec;
+        if (fs::exists(dir / "idVendor", ec)) return dir;
+        if (dir == dir.root_path()) break;
+        dir = dir.parent_path();
+    }
+    return {};
+}
+
+// The device node from the tty's uevent (DEVNAME=...), else its name.
+std::string DeviceNode(const fs::path& ttyDir) {
+    std::ifstream in(ttyDir / "uevent");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("DEVNAME=", 0) == 0 && line.size() > 8) return "/dev/" + line.substr(8);
+    }
+    return "/dev/" + ttyDir.filename().string();
+}
+
+}  // namespace
+
+std::vector<UartPortInfo> UartFindPorts(const std::string& sysfsRoot) {
+    std::vector<UartPortInfo> found;
+    std::error_code ec;
+    std::vector<fs::path> ttys;
+    for (const auto& entry : fs::directory_iterator(fs::path(sysfsRoot) / "class" / "tty", ec)) {
+        // Only ttys backed by hardware have a device link; virtual consoles
+        // and ptys do not and are not serial ports.
+        std::error_code linkEc;
+        if (fs::exists(entry.path() / "device", linkEc)) ttys.push_back(entry.path());
+    }
+    std::sort(ttys.begin(), ttys.end());
+
+    int index = 0;
+    for (const fs::path& tty : ttys) {
+        const int position = index++;
+        std::error_code canonEc;
+        const fs::path device = fs::canonical(tty / "device", canonEc);
+        if (canonEc) continue;
+        const fs::path usb = FindUsbDevice(device);
+        if (usb.empty()) continue;
+        if (!HexEquals(ReadLine(usb / "idVendor"), kUartVendorId) ||
+            !HexEquals(ReadLine(usb / "idProduct"), kUartProductId))
+            continue;
+        std::string product = ReadLine(usb / "product");
+        if (product.empty()) product = "USB Serial";
+        const std::string node = DeviceNode(tty);
+        found.push_back({position, product + " (" + node + ")", node});
+    }
+    return found;
+}
+
+namespace {
+
+// An open file descriptor, closed with its owner.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string Describe(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+class LinuxUartPort final : public CUartPort {
+public:
+    explicit LinuxUartPort(int fd) : fd_(fd) {}
+
+    bool Configure(std::string* error) override {
+        if (const int err = UartApplyRawSpeed(fd_.get(), kUartBaud)) {
+            if (error) *error = Describe("cannot set the line settings", err);
+            return false;
+        }
+        // Assert DTR and RTS. A pty has no modem lines and says ENOTTY (some
+        // USB serial drivers say EINVAL): the line settings stand without them.
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        if (ioctl(fd_.get(), TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+            if (error) *error = Describe("cannot assert DTR and RTS", errno);
+            return false;
+        }
+        return true;
+    }
+
+    int WaitReadable(int timeoutMs) override { return CMWaitReadable(fd_.get(), timeoutMs); }
+
+    int Read(uint8_t* buffer, size_t max) override {
+        const ssize_t n = ::read(fd_.get(), buffer, max);
+        if (n > 0) return static_cast<int>(n);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+        // End of file on a tty means hang-up: the device went away, or the
+        // far end of a pty closed.
+        return -1;
+    }
+
+    bool Purge() override { return tcflush(fd_.get(), TCIOFLUSH) == 0; }
+
+    bool Write(const uint8_t* bytes, size_t n) override {
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(fd_.get(), bytes + done, n - done);
+            if (w > 0) {
+                done += static_cast<size_t>(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EAGAIN) {
+                if (CMWaitWritable(fd_.get(), kWriteWaitMs) == CMWaitReady) continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    bool Flush() override {
+        // tcdrain() would wait without a bound (on a pty, until the far end
+        // reads); watch the driver's output queue instead.
+        const auto deadline = std::chrono::steady_clock::now() + kFlushBound;
+        for (;;) {
+            int queued = 0;
+            if (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) return false;
+            if (queued <= 0) return true;
+            if (std::chrono::steady_clock::now() >= deadline || CMStopRequested()) return false;
+            PreciseDelay(1);
+        }
+    }
+
+private:
+    UniqueFd fd_;
+};
+
+UartOpenStatus StatusOf(int err) {
+    switch (err) {
+        case EACCES:
+        case EPERM: return UartOpenStatus::PermissionDenied;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO: return UartOpenStatus::NotFound;
+        case EBUSY:
+        case EWOULDBLOCK: return UartOpenStatus::Busy;
+        default: return UartOpenStatus::Failed;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<CUartPort> UartOpenPort(const std::string& path, UartOpenStatus* status, std::string* error) {
+    auto fail = [&](const char* what, int err) -> std::unique_ptr<CUartPort> {
+        if (status) *status = StatusOf(err);
+        if (error) *error = Describe(what, err) + " (" + path + ")";
+        return nullptr;
+    };
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return fail("cannot open the serial port", errno);
+    // No sharing: the advisory lock keeps out other programs that lock (and
+    // holds even against root, whom TIOCEXCL does not stop); TIOCEXCL keeps
+    // out every other open by an ordinary user.
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail("the serial port is in use", errno);
+    if (ioctl(fd.get(), TIOCEXCL) != 0) return fail("cannot open the serial port exclusively", errno);
+    if (status) *status = UartOpenStatus::Opened;
+    return std::make_unique<LinuxUartPort>(fd.release());
+}

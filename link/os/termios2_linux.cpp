@@ -1,0 +1,36 @@
+#include "link/os/termios2_linux.h"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+
+#include <cerrno>
+
+// <sys/ioctl.h> would pull in glibc's termios definitions again.
+extern "C" int ioctl(int fd, unsigned long request, ...);
+
+int UartApplyRawSpeed(int fd, uint32_t baud) {
+    struct termios2 tio {};
+    if (ioctl(fd, TCGETS2, &tio) != 0) return errno;
+
+    // Raw bytes: no break, parity or CR/LF handling, no software flow
+    // control (0x11 and 0x13 are ordinary frame bytes here), no output
+    // processing, no echo, no canonical lines, no signal characters.
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                           IXOFF | IXANY);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    // Reads never block in the driver: the receiver waits with poll().
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+
+    // Output and input speed as a plain number of bits per second.
+    tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
+    tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    tio.c_ospeed = baud;
+    tio.c_ispeed = baud;
+
+    if (ioctl(fd, TCSETS2, &tio) != 0) return errno;
+    return 0;
+}
