@@ -1,0 +1,147 @@
+// The simulated boot loader, driven in-process: on its own, and by the
+// tool's programming sequence through the multiplexer's direct link.
+#include "sim/devsim/bootloader_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "link/device_base.h"
+#include "link/firmware_layout.h"
+#include "sim/devsim/sim_controller.h"
+
+namespace devsim {
+namespace {
+
+BusRequest Write(uint8_t reg, std::vector<uint8_t> data) {
+    BusRequest r;
+    r.address = 31;
+    r.reg = reg;
+    r.write = true;
+    r.length = static_cast<uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), r.data.begin());
+    return r;
+}
+
+BusRequest Read(uint8_t reg, uint8_t length) {
+    BusRequest r;
+    r.address = 31;
+    r.reg = reg;
+    r.length = length;
+    return r;
+}
+
+// Carries the multiplexer's transactions to the simulated controller.
+class SimBus : public CDeviceLinkDirect {
+public:
+    explicit SimBus(SimController& controller) : controller_(controller) {}
+    int DirectRead(uint8_t address, uint8_t reg, uint8_t* buffer, uint32_t len) override {
+        BusRequest r = Read(reg, static_cast<uint8_t>(len));
+        r.address = address;
+        const Outcome o = controller_.Transact(r);
+        if (!o.reply) return 0;
+        std::memcpy(buffer, o.data.data(), len);
+        return 1;
+    }
+    int DirectWrite(uint8_t address, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t) override {
+        BusRequest r = Write(reg, std::vector<uint8_t>(data, data + len));
+        r.address = address;
+        return controller_.Transact(r).reply ? 1 : 0;
+    }
+
+private:
+    SimController& controller_;
+};
+
+struct Rig {
+    explicit Rig(BootLoaderConfig config, BootLoaderFaults faults = {}, bool inLoader = false) {
+        DeviceState state;
+        state.deviceType = 2;
+        state.inBootLoader = inLoader;
+        controller = std::make_unique<SimController>(state, CoreBehaviour{}, FaultPlan{});
+        config.restartMs = 20;
+        auto h = std::make_unique<BootLoaderHandler>(config, faults);
+        loader = h.get();
+        controller->AddHandler(std::move(h));
+    }
+    bool Ok(const BusRequest& r) { return controller->Transact(r).reply; }
+    std::unique_ptr<SimController> controller;
+    BootLoaderHandler* loader = nullptr;
+};
+
+const std::vector<uint8_t> kKey = {loader::kEraseKey[0], loader::kEraseKey[1]};
+
+TEST(DevsimBootLoader, AnswersOnlyInTheLoaderAndOnlyToTheRightKey) {
+    BootLoaderConfig quick;
+    quick.eraseWait = 0;
+    struct Row {
+        const char* what;
+        bool inLoader;
+        BusRequest request;
+        bool answered;
+    };
+    const Row rows[] = {
+        {"timing in the application", false, Read(1, 2), false},
+        {"timing in the loader", true, Read(1, 2), true},
+        {"info in the loader", true, Read(5, 4), true},
+        {"wrong erase key", true, Write(2, {0x12, 0x34}), false},
+        {"erase key", true, Write(2, kKey), true},
+        {"block before any erase", true, Write(4, std::vector<uint8_t>(32, 0)), false},
+        {"block number", true, Write(3, {1, 0}), true},
+        {"page header to a simple loader", true, Write(6, std::vector<uint8_t>(8, 1)), false},
+    };
+    for (const Row& row : rows) {
+        Rig rig(quick, {}, row.inLoader);
+        EXPECT_EQ(rig.Ok(row.request), row.answered) << row.what;
+    }
+}
+
+TEST(DevsimBootLoader, SimpleLoaderIsSilentWhileItErases) {
+    BootLoaderConfig config;
+    config.eraseWait = 0;
+    config.eraseMs = 200;
+    Rig rig(config, {}, true);
+    ASSERT_TRUE(rig.Ok(Write(2, kKey)));
+    EXPECT_FALSE(rig.Ok(Read(0, 4)));
+    EXPECT_FALSE(rig.Ok(Write(3, {0, 0})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(rig.Ok(Read(0, 4)));
+    EXPECT_TRUE(rig.Ok(Write(3, {0, 0})));
+    EXPECT_TRUE(rig.Ok(Write(4, std::vector<uint8_t>(32, 0x42))));
+    EXPECT_EQ(rig.loader->Flash(), std::vector<uint8_t>(32, 0x42));
+}
+
+TEST(DevsimBootLoader, PagedLoaderReportsTheBlocksItStillMisses) {
+    BootLoaderConfig config;
+    config.scheme = BootLoaderConfig::Scheme::kPaged;
+    config.eraseMs = 0;
+    config.blocksPerPage = 4;
+    config.pageBlockSize = 2;
+    config.pageProgramMs = 0;
+    Rig rig(config, {}, true);
+    ASSERT_TRUE(rig.Ok(Write(2, kKey)));
+    EXPECT_EQ(rig.controller->Transact(Read(6, 1)).data, std::vector<uint8_t>{0});
+    const loader::PageHeader header{0x7, 8};
+    const auto bytes = header.Encode();
+    ASSERT_TRUE(rig.Ok(Write(6, std::vector<uint8_t>(bytes.begin(), bytes.end()))));
+    std::vector<uint8_t> echo(9, 0);
+    std::copy(bytes.begin(), bytes.end(), echo.begin() + 1);
+    EXPECT_EQ(rig.controller->Transact(Read(6, 9)).data, echo);
+    std::vector<uint8_t> record(32, 0xFF);
+    record[0] = 1, record[1] = 0xA1, record[2] = 0xA2;
+    ASSERT_TRUE(rig.Ok(Write(7, record)));
+    EXPECT_EQ(rig.controller->Transact(Read(6, 5)).data, (std::vector<uint8_t>{0, 0x5, 0, 0, 0}));
+    record[0] = 3;  // not in the page
+    EXPECT_FALSE(rig.Ok(Write(7, record)));
+    // Block 1 of a page at offset 8 with 2-byte blocks lands at 10.
+    const auto& flash = rig.loader->Flash();
+    ASSERT_EQ(flash.size(), 12u);
+    EXPECT_EQ(flash[10], 0xA1);
+    EXPECT_EQ(flash[11], 0xA2);
+}
+
+}  // namespace
+}  // namespace devsim
