@@ -1,0 +1,94 @@
+// Feeds arbitrary bytes to what the HID link takes from the adapter: the
+// report descriptor (report lengths), the status reports of a transaction
+// and the reports the emulated adapter parses. Whatever the device sends,
+// nothing may read or write out of bounds, and a transaction must end
+// within its budgets with a known result.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "link/hid_descriptor.h"
+#include "link/hid_emulated.h"
+#include "link/hid_report.h"
+#include "link/hid_transaction.h"
+
+namespace {
+
+// Status reports cut from the input, 34 bytes each; zeros once it runs out.
+class CFuzzExchange final : public CHidExchange {
+public:
+    CFuzzExchange(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    int SendRequest(const HidRequestBlock&) override {
+        ++sends;
+        return Next() == 0xEE ? 1 : 0;  // now and then the send fails
+    }
+    int FetchStatus(uint8_t report[kHidStatusReportUsed]) override {
+        ++fetches;
+        for (size_t i = 0; i < kHidStatusReportUsed; ++i) report[i] = Next();
+        return 0;
+    }
+    void Settle(uint32_t) override {}
+
+    int sends = 0;
+    int fetches = 0;
+
+private:
+    uint8_t Next() { return pos_ < size_ ? data_[pos_++] : 0; }
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+void CheckTransaction(const uint8_t* data, size_t size) {
+    if (size < 3) return;
+    const bool write = data[0] & 1;
+    const uint32_t len = 1 + data[1] % 32;
+    const uint8_t reg = data[2];
+    uint8_t payload[32] = {};
+    std::memcpy(payload, data, std::min<size_t>(size, sizeof payload));
+    const HidRequestBlock block = HidBuildRequest(31, reg, write, payload, len);
+    if (block[2] != len - 1 || (block[1] & 0x07) != 0) std::abort();
+
+    // A guard byte past `len` shows any write beyond the caller's buffer.
+    uint8_t buffer[33];
+    std::memset(buffer, 0xA5, sizeof buffer);
+    CFuzzExchange exchange(data + 3, size - 3);
+    const int result = HidRunTransaction(exchange, block, write, 1, write ? nullptr : buffer, len);
+    if (result < LinkOk || result > LinkBadArgument) std::abort();
+    if (exchange.sends > kHidSendBudget || exchange.fetches > kHidPollBudget + kHidSendBudget) std::abort();
+    if (len < 32 && buffer[len] != 0xA5) std::abort();
+}
+
+void CheckOutputReport(const uint8_t* data, size_t size) {
+    if (size < 2) return;
+    const int32_t length = static_cast<int32_t>((data[0] << 8 | data[1]) % 600) - 8;
+    const HidRequestBlock block = HidBuildRequest(data[0] & 31, data[1], true, data, std::min<size_t>(size, 32));
+    const std::vector<uint8_t> report = HidBuildOutputReport(block, length);
+    if (report.size() != static_cast<size_t>(length < 1 ? 0 : length)) std::abort();
+}
+
+void CheckEmulatedAdapter(const uint8_t* data, size_t size) {
+    if (size < 2) return;
+    CHidEmulatedBus bus;
+    auto adapter = bus.PlugAdapter();
+    HidOpenError error;
+    auto handle = bus.Open(bus.Enumerate().at(0), error);
+    handle->SetOutputReport(data, size);
+    // Any report id, any buffer length the host might pass.
+    std::vector<uint8_t> report(1 + data[1] % 80);
+    report[0] = data[0];
+    handle->GetInputReport(report.data(), report.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    HidReportLengths lengths;
+    if (ParseHidReportLengths(data, size, lengths) && (lengths.input < 0 || lengths.output < 0)) std::abort();
+    CheckTransaction(data, size);
+    CheckOutputReport(data, size);
+    CheckEmulatedAdapter(data, size);
+    return 0;
+}
