@@ -1,0 +1,111 @@
+// tarvel-server as a program: its ready line, accounts from a file or the
+// environment, its command channel, and how it refuses a bad start.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "server_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using srvtest::RawPeer;
+using srvtest::ServerProcess;
+
+ServerProcess::Config Demo() {
+    ServerProcess::Config c;
+    c.catalogue = TARVEL_DEMO_CATALOGUE;
+    c.accountsFile = TARVEL_DEMO_ACCOUNTS;
+    c.args = {"--quiet"};
+    return c;
+}
+
+// Runs a shell command line to its end; its exit status and what it wrote
+// to standard error.
+int RunToEnd(const std::string& command, std::string* errors) {
+    FILE* p = popen((command + " 2>&1 >/dev/null </dev/null").c_str(), "r");
+    char chunk[512];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) errors->append(chunk, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ServerProgram, PrintsItsPortAndAcceptsTheDemoLogin) {
+    ServerProcess server;
+    std::string error;
+    ASSERT_TRUE(server.Start(Demo(), &error)) << error;
+    EXPECT_NE(server.Port(), 0);
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(server.Port()));
+    EXPECT_EQ(peer.Login("guest", "570918"), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.Stop(), 0);  // SIGTERM: a clean end with a client connected
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(peer.ClosedWithin(10s));
+}
+
+TEST(ServerProgram, TakesAccountsFromTheEnvironment) {
+    auto config = Demo();
+    config.accountsFile.clear();
+    config.accountsEnv = "ops s3cret\nguest 570918\n";
+    ServerProcess server;
+    std::string error;
+    ASSERT_TRUE(server.Start(config, &error)) << error;
+    RawPeer ops, guest;
+    ASSERT_TRUE(ops.Connect(server.Port()) && guest.Connect(server.Port()));
+    EXPECT_EQ(ops.Login("ops", "s3cret"), 0);
+    EXPECT_EQ(guest.Login("guest", "wrong"), 1);
+}
+
+TEST(ServerProgram, ControlCommandsReachLoggedInClients) {
+    auto config = Demo();
+    config.args.push_back("--control");
+    ServerProcess server;
+    std::string error;
+    ASSERT_TRUE(server.Start(config, &error)) << error;
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(server.Port()));
+    ASSERT_EQ(peer.Login("guest", "570918"), 0);
+    EXPECT_EQ(server.Command("send 110 0"), "sent 110 to 1");
+    const auto pushed = peer.Receive();
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->header.kind, 110u);
+    EXPECT_EQ(server.Command("fault bad-header=50"), "fault armed");
+    ASSERT_TRUE(peer.SendRequest(50));
+    const auto damaged = peer.Receive();
+    ASSERT_TRUE(damaged);
+    EXPECT_FALSE(damaged->headerOk);
+    EXPECT_EQ(server.Command("bogus"), "error: unknown command bogus");
+    EXPECT_EQ(server.Command("close"), "closed 1");
+    EXPECT_TRUE(peer.ClosedWithin(10s));
+}
+
+TEST(ServerProgram, RefusesABadStartWithAClearMessage) {
+    struct Case {
+        std::string command;
+        int status;
+        const char* message;
+    };
+    const std::string server = TARVEL_SERVER_PATH;
+    const std::string demo = server + " --catalogue " + TARVEL_DEMO_CATALOGUE;
+    const std::string accounts = std::string(" --accounts ") + TARVEL_DEMO_ACCOUNTS;
+    const Case cases[] = {
+        {server + " --port 0", 2, "--catalogue DIR is required"},
+        {demo + " --password 570918", 2, "never from the command line"},
+        {server + " --catalogue /nonexistent" + accounts, 1, "/nonexistent: not a directory"},
+        {demo + " --accounts /nonexistent/accounts", 1, "/nonexistent/accounts: cannot be read"},
+        {"env -u TARVEL_SERVER_ACCOUNTS " + demo, 1, "no accounts"},
+        {demo + accounts + " --host 192.0.2.1 --port 0", 1, "cannot listen on 192.0.2.1"},
+    };
+    for (const auto& c : cases) {
+        std::string errors;
+        EXPECT_EQ(RunToEnd(c.command, &errors), c.status) << c.command << ": " << errors;
+        EXPECT_NE(errors.find(c.message), std::string::npos) << c.command << ": " << errors;
+    }
+}
+
+}  // namespace
