@@ -1,8 +1,247 @@
 #include "device/device_resource.h"
 
-CDeviceResource::CDeviceResource() = default;
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "device/device_worker.h"
+#include "link/device_base.h"
+#include "support/precise_delay.h"
+
+namespace {
+
+// Device registers of the resource protocol.
+constexpr uint8_t kRegWindow = 1;  // write: set address, open window; read: window info, busy state
+constexpr uint8_t kRegData = 2;    // write: one 32-byte block
+constexpr uint8_t kRegStatus = 5;  // read: status byte
+
+constexpr uint8_t kOpSetAddress = 0x03;
+constexpr uint8_t kOpOpenWindow = 0x02;
+
+constexpr uint32_t kWindowInfoLength = 11;
+constexpr uint32_t kWindowSizeLow = 6;  // bytes 6 (low) and 7 (high)
+
+// The device drops transactions while it works on its flash; these retry
+// counts carry a write across such a stretch.
+constexpr int kSetAddressAttempts = 100;
+constexpr int kBusyReadAttempts = 100;
+constexpr int kTransferAttempts = 199;
+constexpr int kWindowInfoAttempts = 4;
+
+// HID settle delays: the adapter waits this long before it polls the result.
+constexpr uint32_t kSettleNone = 0;
+constexpr uint32_t kSettleOpenWindowMs = 3;
+constexpr uint32_t kSettleCloseMs = 20;
+
+// Bytes after the image end in the last block; erased flash reads 0xFF, so
+// the filler leaves the device's copy as if nothing had been written there.
+constexpr uint8_t kFiller = 0xFF;
+
+// The plain sleep of Stop, so that a worker between two waits sees the run
+// flag cleared and leaves by itself.
+constexpr std::chrono::milliseconds kStopGrace{100};
+
+}  // namespace
+
+CDeviceResource::CDeviceResource() { thread.Start(&CDeviceResource::ThreadEntry, this); }
+
 CDeviceResource::~CDeviceResource() { Stop(); }
-void CDeviceResource::SetDeviceLink(CDeviceBase*) {}
-void CDeviceResource::SetListener(DeviceListenerFn, void*) {}
-int CDeviceResource::SetImage(const uint8_t*, uint32_t) { return 0; }
-void CDeviceResource::Stop() {}
+
+void CDeviceResource::SetDeviceLink(CDeviceBase* base) { device = base; }
+
+void CDeviceResource::SetListener(DeviceListenerFn function, void* context) {
+    if (device) device->SetListener(kDeviceType, function, context);
+}
+
+int CDeviceResource::SetImage(const uint8_t* data, uint32_t length) {
+    if (length == 0 || !data) return 0;
+    CMLockGuard hold(imageLock_);
+    if (writeRunning_) return 0;
+    if (length > kMaxImageLength) {
+        // No copy: the worker finds no image and ends the request as failed.
+        image.Free();
+    } else if (!image.Assign(data, length)) {
+        image.Free();
+        writeRequested = 0;
+        return 0;
+    }
+    writeRequested = 1;
+    return 1;
+}
+
+int CDeviceResource::IsReady() const {
+    return device && device->linkUp && device->deviceOnline && device->deviceType == kDeviceType ? 1 : 0;
+}
+
+void CDeviceResource::OnDeviceEvent(int32_t code, int32_t value, void* context) {
+    auto* self = static_cast<CDeviceResource*>(context);
+    if (!self || !self->running) return;
+    switch (code) {
+        case NotifyDeviceOnline:
+            if (value) {
+                self->queryRequested = 1;
+                self->wakeSemaphore.Release(1);
+            } else {
+                // Blocks until the worker's current cycle has ended.
+                self->wakeSemaphore.WaitOrStop();
+            }
+            break;
+        case NotifyWriteBegin: self->wakeSemaphore.WaitOrStop(); break;
+        case NotifyWriteEnd: self->wakeSemaphore.Release(1); break;
+        default: break;
+    }
+}
+
+void CDeviceResource::Stop() {
+    if (!thread.Started()) return;
+    running = 0;
+    std::this_thread::sleep_for(kStopGrace);
+    wakeSemaphore.Release(1);
+    // The stop request ends every wait of the worker, a running sequence's
+    // included; the sequence then ends as a failure.
+    thread.Stop();
+    {
+        CMLockGuard hold(imageLock_);
+        image.Free();
+    }
+    wakeSemaphore.Close();
+}
+
+void CDeviceResource::ThreadEntry(void* context) { static_cast<CDeviceResource*>(context)->Run(); }
+
+void CDeviceResource::Run() {
+    while (running) {
+        if (!wakeSemaphore.WaitOrStop()) break;
+        if (!running) {
+            wakeSemaphore.Release(1);
+            break;
+        }
+        Cycle();
+        wakeSemaphore.Release(1);
+        PreciseDelay(static_cast<uint32_t>(timing.cycle.count()));
+    }
+}
+
+void CDeviceResource::Cycle() {
+    if (!device) return;
+    if (queryRequested) {
+        uint8_t status = 0;
+        if (device->LinkRead(kRegStatus, &status, 1)) {
+            statusByte = status;
+            queryRequested = 0;
+            device->Notify(NotifyResourceQuery, 0);
+        }
+    }
+    if (writeRequested) {
+        {
+            CMLockGuard hold(imageLock_);
+            writeRunning_ = true;
+        }
+        RunWriteSequence();
+        CMLockGuard hold(imageLock_);
+        writeRequested = 0;
+        writeRunning_ = false;
+    }
+}
+
+void CDeviceResource::RunWriteSequence() {
+    CDeviceBase& bus = *device;
+    bus.Notify(NotifyResourceBegin, 0);
+    int result = 0;
+    // An image that is missing (refused as too large, or freed) is not
+    // written and the device is not touched.
+    const bool haveImage = image.length > 0 && image.length <= kMaxImageLength && image.data;
+    if (haveImage && WorkerPause(timing.startDelay)) {
+        const bool reachable = bus.linkUp && bus.deviceOnline;
+        if (reachable && WorkerLeaveBootLoader(bus, timing.leavePause) && bus.busLock.LockOrStop()) {
+            // The identity polling waits for the bus until the image is in.
+            if (bus.linkUp && bus.deviceOnline && !bus.inBootLoader) result = TransferImage();
+            bus.busLock.Unlock();
+        }
+    }
+    if (haveImage && !WorkerStopping()) CloseResource();
+    bus.Notify(NotifyResourceEnd, result);
+    if (result) WorkerPause(timing.afterSuccess);
+}
+
+int CDeviceResource::TransferImage() {
+    uint32_t windowSize = 0;
+    if (!ReadWindowSize(windowSize)) return 0;
+    // A window of 0 bytes would take no block and the loop would never end.
+    if (windowSize == 0) return 0;
+    const uint8_t openWindow[] = {kOpOpenWindow, static_cast<uint8_t>(~kOpOpenWindow)};
+    while (static_cast<uint32_t>(image.readPos) < image.length) {
+        if (!SetAddress(static_cast<uint32_t>(image.readPos))) return 0;
+        if (!WriteRetried(kRegWindow, openWindow, sizeof openWindow, kSettleOpenWindowMs)) return 0;
+        if (!WaitUntilReady()) return 0;
+        for (uint32_t taken = 0; taken < windowSize && static_cast<uint32_t>(image.readPos) < image.length;
+             taken += kBlockSize) {
+            if (!SetAddress(static_cast<uint32_t>(image.readPos))) return 0;
+            uint8_t block[kBlockSize];
+            std::memset(block, kFiller, sizeof block);
+            const uint32_t n = std::min(kBlockSize, image.Remaining());
+            std::memcpy(block, image.Take(kBlockSize), n);
+            if (!WriteRetried(kRegData, block, sizeof block, kSettleNone)) return 0;
+            if (!WaitUntilReady()) return 0;
+            device->Notify(NotifyResourceProgress, WorkerPercent(static_cast<uint32_t>(image.readPos), image.length));
+        }
+    }
+    return 1;
+}
+
+int CDeviceResource::ReadWindowSize(uint32_t& size) {
+    uint8_t info[kWindowInfoLength] = {};
+    for (int attempt = 0; attempt < kWindowInfoAttempts; ++attempt) {
+        if (device->LinkRead(kRegWindow, info, sizeof info)) {
+            size = info[kWindowSizeLow] | (info[kWindowSizeLow + 1] << 8);
+            return 1;
+        }
+        if (!WorkerPause(timing.windowInfoRetry)) return 0;
+    }
+    return 0;
+}
+
+int CDeviceResource::SetAddress(uint32_t offset) {
+    const uint8_t command[] = {kOpSetAddress, static_cast<uint8_t>(~kOpSetAddress), static_cast<uint8_t>(offset),
+                               static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset >> 16)};
+    for (int attempt = 0; attempt < kSetAddressAttempts && !WorkerStopping(); ++attempt) {
+        if (device->LinkWrite(kRegWindow, command, sizeof command, kSettleNone)) return 1;
+    }
+    return 0;
+}
+
+int CDeviceResource::ReadBusy() {
+    for (int attempt = 0; attempt < kBusyReadAttempts && !WorkerStopping(); ++attempt) {
+        uint8_t state = 0;
+        if (device->LinkRead(kRegWindow, &state, 1)) return state & 1;
+    }
+    return 0;
+}
+
+int CDeviceResource::WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs) {
+    for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+        if (device->LinkWrite(reg, data, len, settleMs)) return 1;
+        if (!WorkerPause(timing.transferRetry)) return 0;
+    }
+    return 0;
+}
+
+int CDeviceResource::WaitUntilReady() {
+    // Busy reads go back to back: the device's busy time is the only pause
+    // between blocks.
+    const auto deadline = std::chrono::steady_clock::now() + timing.readyTimeout;
+    while (ReadBusy()) {
+        if (WorkerStopping() || std::chrono::steady_clock::now() >= deadline) return 0;
+    }
+    return WorkerStopping() ? 0 : 1;
+}
+
+void CDeviceResource::CloseResource() {
+    const uint8_t close[] = {CmdCloseResource, static_cast<uint8_t>(~CmdCloseResource)};
+    if (!device->LinkWrite(kRegCommand, close, sizeof close, kSettleCloseMs)) return;
+    // The device restarts to take the new resources; announce it again
+    // when it is back, so that listeners refresh and the status is re-read.
+    if (!WorkerPause(timing.closeSettle)) return;
+    device->ReadIdentity();
+    device->SetDeviceOnline(1);
+}

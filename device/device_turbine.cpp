@@ -1,8 +1,290 @@
 #include "device/device_turbine.h"
 
-CDeviceTurbine::CDeviceTurbine() = default;
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "device/device_worker.h"
+#include "link/device_base.h"
+#include "support/precise_delay.h"
+
+namespace {
+
+// Device registers of the turbine controller.
+constexpr uint8_t kRegStatus = 1;    // read: 19-byte status record
+constexpr uint8_t kRegParams = 2;    // read: 32-byte parameter block
+constexpr uint8_t kRegName = 3;      // read: 32-byte name block
+constexpr uint8_t kRegSettings = 7;  // read: 6-byte settings block, or 3 status bytes
+constexpr uint8_t kRegLoader = 9;    // read: loader state; write: block offset, finish
+constexpr uint8_t kRegBlock = 10;    // write: data block; read: read-back
+
+constexpr uint32_t kStatusExtraLength = 3;
+
+constexpr uint8_t kOpSetOffset = 0x01;
+constexpr uint8_t kOpFinish = 0x02;
+
+// Loader state: byte 0 carries 0xA in its high nibble when the resource
+// loader is ready, and its busy flag in bit 0; byte 1 is the block time.
+constexpr uint8_t kReadyMask = 0xF0;
+constexpr uint8_t kReadySignature = 0xA0;
+constexpr uint8_t kBusyBit = 0x01;
+
+// The parameter block misses its signature while the device is still
+// starting; a few rounds back to back give it time to have one.
+constexpr int kParamReadRounds = 10;
+constexpr int kLoaderStateAttempts = 4;
+constexpr int kOffsetAttempts = 10;
+constexpr int kBlockWriteAttempts = 9;
+constexpr int kReadBackAttempts = 11;
+// After the block time the device may still be storing the block; past
+// this many polls the read-back decides whether it was stored.
+constexpr int kBusyPolls = 100;
+
+// HID settle delay of every write to the resource loader.
+constexpr uint32_t kSettleLoaderMs = 3;
+
+// Bytes after the image end in the last block, compared on read-back too;
+// erased flash reads 0xFF.
+constexpr uint8_t kFiller = 0xFF;
+
+constexpr std::chrono::milliseconds kStopGrace{100};
+
+}  // namespace
+
+CDeviceTurbine::CDeviceTurbine() { thread.Start(&CDeviceTurbine::ThreadEntry, this); }
+
 CDeviceTurbine::~CDeviceTurbine() { Stop(); }
-void CDeviceTurbine::SetDeviceLink(CDeviceBase*) {}
-void CDeviceTurbine::SetListener(DeviceListenerFn, void*) {}
-int CDeviceTurbine::SetImage(const uint8_t*, uint32_t) { return 0; }
-void CDeviceTurbine::Stop() {}
+
+void CDeviceTurbine::SetDeviceLink(CDeviceBase* base) { device = base; }
+
+void CDeviceTurbine::SetListener(DeviceListenerFn function, void* context) {
+    if (device) device->SetListener(kDeviceType, function, context);
+}
+
+int CDeviceTurbine::SetImage(const uint8_t* data, uint32_t length) {
+    if (length == 0 || !data) return 0;
+    CMLockGuard hold(imageLock_);
+    if (writeRunning_) return 0;
+    if (length > kMaxImageLength) {
+        // A 16-bit offset would wrap and overwrite the start of the
+        // device's copy: keep no image, the worker ends the request failed.
+        image.Free();
+    } else if (!image.Assign(data, length)) {
+        image.Free();
+        writeRequested = 0;
+        return 0;
+    }
+    writeRequested = 1;
+    return 1;
+}
+
+int CDeviceTurbine::IsReady() const {
+    return device && device->linkUp && device->deviceOnline && device->deviceType == kDeviceType ? 1 : 0;
+}
+
+int CDeviceTurbine::IsMonitorReady() const { return IsReady() && device->inBootLoader == 0 ? 1 : 0; }
+
+void CDeviceTurbine::OnDeviceEvent(int32_t code, int32_t value, void* context) {
+    auto* self = static_cast<CDeviceTurbine*>(context);
+    if (!self || !self->running || !self->device) return;
+    switch (code) {
+        case NotifyDeviceOnline:
+            if (value) {
+                if (!self->ReadParameters()) self->ReadParameters();
+                self->ReadStatus();
+                self->wakeSemaphore.Release(1);
+            } else {
+                // Listeners clear what they show before the worker pauses.
+                self->device->Notify(NotifyTurbineParams, 0);
+                self->wakeSemaphore.WaitOrStop();
+            }
+            break;
+        case NotifyWriteBegin: self->wakeSemaphore.WaitOrStop(); break;
+        case NotifyWriteEnd: self->wakeSemaphore.Release(1); break;
+        default: break;
+    }
+}
+
+void CDeviceTurbine::Stop() {
+    if (!thread.Started()) return;
+    running = 0;
+    std::this_thread::sleep_for(kStopGrace);
+    wakeSemaphore.Release(1);
+    thread.Stop();
+    {
+        CMLockGuard hold(imageLock_);
+        image.Free();
+    }
+    wakeSemaphore.Close();
+}
+
+void CDeviceTurbine::ThreadEntry(void* context) { static_cast<CDeviceTurbine*>(context)->Run(); }
+
+void CDeviceTurbine::Run() {
+    while (running) {
+        if (!wakeSemaphore.WaitOrStop()) break;
+        if (!running) {
+            wakeSemaphore.Release(1);
+            break;
+        }
+        Cycle();
+        wakeSemaphore.Release(1);
+        PreciseDelay(static_cast<uint32_t>(timing.cycle.count()));
+    }
+}
+
+void CDeviceTurbine::Cycle() {
+    // While the device runs its boot loader a pending write waits.
+    if (!IsMonitorReady()) return;
+    ReadStatus();
+    if (!writeRequested) return;
+    {
+        CMLockGuard hold(imageLock_);
+        writeRunning_ = true;
+    }
+    RunResourceWrite();
+    CMLockGuard hold(imageLock_);
+    writeRequested = 0;
+    writeRunning_ = false;
+}
+
+// ---- parameters and status ----
+
+int CDeviceTurbine::ReadParameters() {
+    if (!device) return 0;
+    for (int round = 0; round < kParamReadRounds; ++round) {
+        uint8_t param[CTurbineParams::kParamBlockSize] = {};
+        uint8_t settings[CTurbineParams::kSettingsBlockSize] = {};
+        uint8_t name[CTurbineParams::kNameBlockSize] = {};
+        if (!device->LinkRead(kRegParams, param, sizeof param) ||
+            !device->LinkRead(kRegSettings, settings, sizeof settings) ||
+            !device->LinkRead(kRegName, name, sizeof name)) {
+            continue;
+        }
+        bool valid = false;
+        {
+            CMLockGuard hold(paramLock_);
+            valid = params_.TakeBlocks(param, settings, name);
+        }
+        if (valid) {
+            device->Notify(NotifyTurbineParams, 0);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CDeviceTurbine::ReadStatus() {
+    if (!device) return 0;
+    uint8_t status[CTurbineParams::kStatusRecordSize] = {};
+    if (!device->LinkRead(kRegStatus, status, sizeof status)) return 0;
+    {
+        CMLockGuard hold(paramLock_);
+        params_.TakeStatus(status);
+    }
+    uint8_t extra[kStatusExtraLength] = {};
+    if (!device->LinkRead(kRegSettings, extra, sizeof extra)) return 0;
+    device->Notify(NotifyTurbineStatus, 0);
+    return 1;
+}
+
+int CDeviceTurbine::GetParamText(int index, char16_t* text, int32_t* number) {
+    if (!IsMonitorReady()) return 0;
+    CMLockGuard hold(paramLock_);
+    return params_.GetText(index, text, number);
+}
+
+int CDeviceTurbine::SetParamText(int index, const char16_t* text) {
+    CMLockGuard hold(paramLock_);
+    return params_.SetText(index, text);
+}
+
+CTurbineParams CDeviceTurbine::Params() const {
+    CMLockGuard hold(paramLock_);
+    return params_;
+}
+
+// ---- resource write ----
+
+void CDeviceTurbine::RunResourceWrite() {
+    CDeviceBase& bus = *device;
+    bus.Notify(NotifyTurbineWriteBegin, 0);
+    int result = 0;
+    // The worker starts a write only while the device runs its application;
+    // a device that changed mode is brought back first, before the bus is
+    // held, because leaving the boot loader reads the identity under it.
+    const bool haveImage = image.length > 0 && image.length <= kMaxImageLength && image.data;
+    if (haveImage && WorkerLeaveBootLoader(bus, timing.leavePause) && bus.busLock.LockOrStop()) {
+        if (WorkerPause(timing.startDelay) && bus.linkUp && bus.deviceOnline && !bus.inBootLoader) {
+            result = TransferImage();
+        }
+        bus.busLock.Unlock();
+    }
+    bus.Notify(NotifyTurbineWriteEnd, result);
+    if (result) WorkerPause(timing.afterSuccess);
+}
+
+int CDeviceTurbine::ReadLoaderState(uint8_t state[2]) {
+    for (int attempt = 0; attempt < kLoaderStateAttempts; ++attempt) {
+        if (device->LinkRead(kRegLoader, state, 2)) return 1;
+        if (!WorkerPause(timing.stateRetry)) return 0;
+    }
+    return 0;
+}
+
+int CDeviceTurbine::TransferImage() {
+    uint8_t state[2] = {};
+    if (!ReadLoaderState(state)) return 0;
+    if ((state[0] & kReadyMask) != kReadySignature || state[1] == 0) return 0;
+    const uint32_t blockTimeMs = state[1];
+
+    while (static_cast<uint32_t>(image.readPos) < image.length) {
+        const auto offset = static_cast<uint16_t>(image.readPos);
+        const uint8_t setOffset[] = {kOpSetOffset, static_cast<uint8_t>(~kOpSetOffset), static_cast<uint8_t>(offset),
+                                     static_cast<uint8_t>(offset >> 8)};
+        int sent = 0;
+        for (int attempt = 0; attempt < kOffsetAttempts && !sent; ++attempt) {
+            sent = device->LinkWrite(kRegLoader, setOffset, sizeof setOffset, kSettleLoaderMs);
+            if (!sent && !WorkerPause(timing.offsetRetry)) return 0;
+        }
+        if (!sent) return 0;
+
+        uint8_t block[kBlockSize];
+        std::memset(block, kFiller, sizeof block);
+        const uint32_t n = std::min(kBlockSize, image.Remaining());
+        std::memcpy(block, image.Take(n), n);
+        if (!WriteBlockVerified(block, blockTimeMs)) return 0;
+        device->Notify(NotifyTurbineWriteProgress, WorkerPercent(static_cast<uint32_t>(image.readPos), image.length));
+    }
+    const uint8_t finish[] = {kOpFinish, static_cast<uint8_t>(~kOpFinish)};
+    // The device ends the write by itself when this is lost; its result
+    // does not change the outcome.
+    device->LinkWrite(kRegLoader, finish, sizeof finish, kSettleLoaderMs);
+    return 1;
+}
+
+int CDeviceTurbine::WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t blockTimeMs) {
+    int written = 0;
+    for (int attempt = 0; attempt < kBlockWriteAttempts && !written; ++attempt) {
+        written = device->LinkWrite(kRegBlock, block, kBlockSize, kSettleLoaderMs);
+        if (!written && !WorkerPause(timing.transferRetry)) return 0;
+    }
+    if (!written) return 0;
+    if (!WorkerPause(std::chrono::milliseconds(blockTimeMs))) return 0;
+
+    for (int poll = 0; poll < kBusyPolls; ++poll) {
+        uint8_t state[2] = {};
+        if (device->LinkRead(kRegLoader, state, sizeof state) && !(state[0] & kBusyBit)) break;
+        if (!WorkerPause(timing.transferRetry)) return 0;
+    }
+
+    uint8_t back[kBlockSize] = {};
+    int read = 0;
+    for (int attempt = 0; attempt < kReadBackAttempts && !read; ++attempt) {
+        read = device->LinkRead(kRegBlock, back, sizeof back);
+        if (!read && !WorkerPause(timing.transferRetry)) return 0;
+    }
+    // The whole block is compared, filler included: a block the device did
+    // not store (or stored wrongly) fails the write.
+    return read && std::memcmp(back, block, kBlockSize) == 0 ? 1 : 0;
+}

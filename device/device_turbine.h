@@ -1,22 +1,125 @@
-// Worker for turbine controllers (device type 6). (Placeholder: the shape
-// the window wires; the worker itself is built on it.)
+// Worker for turbine controllers (device type 6), on a thread of its own.
+//
+// While a type-6 device runs its application the worker reads its live
+// status every 50 ms; on each connection its listener reads the parameter,
+// settings and name blocks. When the window hands it a resource image the
+// worker writes it into the device in 32-byte blocks, each read back and
+// compared. The decoded parameters are offered as texts (CDeviceParam).
+//
+// As with the resource writer, the worker runs only while it holds its run
+// token; its listener (type 6 in the multiplexer's table) hands the token
+// out and takes it back.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "device/device_param.h"
+#include "device/device_turbine_params.h"
 #include "link/link_types.h"
+#include "support/cm_buffer.h"
+#include "support/cm_mutex.h"
+#include "support/cm_semaphore.h"
+#include "support/cm_thread.h"
 
 class CDeviceBase;
 
+enum TurbineNotify : int32_t {
+    NotifyTurbineParams = 501,         // parameters decoded, or the device went offline; value 0
+    NotifyTurbineStatus = 502,         // a status read succeeded; value 0
+    NotifyTurbineWriteBegin = 503,     // a resource write starts; value 0
+    NotifyTurbineWriteEnd = 504,       // a resource write ended; value 1 success, 0 failure
+    NotifyTurbineWriteProgress = 505,  // a block was verified; value percent 0..100
+};
+
+// Waits of the worker. The defaults are what the devices need; tests
+// shorten them.
+struct TurbineTiming {
+    // Between two status reads while the worker holds its token.
+    std::chrono::milliseconds cycle{50};
+    // With the bus held, before the loader state is read: lets a device
+    // that has just restarted its application get ready.
+    std::chrono::milliseconds startDelay{1000};
+    // After each request to leave the boot loader.
+    std::chrono::milliseconds leavePause{1500};
+    // After a failed read of the loader state.
+    std::chrono::milliseconds stateRetry{500};
+    // After a failed block offset write.
+    std::chrono::milliseconds offsetRetry{50};
+    // After a failed block write or read-back, and between busy polls.
+    std::chrono::milliseconds transferRetry{10};
+    // After a successful write, before the next cycle.
+    std::chrono::milliseconds afterSuccess{20};
+};
+
 class CDeviceTurbine : public CDeviceParam {
 public:
+    static constexpr uint16_t kDeviceType = 6;
+    // Block offsets are 16 bits: an image must end at or below 64 KiB.
+    static constexpr uint32_t kMaxImageLength = 1u << 16;
+    static constexpr uint32_t kBlockSize = 32;
+
     CDeviceTurbine();
     ~CDeviceTurbine() override;
 
+    // The multiplexer the worker talks through; set once before use.
     void SetDeviceLink(CDeviceBase* base);
+    // Registers (function, context) as the multiplexer's listener for type 6
+    // (normally OnDeviceEvent with this worker). Needs the device link.
     void SetListener(DeviceListenerFn function, void* context);
-    // Hands over the resource image and starts the write; 0 when refused.
+
+    // Copies the resource image and asks the worker to write it; the same
+    // contract as CDeviceResource::SetImage, with 64 KiB as the limit above
+    // which the request ends at once with 504 and 0.
     int SetImage(const uint8_t* data, uint32_t length);
+    // 1 when a type-6 device is online on a connected link.
+    int IsReady() const;
+    // IsReady, and the device runs its application.
+    int IsMonitorReady() const;
+    bool WriteRunning() const { return writeRunning_.load(); }
+
+    // The listener for device type 6; context is the worker.
+    static void OnDeviceEvent(int32_t code, int32_t value, void* context);
+
+    // Ends the worker; prompt in every state (a running write ends as a
+    // failure). Called by the owner before the multiplexer goes away.
     void Stop();
+
+    // Reads the parameter, settings and name blocks (up to 10 rounds until
+    // the parameter block carries its signature); raises 501. 1 on success.
+    int ReadParameters();
+    // Reads the status record and the 3 status bytes of register 7; raises
+    // 502. 1 on success.
+    int ReadStatus();
+
+    // Only while the device runs its application; see CDeviceParam.
+    int GetParamText(int index, char16_t* text, int32_t* number) override;
+    int SetParamText(int index, const char16_t* text) override;
+    // A copy of the blocks and decoded values, taken under their lock.
+    CTurbineParams Params() const;
+
+    CMSemaphore wakeSemaphore{0, CMSemaphore::kDefaultMaximum};
+    std::atomic<uint32_t> running{1};
+    CMThread thread;
+    CDeviceBase* device = nullptr;
+    std::atomic<uint32_t> writeRequested{0};
+    CMBuffer image;
+    // Set before the first image is handed over.
+    TurbineTiming timing;
+
+private:
+    static void ThreadEntry(void* context);
+    void Run();
+    void Cycle();
+    void RunResourceWrite();
+    int TransferImage();
+    int ReadLoaderState(uint8_t state[2]);
+    int WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t blockTimeMs);
+
+    mutable CMMutex paramLock_;
+    CTurbineParams params_;
+    // Guards image and writeRequested against SetImage during a write.
+    CMMutex imageLock_;
+    std::atomic<bool> writeRunning_{false};
 };

@@ -1,0 +1,351 @@
+#include "device/device_resource.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_controller_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ResourceTiming FastTiming() {
+    ResourceTiming t;
+    t.startDelay = 1ms;
+    t.leavePause = 5ms;
+    t.windowInfoRetry = 2ms;
+    t.transferRetry = 0ms;
+    t.closeSettle = 1ms;
+    t.readyTimeout = 2s;
+    t.afterSuccess = 1ms;
+    return t;
+}
+
+// A type-3 device behind a fake bus, with the worker wired as the window
+// wires it. Online() announces the device, which resumes the worker.
+struct Rig {
+    explicit Rig(const ResourceTiming& timing = FastTiming()) {
+        writer.timing = timing;
+        writer.SetDeviceLink(&bus);
+        writer.SetListener(&CDeviceResource::OnDeviceEvent, &writer);
+        bus.SetGlobalListener(&EventLog::Listener, &log);
+        bus.Present(CDeviceResource::kDeviceType);
+    }
+    ~Rig() { writer.Stop(); }
+    void Online() { bus.SetDeviceOnline(1); }
+
+    // Hands the image over and waits for the end of the sequence; its value.
+    int Write(const std::vector<uint8_t>& image) {
+        EXPECT_EQ(writer.SetImage(image.data(), static_cast<uint32_t>(image.size())), 1);
+        EXPECT_TRUE(log.WaitFor(NotifyResourceEnd));
+        const auto ends = log.Values(NotifyResourceEnd);
+        return ends.empty() ? -1 : ends.back();
+    }
+
+    // The writes of registers 1 and 2 as a compact trace: "W" opens a
+    // window, "A<n>" sets an address, "D" sends a block.
+    std::string Trace() {
+        std::string out;
+        for (const Txn& t : dev.Transcript()) {
+            if (!t.write || !t.ok) continue;
+            if (t.reg == 1 && t.bytes[0] == 0x02) out += "W ";
+            if (t.reg == 1 && t.bytes[0] == 0x03)
+                out += "A" + std::to_string(t.bytes[2] | (t.bytes[3] << 8) | (t.bytes[4] << 16)) + " ";
+            if (t.reg == 2) out += "D ";
+        }
+        return out;
+    }
+
+    FakeResourceDevice dev;
+    FakeBus bus{dev};
+    EventLog log;
+    CDeviceResource writer;
+};
+
+// The image padded with 0xFF to whole blocks: what the device must hold.
+std::vector<uint8_t> Padded(std::vector<uint8_t> image) {
+    image.resize((image.size() + 31) / 32 * 32, 0xFF);
+    return image;
+}
+
+class ResourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rig.Online();
+        ASSERT_TRUE(rig.log.WaitFor(NotifyResourceQuery));
+    }
+    int Write(const std::vector<uint8_t>& image) { return rig.Write(image); }
+
+    Rig rig;
+    FakeResourceDevice& dev = rig.dev;
+    FakeBus& bus = rig.bus;
+    EventLog& log = rig.log;
+    CDeviceResource& res = rig.writer;
+};
+
+TEST_F(ResourceTest, StatusByteIsReadWhenTheDeviceComesOnline) {
+    EXPECT_EQ(res.statusByte.load(), 0x5A);
+    EXPECT_EQ(res.queryRequested.load(), 0u);
+    EXPECT_EQ(log.Values(NotifyResourceQuery), std::vector<int32_t>{0});
+}
+
+TEST(ResourceWriteTest, WindowsBlocksAndProgress) {
+    struct Case {
+        uint32_t imageLength;
+        uint16_t window;
+        const char* trace;
+        std::vector<int32_t> progress;
+    };
+    const Case cases[] = {
+        {100, 4096, "A0 W A0 D A32 D A64 D A96 D ", {32, 64, 96, 100}},
+        // The first window takes two blocks (64 >= 40); the second starts at 64.
+        {100, 40, "A0 W A0 D A32 D A64 W A64 D A96 D ", {32, 64, 96, 100}},
+        // A window of 33 bytes still covers two whole blocks.
+        {100, 33, "A0 W A0 D A32 D A64 W A64 D A96 D ", {32, 64, 96, 100}},
+        {64, 32, "A0 W A0 D A32 W A32 D ", {50, 100}},
+        {1, 4096, "A0 W A0 D ", {100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.imageLength) + " bytes, window " + std::to_string(c.window));
+        Rig rig;
+        rig.dev.windowSize = c.window;
+        rig.Online();
+        const auto image = PatternImage(c.imageLength);
+        EXPECT_EQ(rig.Write(image), 1);
+        EXPECT_EQ(rig.log.Values(NotifyResourceBegin), std::vector<int32_t>{0});
+        EXPECT_EQ(rig.log.Values(NotifyResourceProgress), c.progress);
+        EXPECT_EQ(rig.Trace(), c.trace);
+        // The device's copy is the image, the rest of the last block 0xFF.
+        EXPECT_EQ(rig.dev.store, Padded(image));
+        EXPECT_EQ(rig.dev.closeCount, 1);
+    }
+}
+
+TEST_F(ResourceTest, AddressesAreTwentyFourBitsLowByteFirst) {
+    dev.windowSize = 0xFFFF;
+    const auto image = PatternImage(0x10020);
+    ASSERT_EQ(Write(image), 1);
+    const auto addresses = dev.Writes(1, 0x03);
+    ASSERT_FALSE(addresses.empty());
+    EXPECT_EQ(addresses.back(), (std::vector<uint8_t>{0x03, 0xFC, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(dev.store, image);
+}
+
+TEST_F(ResourceTest, ProgressIsTruncated) {
+    const auto image = PatternImage(10000);
+    ASSERT_EQ(Write(image), 1);
+    const auto progress = log.Values(NotifyResourceProgress);
+    ASSERT_EQ(progress.size(), 313u);
+    EXPECT_EQ(std::vector<int32_t>(progress.begin(), progress.begin() + 4), (std::vector<int32_t>{0, 0, 0, 1}));
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(dev.store, Padded(image));
+}
+
+TEST(ResourceWriteTest, RetriesOfEachStep) {
+    struct Case {
+        const char* what;
+        bool write;
+        uint8_t reg;
+        int firstByte;
+        int refusals;
+        int result;
+    };
+    const Case cases[] = {
+        {"set address accepted on the 100th attempt", true, 1, 0x03, 99, 1},
+        {"set address refused 100 times", true, 1, 0x03, 100, 0},
+        {"window command accepted on the 199th attempt", true, 1, 0x02, 198, 1},
+        {"window command refused 199 times", true, 1, 0x02, 199, 0},
+        {"block accepted on the 199th attempt", true, 2, -1, 198, 1},
+        {"block refused 199 times", true, 2, -1, 199, 0},
+        {"window information on the 4th attempt", false, 1, -1, 3, 1},
+        {"window information never", false, 1, -1, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        // Read refusals hit the first reads of register 1, the window
+        // information; no busy read may come before it.
+        if (!c.write) rig.dev.busyReadsPerStep = 0;
+        rig.dev.Refuse(c.write, c.reg, c.refusals, c.firstByte);
+        rig.Online();
+        const auto image = PatternImage(40);
+        EXPECT_EQ(rig.Write(image), c.result);
+        // The closing command goes out whatever the result.
+        EXPECT_EQ(rig.dev.closeCount, 1);
+        if (c.result) {
+            EXPECT_EQ(rig.dev.store, Padded(image));
+        }
+    }
+}
+
+TEST_F(ResourceTest, LinkDownAtTheStartFailsWithoutTransfer) {
+    bus.linkUp = 0;
+    EXPECT_EQ(Write(PatternImage(64)), 0);
+    EXPECT_TRUE(dev.Writes(1).empty());
+    EXPECT_TRUE(dev.Writes(2).empty());
+}
+
+TEST(ResourceWriteTest, BoundsOnTheDevice) {
+    struct Case {
+        const char* what;
+        uint16_t window;
+        bool stayBusy;
+    };
+    // Without a bound either device would keep the sequence running for good.
+    const Case cases[] = {{"window of 0 bytes", 0, false}, {"device stays busy", 4096, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResourceTiming timing = FastTiming();
+        timing.readyTimeout = 200ms;
+        Rig rig(timing);
+        rig.dev.windowSize = c.window;
+        rig.dev.stayBusy = c.stayBusy;
+        rig.Online();
+        EXPECT_EQ(rig.Write(PatternImage(64)), 0);
+        EXPECT_TRUE(rig.dev.Writes(2).empty());
+    }
+}
+
+TEST_F(ResourceTest, ImageAboveSixteenMiBIsRefusedWithoutTouchingTheDevice) {
+    std::vector<uint8_t> big(CDeviceResource::kMaxImageLength + 1, 0x11);
+    EXPECT_EQ(Write(big), 0);
+    EXPECT_EQ(log.Values(NotifyResourceBegin), std::vector<int32_t>{0});
+    EXPECT_TRUE(dev.Writes(1).empty());
+    EXPECT_TRUE(dev.Writes(2).empty());
+    EXPECT_EQ(dev.closeCount, 0);
+    EXPECT_EQ(res.image.data, nullptr);
+}
+
+TEST_F(ResourceTest, SetImageRefusals) {
+    const uint8_t byte = 1;
+    EXPECT_EQ(res.SetImage(&byte, 0), 0);
+    EXPECT_EQ(res.SetImage(nullptr, 5), 0);
+    EXPECT_EQ(res.writeRequested.load(), 0u);
+
+    // While a sequence runs the image cannot be replaced.
+    dev.stayBusy = true;
+    const auto image = PatternImage(64);
+    ASSERT_EQ(res.SetImage(image.data(), 64), 1);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!res.WriteRunning() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(res.WriteRunning());
+    const auto other = PatternImage(32, 9);
+    EXPECT_EQ(res.SetImage(other.data(), 32), 0);
+    dev.stayBusy = false;
+    ASSERT_TRUE(log.WaitFor(NotifyResourceEnd));
+    EXPECT_EQ(log.Values(NotifyResourceEnd), std::vector<int32_t>{1});
+    EXPECT_EQ(dev.store, image);
+}
+
+TEST_F(ResourceTest, OnlyTheLastOfTwoImagesIsWritten) {
+    // Paused, as during a firmware write.
+    CDeviceResource::OnDeviceEvent(NotifyWriteBegin, 0, &res);
+    const auto first = PatternImage(64, 1);
+    const auto second = PatternImage(96, 50);
+    ASSERT_EQ(res.SetImage(first.data(), 64), 1);
+    ASSERT_EQ(res.SetImage(second.data(), 96), 1);
+    CDeviceResource::OnDeviceEvent(NotifyWriteEnd, 1, &res);
+    ASSERT_TRUE(log.WaitFor(NotifyResourceEnd));
+    EXPECT_EQ(log.Count(NotifyResourceBegin), 1);
+    EXPECT_EQ(dev.store, second);
+}
+
+TEST_F(ResourceTest, PausedWorkerWritesNothingUntilResumed) {
+    // The device going offline takes the token away (SetDeviceOnline(0)
+    // would also clear the device type, so raise the code alone).
+    CDeviceResource::OnDeviceEvent(NotifyDeviceOnline, 0, &res);
+    ASSERT_EQ(res.SetImage(PatternImage(32).data(), 32), 1);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.Count(NotifyResourceBegin), 0);
+    CDeviceResource::OnDeviceEvent(NotifyDeviceOnline, 1, &res);
+    EXPECT_TRUE(log.WaitFor(NotifyResourceEnd, 1));
+}
+
+TEST_F(ResourceTest, AfterTheCloseTheDeviceIsAnnouncedAgain) {
+    log.Clear();
+    ASSERT_EQ(Write(PatternImage(32)), 1);
+    const auto events = log.Events();
+    ASSERT_GE(events.size(), 4u);
+    // 402, 404 100, then the re-announcement (code 1), then 403.
+    const std::vector<std::pair<int32_t, int32_t>> head(events.begin(), events.begin() + 4);
+    EXPECT_EQ(head, (std::vector<std::pair<int32_t, int32_t>>{{NotifyResourceBegin, 0},
+                                                              {NotifyResourceProgress, 100},
+                                                              {NotifyDeviceOnline, 1},
+                                                              {NotifyResourceEnd, 1}}));
+    EXPECT_EQ(dev.Writes(kRegCommand, CmdCloseResource), (std::vector<std::vector<uint8_t>>{{0x08, 0xF7}}));
+    // The announcement asks for the status byte again.
+    EXPECT_TRUE(log.WaitFor(NotifyResourceQuery));
+}
+
+TEST_F(ResourceTest, FailedCloseAnnouncesNothing) {
+    dev.Refuse(true, kRegCommand, 1, CmdCloseResource);
+    log.Clear();
+    ASSERT_EQ(Write(PatternImage(32)), 1);
+    EXPECT_EQ(log.Count(NotifyDeviceOnline), 0);
+}
+
+TEST(ResourceWriteTest, SilentStatusIsAskedForEveryCycle) {
+    Rig rig;
+    rig.dev.Refuse(false, 5, 1000000);
+    rig.Online();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (rig.dev.CountReads(5, 1) < 20 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_GE(rig.dev.CountReads(5, 1), 20);
+    EXPECT_EQ(rig.log.Count(NotifyResourceQuery), 0);
+    EXPECT_EQ(rig.writer.queryRequested.load(), 1u);
+}
+
+TEST_F(ResourceTest, IsReadyFollowsTheDevice) {
+    EXPECT_EQ(res.IsReady(), 1);
+    bus.deviceType = 6;
+    EXPECT_EQ(res.IsReady(), 0);
+    bus.deviceType = 3;
+    bus.linkUp = 0;
+    EXPECT_EQ(res.IsReady(), 0);
+    CDeviceResource unwired;
+    EXPECT_EQ(unwired.IsReady(), 0);
+}
+
+// Stop ends the long waits of a running sequence at once; the sequence
+// ends as a failure.
+TEST(ResourceStopTest, StopEndsLongWaitsPromptly) {
+    struct Case {
+        const char* what;
+        bool stayBusy;
+    };
+    const Case cases[] = {{"initial 3 s wait", false}, {"busy wait", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResourceTiming timing;  // the real waits
+        timing.readyTimeout = 60s;
+        if (c.stayBusy) timing.startDelay = 1ms;
+        Rig rig(timing);
+        rig.dev.stayBusy = c.stayBusy;
+        rig.Online();
+        ASSERT_EQ(rig.writer.SetImage(PatternImage(64).data(), 64), 1);
+        ASSERT_TRUE(rig.log.WaitFor(NotifyResourceBegin));
+        if (c.stayBusy) {
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (rig.dev.Writes(1, 0x02).empty() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        rig.writer.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(rig.log.Values(NotifyResourceEnd), std::vector<int32_t>{0});
+    }
+}
+
+TEST(ResourceStopTest, StopBeforeAnyDeviceAndTwice) {
+    CDeviceResource writer;
+    const auto start = std::chrono::steady_clock::now();
+    writer.Stop();
+    writer.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+#include "device/device_turbine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_controller_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TurbineTiming FastTiming() {
+    TurbineTiming t;
+    t.cycle = 5ms;
+    t.startDelay = 1ms;
+    t.leavePause = 5ms;
+    t.stateRetry = 2ms;
+    t.offsetRetry = 0ms;
+    t.transferRetry = 0ms;
+    t.afterSuccess = 1ms;
+    return t;
+}
+
+// A type-6 device behind a fake bus, with the worker wired as the window
+// wires it. Online() announces the device: the listener reads parameters
+// and status and resumes the worker.
+struct Rig {
+    explicit Rig(const TurbineTiming& timing = FastTiming()) {
+        worker.timing = timing;
+        worker.SetDeviceLink(&bus);
+        worker.SetListener(&CDeviceTurbine::OnDeviceEvent, &worker);
+        bus.SetGlobalListener(&EventLog::Listener, &log);
+        bus.Present(CDeviceTurbine::kDeviceType);
+    }
+    ~Rig() { worker.Stop(); }
+    void Online() { bus.SetDeviceOnline(1); }
+
+    int Write(const std::vector<uint8_t>& image, std::chrono::seconds timeout = 20s) {
+        EXPECT_EQ(worker.SetImage(image.data(), static_cast<uint32_t>(image.size())), 1);
+        EXPECT_TRUE(log.WaitFor(NotifyTurbineWriteEnd, -1, timeout));
+        const auto ends = log.Values(NotifyTurbineWriteEnd);
+        return ends.empty() ? -1 : ends.back();
+    }
+
+    // Offsets sent before the blocks, in order.
+    std::vector<int> Offsets() {
+        std::vector<int> out;
+        for (const auto& w : dev.Writes(9, 0x01)) out.push_back(w[2] | (w[3] << 8));
+        return out;
+    }
+
+    FakeTurbineDevice dev;
+    FakeBus bus{dev};
+    EventLog log;
+    CDeviceTurbine worker;
+};
+
+std::vector<uint8_t> Padded(std::vector<uint8_t> image) {
+    image.resize((image.size() + 31) / 32 * 32, 0xFF);
+    return image;
+}
+
+TEST(TurbineWriteTest, FortyByteImage) {
+    Rig rig;
+    rig.Online();
+    const auto image = PatternImage(40);
+    EXPECT_EQ(rig.Write(image), 1);
+    EXPECT_EQ(rig.Offsets(), (std::vector<int>{0, 32}));
+    const auto blocks = rig.dev.Writes(10);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], std::vector<uint8_t>(image.begin(), image.begin() + 32));
+    std::vector<uint8_t> second(image.begin() + 32, image.end());
+    second.resize(32, 0xFF);
+    EXPECT_EQ(blocks[1], second);
+    EXPECT_EQ(rig.dev.store, Padded(image));
+    EXPECT_EQ(rig.log.Values(NotifyTurbineWriteBegin), std::vector<int32_t>{0});
+    EXPECT_EQ(rig.log.Values(NotifyTurbineWriteProgress), (std::vector<int32_t>{80, 100}));
+    EXPECT_EQ(rig.dev.Writes(9, 0x02), (std::vector<std::vector<uint8_t>>{{0x02, 0xFD}}));
+    // No closing command to register 0, and no re-identification.
+    EXPECT_TRUE(rig.dev.Writes(kRegCommand, CmdCloseResource).empty());
+}
+
+TEST(TurbineWriteTest, LoaderState) {
+    struct Case {
+        uint8_t state0, state1;
+        int result;
+    };
+    const Case cases[] = {{0xA3, 0x05, 1}, {0xA0, 0x01, 1}, {0x53, 0x05, 0}, {0xA3, 0x00, 0}, {0xB2, 0x05, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.state0) + " " + std::to_string(c.state1));
+        Rig rig;
+        rig.dev.loaderState[0] = c.state0;
+        rig.dev.loaderState[1] = c.state1;
+        // The busy flag in the state's bit 0 is the device's; it clears
+        // after the block is stored.
+        rig.Online();
+        EXPECT_EQ(rig.Write(PatternImage(32)), c.result);
+        EXPECT_EQ(rig.dev.Writes(10).size(), c.result ? 1u : 0u);
+    }
+}
+
+TEST(TurbineWriteTest, FailuresEndTheWrite) {
+    struct Case {
+        const char* what;
+        bool write;
+        uint8_t reg;
+        int firstByte;
+        int refusals;
+        int result;
+    };
+    const Case cases[] = {
+        {"loader state on the 4th attempt", false, 9, -1, 3, 1},
+        {"loader state never", false, 9, -1, 4, 0},
+        {"offset accepted on the 10th attempt", true, 9, 0x01, 9, 1},
+        {"offset refused 10 times", true, 9, 0x01, 10, 0},
+        {"block accepted on the 9th attempt", true, 10, -1, 8, 1},
+        {"block refused 9 times", true, 10, -1, 9, 0},
+        {"read-back on the 11th attempt", false, 10, -1, 10, 1},
+        {"read-back never", false, 10, -1, 11, 0},
+        // The finish command's result does not count.
+        {"finish refused", true, 9, 0x02, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.Online();
+        ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineStatus));
+        rig.dev.Refuse(c.write, c.reg, c.refusals, c.firstByte);
+        const auto image = PatternImage(64);
+        EXPECT_EQ(rig.Write(image), c.result);
+        if (c.result) {
+            EXPECT_EQ(rig.dev.store, image);
+        }
+        // busLock is released in every case: the identity exchange gets it.
+        ASSERT_TRUE(rig.bus.busLock.TryLock(5s));
+        rig.bus.busLock.Unlock();
+    }
+}
+
+TEST(TurbineWriteTest, ReadBackMismatchStopsBeforeTheNextBlock) {
+    Rig rig;
+    rig.dev.corruptReadBackAt = 32;
+    rig.Online();
+    EXPECT_EQ(rig.Write(PatternImage(96)), 0);
+    EXPECT_EQ(rig.Offsets(), (std::vector<int>{0, 32}));
+    EXPECT_EQ(rig.log.Values(NotifyTurbineWriteProgress), std::vector<int32_t>{33});
+    EXPECT_EQ(rig.dev.finishCount, 0);
+}
+
+TEST(TurbineWriteTest, BusyDeviceIsPolledAHundredTimesThenTheReadBackDecides) {
+    Rig rig;
+    rig.Online();
+    ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineStatus));
+    rig.dev.stayBusy = true;
+    const int before = rig.dev.CountReads(9, 2);
+    EXPECT_EQ(rig.Write(PatternImage(32)), 1);
+    // One state read before the blocks, 100 busy polls for the one block.
+    EXPECT_EQ(rig.dev.CountReads(9, 2) - before, 101);
+}
+
+TEST(TurbineWriteTest, SixtyFourKiBIsTheLimit) {
+    TurbineTiming timing = FastTiming();
+    Rig rig(timing);
+    rig.dev.loaderState[1] = 1;
+    rig.dev.busyPollsPerBlock = 0;
+    rig.Online();
+    const auto image = PatternImage(CDeviceTurbine::kMaxImageLength);
+    // 2048 blocks with a wait of the block time each: generous bound.
+    ASSERT_EQ(rig.Write(image, 100s), 1);
+    EXPECT_EQ(rig.Offsets().back(), 0xFFE0);
+    EXPECT_EQ(rig.dev.store, image);
+
+    // One byte more would wrap the offset onto the start of the device's
+    // copy: refused before the bus is touched.
+    rig.log.Clear();
+    const size_t writesBefore = rig.dev.Writes(10).size();
+    std::vector<uint8_t> big(CDeviceTurbine::kMaxImageLength + 1, 0x22);
+    EXPECT_EQ(rig.Write(big), 0);
+    EXPECT_EQ(rig.log.Values(NotifyTurbineWriteBegin), std::vector<int32_t>{0});
+    EXPECT_EQ(rig.dev.Writes(10).size(), writesBefore);
+    EXPECT_EQ(rig.dev.store, image);
+}
+
+TEST(TurbineWriteTest, RequestWaitsWhileTheDeviceRunsItsBootLoader) {
+    Rig rig;
+    rig.Online();
+    ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineStatus));
+    rig.bus.inBootLoader = 1;
+    const auto image = PatternImage(50);
+    ASSERT_EQ(rig.worker.SetImage(image.data(), 50), 1);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(rig.log.Count(NotifyTurbineWriteBegin), 0);
+    EXPECT_EQ(rig.worker.writeRequested.load(), 1u);
+    rig.bus.inBootLoader = 0;
+    ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineWriteEnd, 1));
+    EXPECT_EQ(rig.dev.store, Padded(image));
+}
+
+TEST(TurbineWorkerTest, SetImageRefusals) {
+    Rig rig;
+    rig.Online();
+    const uint8_t byte = 0;
+    EXPECT_EQ(rig.worker.SetImage(&byte, 0), 0);
+    EXPECT_EQ(rig.worker.writeRequested.load(), 0u);
+
+    rig.dev.stayBusy = true;
+    const auto image = PatternImage(32);
+    ASSERT_EQ(rig.worker.SetImage(image.data(), 32), 1);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!rig.worker.WriteRunning() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(rig.worker.WriteRunning());
+    EXPECT_EQ(rig.worker.SetImage(PatternImage(64, 3).data(), 64), 0);
+    rig.dev.stayBusy = false;
+    EXPECT_TRUE(rig.log.WaitFor(NotifyTurbineWriteEnd, 1));
+    EXPECT_EQ(rig.dev.store, image);
+}
+
+TEST(TurbineWorkerTest, ConnectionReadsParametersAndStatusThenPollsStatus) {
+    Rig rig;
+    rig.dev.status[14] = 0x10;
+    rig.dev.status[15] = 0x0E;
+    rig.Online();
+    // Parameters and status are read on the announcing thread, before the
+    // worker runs.
+    const auto events = rig.log.Events();
+    ASSERT_GE(events.size(), 3u);
+    using Events = std::vector<std::pair<int32_t, int32_t>>;
+    EXPECT_EQ(Events(events.begin(), events.begin() + 3),
+              (Events{{NotifyTurbineParams, 0}, {NotifyTurbineStatus, 0}, {NotifyDeviceOnline, 1}}));
+    // Then the worker reads the status on its own.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (rig.log.Count(NotifyTurbineStatus) < 4 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(rig.log.Count(NotifyTurbineStatus), 4);
+
+    char16_t text[32] = {};
+    ASSERT_EQ(rig.worker.GetParamText(24, text, nullptr), 1);
+    EXPECT_EQ(std::u16string(text), u"60");
+}
+
+TEST(TurbineWorkerTest, OfflineRaisesParamsBeforeThePause) {
+    Rig rig;
+    rig.Online();
+    ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineStatus));
+    rig.log.Clear();
+    rig.bus.SetDeviceOnline(0);
+    EXPECT_EQ(rig.log.Events(), (std::vector<std::pair<int32_t, int32_t>>{{NotifyTurbineParams, 0},
+                                                                          {NotifyDeviceOnline, 0}}));
+    // Paused: no more status reads.
+    const int reads = rig.dev.CountReads(1, 19);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(rig.dev.CountReads(1, 19), reads);
+}
+
+TEST(TurbineWorkerTest, FailedStatusReadOnlySkipsTheReport) {
+    Rig rig;
+    rig.dev.Refuse(false, 7, 1000000);
+    rig.Online();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(rig.log.Count(NotifyTurbineStatus), 0);
+    EXPECT_GE(rig.dev.CountReads(1, 19), 3);
+}
+
+TEST(TurbineParamsReadTest, BlockWithoutSignatureOnEveryRound) {
+    FakeTurbineDevice dev;
+    dev.paramBlock[0] = 2;
+    for (int i = 21; i < 32; ++i) dev.paramBlock[i] = static_cast<uint8_t>(i);
+    FakeBus bus(dev);
+    EventLog log;
+    bus.SetGlobalListener(&EventLog::Listener, &log);
+    CDeviceTurbine worker;
+    worker.SetDeviceLink(&bus);
+    EXPECT_EQ(worker.ReadParameters(), 0);
+    EXPECT_EQ(log.Count(NotifyTurbineParams), 0);
+    EXPECT_EQ(dev.CountReads(2, 32), 10);
+    const CTurbineParams params = worker.Params();
+    const uint8_t defaults[] = {1, 17, 90, 55, 60, 25, 15, 35, 25, 30, 38, 120, 4, 25, 20, 20, 136, 162, 13, 100, 8};
+    EXPECT_EQ(std::vector<uint8_t>(params.paramBlock, params.paramBlock + 21),
+              std::vector<uint8_t>(defaults, defaults + 21));
+    EXPECT_EQ(params.paramBlock[21], 21);
+    EXPECT_EQ(params.paramBlock[31], 31);
+    worker.Stop();
+}
+
+TEST(TurbineParamsReadTest, FailedReadsKeepTheDecodedValues) {
+    Rig rig;
+    rig.dev.paramBlock[2] = 50;
+    rig.Online();
+    ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineParams));
+    rig.dev.paramBlock[2] = 70;
+    rig.dev.Refuse(false, 3, 10);  // every round's name read fails
+    EXPECT_EQ(rig.worker.ReadParameters(), 0);
+    char16_t text[32] = {};
+    ASSERT_EQ(rig.worker.GetParamText(1, text, nullptr), 1);
+    EXPECT_EQ(std::u16string(text), u"500");
+}
+
+TEST(TurbineParamsReadTest, TextOnlyWhileTheApplicationRuns) {
+    Rig rig;
+    rig.Online();
+    ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineParams));
+    rig.bus.inBootLoader = 1;
+    char16_t text[4] = {u'x', u'y', 0, 0};
+    int32_t number = 99;
+    EXPECT_EQ(rig.worker.GetParamText(1, text, &number), 0);
+    EXPECT_EQ(std::u16string(text), u"xy");
+    EXPECT_EQ(number, 99);
+    rig.bus.inBootLoader = 0;
+    EXPECT_EQ(rig.worker.GetParamText(5, nullptr, &number), 1);
+    EXPECT_EQ(number, 0);
+}
+
+TEST(TurbineStopTest, StopEndsLongWaitsPromptly) {
+    struct Case {
+        const char* what;
+        bool stayBusy;
+    };
+    const Case cases[] = {{"1 s wait with the bus held", false}, {"busy polls", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TurbineTiming timing;  // the real waits
+        timing.transferRetry = 1s;
+        if (c.stayBusy) timing.startDelay = 1ms;
+        Rig rig(timing);
+        rig.dev.stayBusy = c.stayBusy;
+        rig.Online();
+        ASSERT_EQ(rig.worker.SetImage(PatternImage(64).data(), 64), 1);
+        ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineWriteBegin));
+        if (c.stayBusy) {
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (rig.dev.Writes(10).empty() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        rig.worker.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(rig.log.Values(NotifyTurbineWriteEnd), std::vector<int32_t>{0});
+        ASSERT_TRUE(rig.bus.busLock.TryLock(1s));
+        rig.bus.busLock.Unlock();
+    }
+}
+
+}  // namespace
