@@ -49,7 +49,9 @@ int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLang
 
     cloud_.SetEventHandler(&CTarvelDlg::OnClientEvent, this);
     turbine.SetDeviceLink(&deviceBase);
+    turbine.SetListener(&CDeviceTurbine::OnDeviceEvent, &turbine);
     resource.SetDeviceLink(&deviceBase);
+    resource.SetListener(&CDeviceResource::OnDeviceEvent, &resource);
 
     deviceBase.deviceGroupFilter = 0;
     deviceBase.SetGlobalListener(&CTarvelDlg::OnDeviceEvent, this);

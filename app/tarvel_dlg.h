@@ -20,18 +20,12 @@
 
 constexpr const char* kTarvelTitle = "Upgrade Tools V1.2.16";
 
-// Codes the two resource-writing workers raise through the listener table.
-enum WorkerNotify : int32_t {
-    NotifyResourceQuery = 400,
-    NotifyResourceWriteBegin = 402,
-    NotifyResourceWriteEnd = 403,
-    NotifyResourceWriteProgress = 404,
-    NotifyTurbineParams = 501,
-    NotifyTurbineStatus = 502,
-    NotifyTurbineWriteBegin = 503,
-    NotifyTurbineWriteEnd = 504,
-    NotifyTurbineWriteProgress = 505,
-};
+// The codes the two resource-writing workers raise come with the workers
+// (device/device_resource.h, device/device_turbine.h); the window's names
+// for the resource writer's.
+constexpr int32_t NotifyResourceWriteBegin = NotifyResourceBegin;
+constexpr int32_t NotifyResourceWriteEnd = NotifyResourceEnd;
+constexpr int32_t NotifyResourceWriteProgress = NotifyResourceProgress;
 
 // Client event 7 (a response was handled) and the kinds the window uses.
 constexpr int32_t kClientEventHandled = 7;
