@@ -21,8 +21,10 @@ int UartApplyRawSpeed(int fd, uint32_t baud) {
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    // Reads never block in the driver: the receiver waits with poll().
-    tio.c_cc[VMIN] = 0;
+    // One byte satisfies a read and there is no inter-byte timer. The port
+    // is non-blocking (the receiver waits with poll()), so an empty read says
+    // EAGAIN; with VMIN 0 it would return 0, which looks like a hang-up.
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
 
     // Output and input speed as a plain number of bits per second.
