@@ -1,4 +1,338 @@
 #include "cloud/ct_client.h"
 
-CTClient::CTClient() = default;
-CTClient::~CTClient() = default;
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "support/cm_buffer.h"
+#include "support/precise_delay.h"
+
+namespace {
+
+// Receive buffer: each chunk is parsed as it arrives, so a large package is
+// read once.
+constexpr uint32_t kReceiveChunk = 16384;  // bytes
+// Pause while the client is idle, and before every connection attempt.
+constexpr uint32_t kIdlePollMs = 10;
+// The service drops a login it does not hear from; one frame a second
+// keeps it.
+constexpr uint32_t kKeepAliveIntervalMs = 1000;
+
+bool Contains(const auto& kinds, uint32_t kind) { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
+
+// Overwrites a secret before its memory is given back.
+template <typename T>
+void Wipe(T& bytes) {
+    volatile auto* p = reinterpret_cast<volatile uint8_t*>(bytes.data());
+    for (size_t i = 0; i < bytes.size() * sizeof(bytes[0]); ++i) p[i] = 0;
+}
+
+}  // namespace
+
+CTClient::CTClient() {
+    for (CTEventSink** owner : {&loginRecord.owner, &firmwareList.owner, &firmwarePackage.owner, &firmwareText.owner,
+                                &userList.owner, &deviceDetail.owner, &deviceRecords.owner, &stringList.owner})
+        *owner = this;
+    receiveThread_.Start([this] { ReceiveLoop(); });
+    dispatchThread_.Start([this] { DispatchLoop(); });
+    keepAliveThread_.Start([this] { KeepAliveLoop(); });
+}
+
+CTClient::~CTClient() {
+    running_ = 0;
+    enabled = 0;
+    // Every wait of the three threads (connect, name lookup, receive, queue,
+    // delay, a send on a full socket) ends at its thread's stop request, so
+    // none of these waits for the network.
+    receiveThread_.RequestStop();
+    dispatchThread_.RequestStop();
+    keepAliveThread_.RequestStop();
+    receiveThread_.Stop();
+    dispatchThread_.Stop();
+    keepAliveThread_.Stop();
+    socket_.Close();
+    Wipe(password);
+    Wipe(activePassword_);
+}
+
+// ---------------------------------------------------------------------------
+// Settings and handlers
+
+void CTClient::SetEventHandler(CTEventHandler handler, void* context) {
+    CMLockGuard hold(handlerLock_);
+    eventHandler_ = {handler, context};
+}
+
+int CTClient::SetKindHandler(uint32_t kind, CTEventHandler handler, void* context) {
+    if (kind >= kKindHandlerCount) return 0;
+    CMLockGuard hold(handlerLock_);
+    kindHandlers_[kind] = {handler, context};
+    return 1;
+}
+
+int CTClient::Start(const std::string& host, uint16_t port) {
+    // The login fields hold 32 code units and a terminator; a longer
+    // account or password is refused rather than cut, since a cut one would
+    // only be refused by the service without saying why.
+    if (account.size() > ctwire::kLoginTextMaxUnits) {
+        startError_ = "the account name is longer than 32 characters";
+        return 0;
+    }
+    if (password.size() > ctwire::kLoginTextMaxUnits) {
+        startError_ = "the password is longer than 32 characters";
+        return 0;
+    }
+    if (host.size() > kHostNameMaxLength) {
+        startError_ = "the host name is longer than 127 characters";
+        return 0;
+    }
+    if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == 0; })) {
+        startError_ = "the host name is not plain ASCII";
+        return 0;
+    }
+    startError_.clear();
+    CMLockGuard hold(sendLock_);
+    // A connection that is up is shut down; the receive thread sees it end,
+    // reports event 1 and connects again with these settings. An attempt in
+    // progress is discarded when it completes (the generation moved on).
+    socket_.Shutdown();
+    ++generation_;
+    hostName_ = host;
+    port_ = port;
+    Wipe(activePassword_);
+    activeAccount_ = account;
+    activePassword_ = password;
+    activeLoginKind_ = loginKind;
+    enabled = 1;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+int CTClient::SendRequest(uint32_t kind, const void* payload, uint32_t payloadLength) {
+    const uint32_t sequence = sequence_.fetch_add(1);
+    CMBuffer frame;
+    ctwire::BuildHeader(sequence, kind, payload, payloadLength, frame);
+    CMLockGuard hold(sendLock_);
+    // The service takes the first frame of a connection for the login: no
+    // other frame may go out before it.
+    const bool allowed = socket_.IsOpen() && (loginSent_ || kind == ctwire::kLogin);
+    if (!allowed) {
+        ++framesDropped;
+        return 0;
+    }
+    bool sent = socket_.Send(frame.data, frame.length, kSendStallTimeoutMs) == long(frame.length);
+    if (sent && payload && payloadLength)
+        sent = socket_.Send(payload, payloadLength, kSendStallTimeoutMs) == long(payloadLength);
+    if (!sent) {
+        // Part of a frame may be out: the stream is spoilt. The receive
+        // thread sees the shutdown, reports event 1 and connects again.
+        socket_.Shutdown();
+        loginSent_ = false;
+        ++framesDropped;
+        return 0;
+    }
+    if (kind == ctwire::kLogin) loginSent_ = true;
+    ++framesSent;
+    return 1;
+}
+
+void CTClient::Login() {
+    ctwire::LoginRequest login;
+    {
+        CMLockGuard hold(sendLock_);
+        login = {activeLoginKind_, activeAccount_, activePassword_};
+    }
+    auto payload = ctwire::EncodeLogin(login);
+    Wipe(login.password);
+    if (!payload) return;  // Start refuses such settings; nothing to send
+    Notify(CTEventRequest, ctwire::kLogin, 0, 0);
+    SendRequest(ctwire::kLogin, payload->data(), static_cast<uint32_t>(payload->size()));
+    Wipe(*payload);
+}
+
+void CTClient::RequestUserList() {
+    Notify(CTEventRequest, ctwire::kUserList, 0, 0);
+    SendRequest(ctwire::kUserList, nullptr, 0);
+}
+
+void CTClient::RequestDeviceDetail() {
+    const uint16_t type = deviceType;
+    if (type == 0xFFFF) return;
+    uint8_t payload[ctwire::kDeviceDetailRequestSize];
+    ctwire::PutU16(payload, type);
+    Notify(CTEventRequest, ctwire::kDeviceDetail, 0, 0);
+    SendRequest(ctwire::kDeviceDetail, payload, sizeof payload);
+}
+
+void CTClient::RequestFirmwareList() {
+    const uint16_t type = deviceType, hardware = hardwareVersion;
+    if (type == 0xFFFF || hardware == 0xFFFF) return;
+    const auto payload = ctwire::EncodeFirmwareListRequest(type, hardware);
+    {
+        CMLockGuard hold(handlerLock_);
+        lastRequests_.listPayload = payload;
+    }
+    Notify(CTEventRequest, ctwire::kFirmwareList, 0, 0);
+    SendRequest(ctwire::kFirmwareList, payload.data(), static_cast<uint32_t>(payload.size()));
+}
+
+void CTClient::RequestFirmware(const uint8_t deviceUid[12], uint8_t major, uint8_t minor, uint8_t patch) {
+    ctwire::PackageRequest r;
+    r.deviceType = deviceType;
+    r.hardwareVersion = hardwareVersion;
+    if (deviceUid) std::memcpy(r.deviceUid.data(), deviceUid, r.deviceUid.size());
+    r.major = major;
+    r.minor = minor;
+    r.patch = patch;
+    const auto payload = ctwire::EncodePackageRequest(r);
+    {
+        CMLockGuard hold(handlerLock_);
+        lastRequests_.packagePayload = payload;
+    }
+    Notify(CTEventRequest, ctwire::kFirmwarePackage, 0, 0);
+    SendRequest(ctwire::kFirmwarePackage, payload.data(), static_cast<uint32_t>(payload.size()));
+}
+
+void CTClient::RequestFirmwareText(uint32_t firmwareId, uint16_t languageId) {
+    const auto payload = ctwire::EncodeFirmwareTextRequest(firmwareId, languageId);
+    Notify(CTEventRequest, ctwire::kFirmwareText, 0, 0);
+    SendRequest(ctwire::kFirmwareText, payload.data(), static_cast<uint32_t>(payload.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void CTClient::React(uint32_t event, uint32_t kind, uint32_t result) {
+    if (event == CTEventConnected) {
+        // The login goes out before any handler hears of the connection.
+        Login();
+    } else if (event == CTEventDisconnected) {
+        loggedIn = 0;
+        hardwareVersion = 0xFFFF;
+    } else if (event == CTEventHandled && result == 0) {
+        if (kind == ctwire::kLogin) {
+            loggedIn = 1;
+            RequestUserList();
+            RequestDeviceDetail();
+            RequestFirmwareList();
+        } else if (Contains(ctwire::kUserListChangedKinds, kind)) {
+            RequestUserList();
+        } else if (Contains(ctwire::kDeviceChangedKinds, kind)) {
+            RequestDeviceDetail();
+            RequestFirmwareList();
+        } else if (Contains(ctwire::kFirmwareChangedKinds, kind)) {
+            RequestFirmwareList();
+        }
+    }
+}
+
+void CTClient::Notify(uint32_t event, uint32_t kind, uint32_t result, uint32_t extra) {
+    React(event, kind, result);
+    Handler general, ofKind;
+    {
+        CMLockGuard hold(handlerLock_);
+        general = eventHandler_;
+        // Connection and header-checksum events carry no kind of their own:
+        // they go to the handler of kind 0.
+        const bool kindless = event <= CTEventHeaderChecksum;
+        const uint32_t k = kindless ? 0 : kind;
+        if (k < kKindHandlerCount) ofKind = kindHandlers_[k];
+    }
+    if (general.fn) general.fn(general.context, event, kind, result, extra);
+    if (ofKind.fn) ofKind.fn(ofKind.context, event, kind, result, extra);
+}
+
+void CTClient::Dispatch(CTResponseData& r) {
+    switch (r.kind) {
+        case ctwire::kLogin: loginRecord.Decode(r); break;
+        case ctwire::kUserList: userList.Decode(r); break;
+        case ctwire::kDeviceDetail: deviceDetail.Decode(r); break;
+        case ctwire::kDeviceRecords: deviceRecords.Decode(r); break;
+        case ctwire::kFirmwareList: firmwareList.Decode(r, debugListing); break;
+        case ctwire::kFirmwarePlain:
+        case ctwire::kFirmwarePackage: firmwarePackage.Decode(r); break;
+        case ctwire::kStringList: stringList.Decode(r); break;
+        case ctwire::kFirmwareText: firmwareText.Decode(r); break;
+        default: Notify(CTEventHandled, r.kind, r.result, 0); break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+void CTClient::ReceiveLoop() {
+    while (running_ && !CMStopRequested()) {
+        bool ready;
+        {
+            CMLockGuard hold(sendLock_);
+            ready = enabled && !activeAccount_.empty() && !activePassword_.empty() && port_ != 0;
+        }
+        PreciseDelay(kIdlePollMs);
+        if (ready && running_) RunConnection();
+    }
+}
+
+void CTClient::RunConnection() {
+    std::string host;
+    uint16_t port;
+    uint32_t generation;
+    {
+        CMLockGuard hold(sendLock_);
+        host = hostName_;
+        port = port_;
+        generation = generation_;
+    }
+    ++connectAttempts;
+    // The attempt runs without the send lock: requests made meanwhile are
+    // dropped at once instead of waiting for it. The name lookup and the
+    // handshake end at the stop request.
+    CMSocket connection;
+    if (connection.Connect(host, port, kConnectTimeoutMs) != 1) return;
+    {
+        CMLockGuard hold(sendLock_);
+        if (generation != generation_ || !running_) return;  // Start moved on meanwhile
+        socket_ = std::move(connection);
+        loginSent_ = false;
+    }
+    // A frame cut off by the previous connection would swallow the start of
+    // this one (the login answer among it): begin at a start marker.
+    responses.Reset();
+    Notify(CTEventConnected, 0, 0, 0);
+
+    auto chunk = std::make_unique<uint8_t[]>(kReceiveChunk);
+    for (;;) {
+        const long n = socket_.Recv(chunk.get(), kReceiveChunk, -1);
+        if (n <= 0) break;  // closed, error, or the stop request
+        if (!responses.Parse(chunk.get(), static_cast<uint32_t>(n))) break;  // untrustworthy stream
+    }
+    CMSocket closing;
+    {
+        CMLockGuard hold(sendLock_);
+        closing = std::move(socket_);
+        loginSent_ = false;
+    }
+    closing.Close();
+    Notify(CTEventDisconnected, 0, 0, 0);
+}
+
+void CTClient::DispatchLoop() {
+    while (running_) {
+        CMNode* item = responses.Pop();
+        if (!item) {
+            if (CMStopRequested()) break;
+            continue;
+        }
+        std::unique_ptr<CTResponseData> response(static_cast<CTResponseData*>(item));
+        if (running_) Dispatch(*response);
+    }
+}
+
+void CTClient::KeepAliveLoop() {
+    while (running_ && !CMStopRequested()) {
+        PreciseDelay(kKeepAliveIntervalMs);
+        if (!running_ || CMStopRequested()) break;
+        if (loggedIn) SendRequest(ctwire::kKeepAlive, nullptr, 0);
+    }
+}

@@ -1,11 +1,162 @@
-// Client of the maker's cloud firmware service. (Placeholder: the shape
-// the window owns; the client itself is built on it.)
+// Client of the maker's cloud firmware service: one TCP connection that it
+// keeps open by itself. It connects, logs in, keeps the login alive every
+// second, reconnects at once when the connection drops, sends the requests
+// the window asks for and turns every response into decoded records and an
+// event for the window.
+//
+// Threads: the receive thread connects, logs in and parses the byte stream;
+// the dispatch thread decodes complete responses and reports them; the
+// keep-alive thread sends the keep-alive frame. Request senders may be
+// called from any thread and never wait for a connection attempt: a request
+// made while no logged-in-able connection exists is dropped at once.
 #pragma once
 
-class CTClient {
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "cloud/ct_event.h"
+#include "cloud/ct_firmware.h"
+#include "cloud/ct_messages.h"
+#include "cloud/ct_response.h"
+#include "cloud/ct_wire.h"
+#include "support/cm_list.h"
+#include "support/cm_mutex.h"
+#include "support/cm_socket.h"
+#include "support/cm_thread.h"
+
+// Event handler: (context, event, kind, result, extra).
+using CTEventHandler = void (*)(void* context, uint32_t event, uint32_t kind, uint32_t result, uint32_t extra);
+
+// The payloads of the last firmware list and firmware package requests.
+class CTRequestFirmwareGetList : public CMNode {
 public:
+    ctwire::FirmwareListRequest listPayload{};
+    std::array<uint8_t, ctwire::package_request::kSize> packagePayload{};
+};
+
+class CTClient : public CMNode, public CTEventSink {
+public:
+    // Frames of kinds 0 to 599 can have a handler of their own.
+    static constexpr uint32_t kKindHandlerCount = 600;
+    // The longest host name the host setting may hold.
+    static constexpr size_t kHostNameMaxLength = 127;
+    // A connection attempt (name lookup and TCP handshake) that has not
+    // succeeded by then is given up and started again; destruction does not
+    // wait for it either way.
+    static constexpr int kConnectTimeoutMs = 10000;
+    // A send that finds the socket's buffer full for this long fails; the
+    // frame is then cut and the connection is made again.
+    static constexpr int kSendStallTimeoutMs = 5000;
+
     CTClient();
-    virtual ~CTClient();
+    ~CTClient() override;
     CTClient(const CTClient&) = delete;
     CTClient& operator=(const CTClient&) = delete;
+
+    void SetEventHandler(CTEventHandler handler, void* context);
+    // 0 for a kind of 600 or more.
+    int SetKindHandler(uint32_t kind, CTEventHandler handler, void* context);
+
+    // Takes the login settings (account, password, loginKind) and the given
+    // host and port, closes the connection if one is open and lets the
+    // receive thread connect. Calling it again forces a reconnection with
+    // the new settings. 0 when a setting cannot be sent as it is (account or
+    // password over 32 code units, host name over 127 characters or not
+    // ASCII): nothing changes and StartError() says why.
+    int Start(const std::string& host, uint16_t port);
+    const std::string& StartError() const { return startError_; }
+
+    // Request senders. Each reports event 4 with its kind, then sends.
+    void Login();
+    void RequestUserList();
+    void RequestDeviceDetail();  // only while deviceType is known
+    void RequestFirmwareList();  // only while deviceType and hardwareVersion are known
+    void RequestFirmware(const uint8_t deviceUid[12], uint8_t major, uint8_t minor, uint8_t patch);
+    void RequestFirmwareText(uint32_t firmwareId, uint16_t languageId);
+
+    // Takes the next sequence number and sends one frame. Sent only on a
+    // connection whose login frame has gone out (the login itself being the
+    // first); otherwise the request is lost, as a request without a
+    // connection always is. 1 when the frame went out.
+    int SendRequest(uint32_t kind, const void* payload, uint32_t payloadLength);
+
+    // The one path by which events leave the client: its own reaction
+    // first, then the event handler, then the handler of the kind.
+    void Notify(uint32_t event, uint32_t kind, uint32_t result, uint32_t extra) override;
+
+    // Runs the decoder of a response's kind (or reports event 7 for a kind
+    // without one). The dispatch thread calls it for every response.
+    void Dispatch(CTResponseData& response);
+
+    // Session state, read by the window without a lock.
+    std::atomic<int32_t> loggedIn{0};
+    std::atomic<int32_t> enabled{0};
+    std::atomic<int32_t> debugListing{0};
+    // Settings the window writes before Start (UTF-16; see ctwire::FromUtf8).
+    uint16_t loginKind = 0xFFFF;
+    std::u16string account;
+    std::u16string password;  // never logged, printed or shown
+    // The connected device, written by the window whenever it changes.
+    std::atomic<uint16_t> deviceType{0xFFFF};
+    std::atomic<uint16_t> hardwareVersion{0xFFFF};
+
+    // Decoded records; each reader takes the record's lock.
+    CTResponseLogin loginRecord;
+    CTResponseFirmwareList firmwareList;
+    CTResponseFirmwarePackage firmwarePackage;
+    CTResponseFirmwareText firmwareText;
+    CTResponseUserList userList;
+    CTResponseDeviceDetail deviceDetail;
+    CTResponseDeviceRecordList deviceRecords;
+    CTResponseStringList stringList;
+
+    // Frame parser and queue of complete responses (receive thread only).
+    CTResponse responses{this};
+
+    // Diagnostics for tests: connection attempts begun, frames sent.
+    std::atomic<uint32_t> connectAttempts{0};
+    std::atomic<uint32_t> framesSent{0};
+    std::atomic<uint32_t> framesDropped{0};
+
+private:
+    struct Handler {
+        CTEventHandler fn = nullptr;
+        void* context = nullptr;
+    };
+
+    void ReceiveLoop();
+    void DispatchLoop();
+    void KeepAliveLoop();
+    // One connection from connect to close. Returns when it has ended.
+    void RunConnection();
+    void React(uint32_t event, uint32_t kind, uint32_t result);
+
+    // Held for one frame's bytes, and while the connection is installed or
+    // taken down; never during a connection attempt.
+    CMMutex sendLock_;
+    CMSocket socket_;          // guarded by sendLock_; read by the receive thread
+    bool loginSent_ = false;   // guarded by sendLock_
+    uint32_t generation_ = 0;  // guarded by sendLock_: counts Starts
+    // The settings of the last successful Start, guarded by sendLock_.
+    std::string hostName_;
+    uint16_t port_ = 0;
+    std::u16string activeAccount_;
+    std::u16string activePassword_;
+    uint16_t activeLoginKind_ = 0xFFFF;
+    std::string startError_;
+
+    std::atomic<uint32_t> sequence_{0};
+    std::atomic<int32_t> running_{1};
+
+    CMMutex handlerLock_;
+    Handler eventHandler_;
+    std::array<Handler, kKindHandlerCount> kindHandlers_{};
+
+    CTRequestFirmwareGetList lastRequests_;
+
+    CMThread receiveThread_;
+    CMThread dispatchThread_;
+    CMThread keepAliveThread_;
 };

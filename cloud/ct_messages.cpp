@@ -1,0 +1,172 @@
+#include "cloud/ct_messages.h"
+
+#include <algorithm>
+#include <string>
+
+#include "cloud/ct_wire.h"
+
+namespace {
+
+void Report(CTEventSink* owner, uint32_t kind, uint32_t result) {
+    if (owner) owner->Notify(CTEventHandled, kind, result, 0);
+}
+
+// The text with its terminator; nothing at all for an empty text.
+void AppendTextOrNothing(CMBuffer& b, const std::u16string& text) { b.AppendText(text.c_str()); }
+
+// The text with its terminator, a lone terminator for an empty text.
+void AppendTerminated(CMBuffer& b, const std::u16string& text) {
+    b.Append(text.c_str(), static_cast<uint32_t>((text.size() + 1) * 2));
+}
+
+void CopyUnits(const uint8_t* from, size_t units, char16_t* to) {
+    for (size_t i = 0; i < units; ++i) to[i] = static_cast<char16_t>(ctwire::GetU16(from + 2 * i));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void CTResponseLogin::Decode(CTResponseData& r) {
+    lock.Lock();
+    if (r.result == 0) {
+        if (r.length == ctwire::login_result::kSize) {
+            userName.Free();
+            AppendTextOrNothing(userName, ctwire::GetText(r.data + ctwire::login_result::kUserNameAt,
+                                                          ctwire::login_result::kUserNameBytes));
+            userValue = ctwire::GetU32(r.data + ctwire::login_result::kUserValueAt);
+        } else {
+            userValue = 0;
+        }
+    }
+    lock.Unlock();
+    Report(owner, r.kind, r.result);
+}
+
+// ---------------------------------------------------------------------------
+// Every list decoder keeps the whole entries an answer holds and stops at
+// the first entry the payload cuts short; nothing is read past the payload.
+
+CTResponseUserList::~CTResponseUserList() {
+    lock.Close();
+    Clear();
+}
+
+void CTResponseUserList::Decode(CTResponseData& r) {
+    using namespace ctwire::user_entry;
+    lock.Lock();
+    Clear();
+    r.readPos = 0;
+    if (r.length > ctwire::kListCountSize) {
+        const uint16_t count = r.ReadU16();
+        for (uint32_t i = 0; i < count && r.Remaining() >= kSize; ++i) {
+            const uint8_t* p = r.Take(kSize);
+            auto* node = new CTResponseUserNode;
+            AppendTextOrNothing(node->userName, ctwire::GetText(p + kUserNameAt, kUserNameBytes));
+            node->userValue = ctwire::GetU32(p + kUserValueAt);
+            AddTail(node);
+        }
+    }
+    lock.Unlock();
+    Report(owner, r.kind, r.result);
+}
+
+CTResponseDeviceDetail::~CTResponseDeviceDetail() {
+    lock.Close();
+    Clear();
+}
+
+int32_t CTResponseDeviceDetail::Match(CMNode* node, const void* key) {
+    const auto* n = static_cast<CTResponseDeviceNode*>(node);
+    const auto* k = static_cast<const CTDeviceDetailKey*>(key);
+    return (n->codeFirst == k->codeFirst && n->codeSecond == k->codeSecond) ? 0 : -1;
+}
+
+void CTResponseDeviceDetail::Decode(CTResponseData& r) {
+    lock.Lock();
+    Clear();
+    r.readPos = 0;
+    if (r.length > ctwire::kListCountSize) {
+        const uint16_t count = r.ReadU16();
+        for (uint32_t i = 0; i < count && r.Remaining() >= ctwire::device_entry::kFixedSize; ++i) {
+            auto* node = new CTResponseDeviceNode;
+            node->codeFirst = r.ReadU16();
+            node->codeSecond = r.ReadU16();
+            const uint32_t textBytes = r.ReadU16();
+            const uint32_t present = std::min(textBytes, r.Remaining());
+            AppendTerminated(node->detailText, ctwire::GetText(r.Take(textBytes), present));
+            AddTail(node);
+        }
+    }
+    lock.Unlock();
+    Report(owner, r.kind, r.result);
+}
+
+CTResponseDeviceRecordList::~CTResponseDeviceRecordList() {
+    lock.Close();
+    Clear();
+}
+
+int32_t CTResponseDeviceRecordList::Compare(CMNode* a, CMNode* b) {
+    const auto* x = static_cast<CTResponseDeviceRecordNode*>(a);
+    const auto* y = static_cast<CTResponseDeviceRecordNode*>(b);
+    // The names are copied whole and need not end in a terminator: the
+    // walk stops at the end of the field.
+    for (size_t i = 0; i < std::size(x->recordName); ++i) {
+        const uint16_t ua = x->recordName[i], ub = y->recordName[i];
+        if (ua != ub) return ub < ua ? -1 : 1;
+        if (ua == 0) break;
+    }
+    return 0;
+}
+
+void CTResponseDeviceRecordList::Decode(CTResponseData& r) {
+    using namespace ctwire::record_entry;
+    lock.Lock();
+    Clear();
+    r.readPos = 0;
+    if (r.length > ctwire::kListCountSize) {
+        const uint16_t count = r.ReadU16();
+        for (uint32_t i = 0; i < count && r.Remaining() >= kSize; ++i) {
+            const uint8_t* p = r.Take(kSize);
+            auto* node = new CTResponseDeviceRecordNode;
+            node->recordId = ctwire::GetU32(p + kRecordIdAt);
+            CopyUnits(p + kRecordNameAt, kRecordNameUnits, node->recordName);
+            CopyUnits(p + kRecordTextAt, kRecordTextUnits, node->recordText);
+            InsertSorted(node);
+        }
+    }
+    lock.Unlock();
+    Report(owner, r.kind, r.result);
+}
+
+CTResponseStringList::~CTResponseStringList() {
+    lock.Close();
+    Clear();
+}
+
+int32_t CTResponseStringList::Compare(CMNode* a, CMNode* b) {
+    return int32_t(static_cast<CTResponseStringNode*>(a)->stringCode) -
+           int32_t(static_cast<CTResponseStringNode*>(b)->stringCode);
+}
+
+void CTResponseStringList::Decode(CTResponseData& r) {
+    using namespace ctwire::string_entry;
+    lock.Lock();
+    Clear();
+    r.readPos = 0;
+    if (r.length > ctwire::kListCountSize) {
+        const uint16_t count = r.ReadU16();
+        for (uint32_t i = 0; i < count && r.Remaining() >= kSize; ++i) {
+            const uint8_t* p = r.Take(kSize);
+            auto* node = new CTResponseStringNode;
+            node->stringId = ctwire::GetU32(p + kStringIdAt);
+            node->stringCode = ctwire::GetU16(p + kStringCodeAt);
+            const std::u16string text = ctwire::GetText(p + kStringTextAt, kStringTextBytes);
+            std::copy_n(text.begin(), std::min<size_t>(text.size(), 32), node->stringText);
+            InsertSorted(node);
+        }
+    }
+    lock.Unlock();
+    Report(owner, r.kind, r.result);
+}

@@ -1,0 +1,113 @@
+#include "cloud/ct_response.h"
+
+#include <algorithm>
+
+namespace {
+
+// Byte sum of a block; the payload checksum is its negation, summed chunk by
+// chunk while the bytes are still in the cache.
+uint32_t ByteSum(const uint8_t* p, uint32_t n) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i) sum += p[i];
+    return sum;
+}
+
+}  // namespace
+
+CTResponse::~CTResponse() { delete current; }
+
+void CTResponse::Reset() {
+    delete current;
+    current = nullptr;
+    expectHeader = 1;
+    headerCount = 0;
+}
+
+void CTResponse::Report(uint32_t event, uint32_t kind, uint32_t result, uint32_t extra) {
+    if (owner) owner->Notify(event, kind, result, extra);
+}
+
+int CTResponse::Parse(const uint8_t* bytes, uint32_t n) {
+    uint32_t i = 0;
+    while (i < n) {
+        if (expectHeader) {
+            bool trusted = true;
+            i += ParseHeaderByte(bytes[i], &trusted);
+            if (!trusted) return 0;
+        } else {
+            const uint32_t used = ParsePayload(bytes + i, n - i);
+            if (used == 0) return 0;
+            i += used;
+        }
+    }
+    return 1;
+}
+
+uint32_t CTResponse::ParseHeaderByte(uint8_t byte, bool* trusted) {
+    const uint32_t at = headerCount;
+    header[headerCount++] = byte;
+    // A byte that breaks the start marker is dropped, not tried again as a
+    // first byte: FF FF AA AA FF therefore loses the frame that follows.
+    if (at < ctwire::kMagicBytes.size() && byte != ctwire::kMagicBytes[at]) {
+        headerCount = 0;
+        return 1;
+    }
+    if (headerCount < ctwire::response::kHeaderSize) return 1;
+    headerCount = 0;
+    if (!ctwire::ResponseHeaderChecksumOk(header)) {
+        Report(CTEventHeaderChecksum, 0);
+        return 1;
+    }
+    const ctwire::ResponseHeader h = ctwire::DecodeResponseHeader(header);
+    if (h.payloadLength > kCTMaxPayloadLength) {
+        *trusted = false;
+        return 1;
+    }
+    Report(CTEventHeader, h.kind);
+    auto* data = new CTResponseData;
+    data->tag = h.tag;
+    data->result = h.result;
+    data->kind = h.kind;
+    data->payloadLength = h.payloadLength;
+    if (h.payloadLength == 0) {
+        Push(data);
+        return 1;
+    }
+    // The whole payload is reserved once, so a large package is copied into
+    // place chunk by chunk and never regrown.
+    if (!data->Reserve(h.payloadLength)) {
+        delete data;
+        *trusted = false;
+        return 1;
+    }
+    current = data;
+    expectedChecksum_ = h.payloadChecksum;
+    payloadSum_ = 0;
+    expectHeader = 0;
+    return 1;
+}
+
+uint32_t CTResponse::ParsePayload(const uint8_t* bytes, uint32_t n) {
+    const uint32_t take = std::min(current->payloadLength - current->length, n);
+    if (!current->Append(bytes, take)) {
+        Reset();
+        return 0;
+    }
+    payloadSum_ += ByteSum(bytes, take);
+    if (current->length < current->payloadLength) {
+        Report(CTEventProgress, current->kind, current->payloadLength, current->length);
+        return take;
+    }
+    CTResponseData* done = current;
+    current = nullptr;
+    expectHeader = 1;
+    headerCount = 0;
+    if (0u - payloadSum_ == expectedChecksum_) {
+        Push(done);
+    } else {
+        const uint32_t kind = done->kind;
+        delete done;
+        Report(CTEventPayloadChecksum, kind);
+    }
+    return take;
+}

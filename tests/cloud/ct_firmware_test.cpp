@@ -1,0 +1,244 @@
+// The catalogue, package and description decoders.
+#include "cloud/ct_firmware.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cloud_events_fixture.h"
+
+namespace {
+
+using ctwire::Bytes;
+
+std::unique_ptr<CTResponseData> Response(uint32_t kind, const Bytes& payload, uint32_t result = 0) {
+    auto r = std::make_unique<CTResponseData>();
+    r->kind = kind;
+    r->result = result;
+    r->payloadLength = static_cast<uint32_t>(payload.size());
+    if (!payload.empty()) r->Append(payload.data(), r->payloadLength);
+    return r;
+}
+
+ctwire::FirmwareEntry Entry(uint32_t id, uint8_t major, uint8_t minor, uint8_t patch, uint8_t debug = 0) {
+    return {id, major, minor, patch, debug, 1000u * id, 10u * id, u"2024-01-0" + std::u16string(1, u'0' + id % 10)};
+}
+
+// ---------------------------------------------------------------------------
+// Catalogue
+
+class CatalogueTest : public ::testing::Test {
+protected:
+    CatalogueTest() { list.owner = &events; }
+    // The list as "id:major.minor.patch" in its order.
+    std::vector<std::string> Decode(const std::vector<ctwire::FirmwareEntry>& entries, int debugListing = 0) {
+        return DecodePayload(ctwire::EncodeFirmwareList(entries), debugListing);
+    }
+    std::vector<std::string> DecodePayload(const Bytes& payload, int debugListing = 0) {
+        auto r = Response(ctwire::kFirmwareList, payload);
+        list.Decode(*r, debugListing);
+        std::vector<std::string> out;
+        for (CMNode* n = list.head; n; n = n->next) {
+            auto* f = static_cast<CTResponseFirmwareNode*>(n);
+            out.push_back(std::to_string(f->firmwareId) + ":" + std::to_string(f->major) + "." +
+                          std::to_string(f->minor) + "." + std::to_string(f->patch));
+        }
+        EXPECT_EQ(list.count, static_cast<int32_t>(out.size()));
+        return out;
+    }
+
+    EventRecorder events;
+    CTResponseFirmwareList list;
+};
+
+TEST_F(CatalogueTest, NewestFirst) {
+    EXPECT_EQ(Decode({Entry(1, 1, 2, 0), Entry(2, 2, 0, 1), Entry(3, 1, 10, 0)}),
+              (std::vector<std::string>{"2:2.0.1", "3:1.10.0", "1:1.2.0"}));
+    EXPECT_EQ(Decode({Entry(1, 0, 0, 255), Entry(2, 0, 1, 0), Entry(3, 255, 0, 0)}),
+              (std::vector<std::string>{"3:255.0.0", "2:0.1.0", "1:0.0.255"}));
+}
+
+TEST_F(CatalogueTest, EqualVersionsPutTheLaterFirst) {
+    EXPECT_EQ(Decode({Entry(1, 1, 0, 0), Entry(2, 1, 0, 0)}), (std::vector<std::string>{"2:1.0.0", "1:1.0.0"}));
+}
+
+TEST_F(CatalogueTest, DebugBuildsOnlyWithDebugListing) {
+    const std::vector<ctwire::FirmwareEntry> entries = {Entry(1, 1, 0, 0), Entry(2, 1, 5, 0, 1), Entry(3, 2, 0, 0)};
+    EXPECT_EQ(Decode(entries, 0), (std::vector<std::string>{"3:2.0.0", "1:1.0.0"}));
+    EXPECT_EQ(Decode(entries, 1), (std::vector<std::string>{"3:2.0.0", "2:1.5.0", "1:1.0.0"}));
+}
+
+TEST_F(CatalogueTest, FieldsAreCopied) {
+    ctwire::FirmwareEntry e = Entry(7, 3, 2, 1);
+    e.createDate = std::u16string(40, u'd');  // longer than the field: cut to 31
+    Decode({e});
+    ASSERT_EQ(list.count, 1);
+    auto* n = static_cast<CTResponseFirmwareNode*>(list.head);
+    EXPECT_EQ(n->firmwareSize, 7000u);
+    EXPECT_EQ(n->resourceSize, 70u);
+    EXPECT_EQ(std::u16string(n->createDate), std::u16string(31, u'd'));
+}
+
+TEST_F(CatalogueTest, ShortAndEmptyAnswers) {
+    Bytes truncated = ctwire::EncodeFirmwareList(std::vector{Entry(1, 1, 0, 0), Entry(2, 2, 0, 0)});
+    truncated.resize(truncated.size() - 1);  // the second entry is cut
+    Bytes overCount = ctwire::EncodeFirmwareList(std::vector{Entry(1, 1, 0, 0)});
+    overCount[0] = 50;  // announces 50 entries, holds one
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"empty payload", {}, {}},
+        {"count only", {1, 0}, {}},
+        {"an entry cut short is left out", truncated, {"1:1.0.0"}},
+        {"a count beyond the entries keeps those present", overCount, {"1:1.0.0"}},
+    };
+    for (const auto& c : cases) {
+        Decode({Entry(9, 9, 9, 9)});  // something to replace
+        events.Clear();
+        EXPECT_EQ(DecodePayload(c.payload), c.expected) << c.name;
+        EXPECT_EQ(events.Events(), (std::vector<RecordedEvent>{{CTEventHandled, 200, 0, 0}})) << c.name;
+    }
+}
+
+TEST_F(CatalogueTest, ResultIsReportedAndTheListIsReplacedAnyway) {
+    Decode({Entry(1, 1, 0, 0)});
+    events.Clear();
+    auto r = Response(ctwire::kFirmwareList, {}, 5);
+    list.Decode(*r, 0);
+    EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(events.Events(), (std::vector<RecordedEvent>{{CTEventHandled, 200, 5, 0}}));
+}
+
+// ---------------------------------------------------------------------------
+// Package
+
+Bytes Image(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed ^ (i * 31) ^ (i >> 8));
+    return b;
+}
+
+Bytes Packed(const Bytes& package) { return *ctwire::EncodePackedPackage(package); }
+
+TEST(CloudPackage, Decoding) {
+    const Bytes fw = Image(5000, 1), res = Image(700, 2);
+    const Bytes pkg = ctwire::EncodePackage(fw, res);
+    Bytes corrupt = Packed(pkg);
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    corrupt[corrupt.size() / 2 + 1] ^= 0xAA;
+    Bytes beyond = ctwire::EncodePackage(fw, res);
+    ctwire::PutU32(beyond.data() + 4, 701);  // one byte more resource than present
+    Bytes hugeFirmware = ctwire::EncodePackage(fw, {});
+    ctwire::PutU32(hugeFirmware.data(), 0xFFFFFFF0u);  // would wrap in 32 bits
+    Bytes unpackedTooBig = Packed(pkg);
+    ctwire::PutU32(unpackedTooBig.data(), kCTMaxUnpackedSize + 1);
+    Bytes packedBeyond = Packed(pkg);
+    ctwire::PutU32(packedBeyond.data() + 4, static_cast<uint32_t>(packedBeyond.size()));
+    Bytes unpackedSmall = Packed(pkg);
+    ctwire::PutU32(unpackedSmall.data(), 100);  // the stream unpacks to more than announced
+
+    constexpr uint32_t kBad = kCTResultUnusablePackage;
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        Bytes payload;
+        uint32_t result;
+        Bytes firmware, resource;
+        uint32_t reported;
+    };
+    const Case cases[] = {
+        {"plain", 210, pkg, 0, fw, res, 0},
+        {"compressed", 211, Packed(pkg), 0, fw, res, 0},
+        {"no resource", 210, ctwire::EncodePackage(fw, {}), 0, fw, {}, 0},
+        {"compressed, no resource", 211, Packed(ctwire::EncodePackage(fw, {})), 0, fw, {}, 0},
+        {"8-byte package with both lengths 0", 210, ctwire::EncodePackage({}, {}), 0, {}, {}, 0},
+        {"4 bytes or fewer", 210, {1, 0, 0, 0}, 0, {}, {}, 0},
+        {"service refused", 211, {}, 3, {}, {}, 3},
+        {"service refused with a payload", 210, pkg, 4, {}, {}, 4},
+        {"corrupt zlib stream", 211, corrupt, 0, {}, {}, kBad},
+        {"resource beyond the bytes present", 210, beyond, 0, {}, {}, kBad},
+        {"firmware length that wraps", 210, hugeFirmware, 0, {}, {}, kBad},
+        {"package header cut short", 210, {8, 0, 0, 0, 0, 0}, 0, {}, {}, kBad},
+        {"unpacked size above the bound", 211, unpackedTooBig, 0, {}, {}, kBad},
+        {"packed size beyond the payload", 211, packedBeyond, 0, {}, {}, kBad},
+        {"stream longer than the unpacked size", 211, unpackedSmall, 0, {}, {}, kBad},
+        {"compressed header only", 211, {0x10, 0, 0, 0, 0, 0, 0, 0}, 0, {}, {}, kBad},
+    };
+    for (const auto& c : cases) {
+        EventRecorder events;
+        CTResponseFirmwarePackage holder;
+        holder.owner = &events;
+        // A previous package's images must never survive a failed one.
+        auto previous = Response(210, ctwire::EncodePackage(Image(10, 9), Image(3, 9)));
+        holder.Decode(*previous);
+        events.Clear();
+
+        auto r = Response(c.kind, c.payload, c.result);
+        holder.Decode(*r);
+        EXPECT_EQ(Bytes(holder.firmwareImage.data, holder.firmwareImage.data + holder.firmwareImage.length),
+                  c.firmware)
+            << c.name;
+        EXPECT_EQ(Bytes(holder.resourceImage.data, holder.resourceImage.data + holder.resourceImage.length),
+                  c.resource)
+            << c.name;
+        EXPECT_EQ(events.Events(), (std::vector<RecordedEvent>{{CTEventHandled, c.kind, c.reported, 0}})) << c.name;
+    }
+}
+
+TEST(CloudPackage, APackageAfterACorruptOneIsDecoded) {
+    const Bytes pkg = ctwire::EncodePackage(Image(64, 3), Image(16, 4));
+    Bytes corrupt = Packed(pkg);
+    corrupt.resize(corrupt.size() - 4);
+    ctwire::PutU32(corrupt.data() + 4, static_cast<uint32_t>(corrupt.size() - 8));
+    CTResponseFirmwarePackage holder;
+    auto bad = Response(211, corrupt);
+    holder.Decode(*bad);
+    EXPECT_EQ(holder.firmwareImage.length, 0u);
+    auto good = Response(211, Packed(pkg));
+    holder.Decode(*good);
+    EXPECT_EQ(holder.firmwareImage.length, 64u);
+    EXPECT_EQ(holder.resourceImage.length, 16u);
+}
+
+// ---------------------------------------------------------------------------
+// Description text
+
+TEST(CloudFirmwareText, Decoding) {
+    Bytes noTerminator = {0, 0, 0, 0, 7, 0, 4, 0, 'x', 0, 'y', 0, 'z', 0};
+    Bytes beyond = {0, 0, 0, 0, 0, 0, 40, 0, 'q', 0, 'r', 0};  // textBytes past the payload
+    Bytes odd = {0, 0, 0, 0, 0, 0, 3, 0, 'o', 0, 'p', 0};       // odd byte count
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::optional<std::u16string> text;
+        uint16_t kept;
+    };
+    const Case cases[] = {
+        {"abcd and its terminator", ctwire::EncodeFirmwareText(u"abcd", 0x0102), u"abcd", 0x0102},
+        {"Chinese text", ctwire::EncodeFirmwareText(u"固件说明"), u"固件说明", 0},
+        {"fewer than 8 bytes", {0, 0, 0, 0, 0, 0, 0}, std::nullopt, 0},
+        {"empty payload", {}, std::nullopt, 0},
+        {"no terminator within textBytes", noTerminator, u"xy", 7},
+        {"textBytes beyond the payload", beyond, u"qr", 0},
+        {"odd textBytes", odd, u"o", 0},
+        {"textBytes 0", {0, 0, 0, 0, 0, 0, 0, 0}, u"", 0},
+    };
+    for (const auto& c : cases) {
+        EventRecorder events;
+        CTResponseFirmwareText holder;
+        holder.owner = &events;
+        auto before = Response(310, ctwire::EncodeFirmwareText(u"old", 9));
+        holder.Decode(*before);
+        events.Clear();
+        auto r = Response(310, c.payload);
+        holder.Decode(*r);
+        EXPECT_EQ(holder.firmwareText, c.text) << c.name;
+        EXPECT_EQ(holder.keptValue, c.kept) << c.name;
+        EXPECT_EQ(events.Events(), (std::vector<RecordedEvent>{{CTEventHandled, 310, 0, 0}})) << c.name;
+    }
+}
+
+}  // namespace
