@@ -1,0 +1,431 @@
+// The client against a scripted service on loopback: login, chained
+// requests, keep-alive, reconnection, shutdown.
+#include "cloud/ct_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <thread>
+
+#include "cloud_events_fixture.h"
+#include "scripted_peer_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ctwire::Bytes;
+using Clock = std::chrono::steady_clock;
+
+// Kinds of the frames of one connection, keep-alives left out.
+std::vector<uint32_t> Requests(const std::vector<ScriptedPeer::Frame>& frames, int connection = 1) {
+    std::vector<uint32_t> kinds;
+    for (const auto& f : frames)
+        if (f.connection == connection && f.header.kind != ctwire::kKeepAlive) kinds.push_back(f.header.kind);
+    return kinds;
+}
+std::vector<uint32_t> Requests(const ScriptedPeer& peer, int connection = 1) {
+    return Requests(peer.Frames(), connection);
+}
+
+class ClientTest : public ::testing::Test {
+protected:
+    ClientTest() {
+        client->SetEventHandler(&EventRecorder::Handler, &events);
+        client->loginKind = 0;
+        client->account = u"guest";
+        client->password = u"570918";
+    }
+    ~ClientTest() override { client.reset(); }
+
+    void Start() { ASSERT_EQ(client->Start("127.0.0.1", peer.Port()), 1) << client->StartError(); }
+    // Starts with the service accepting the login and waits for the result.
+    void StartLoggedIn() {
+        peer.SetResponder(ScriptedPeer::LoginAnswer(0));
+        Start();
+        ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kLogin));
+    }
+    bool WaitForRequests(size_t count, int connection = 1) {
+        return peer.WaitFor([&](const auto& frames) { return Requests(frames, connection).size() >= count; });
+    }
+
+    ScriptedPeer peer;
+    EventRecorder events;
+    std::unique_ptr<CTClient> client = std::make_unique<CTClient>();
+};
+
+TEST_F(ClientTest, NoConnectionUntilStartedWithAnAccountAndPassword) {
+    struct Case {
+        const char* name;
+        bool start;
+        std::u16string account, password;
+    };
+    const Case cases[] = {
+        {"not started", false, u"guest", u"570918"},
+        {"empty password", true, u"guest", u""},
+        {"empty account", true, u"", u"570918"},
+    };
+    for (const auto& c : cases) {
+        client = std::make_unique<CTClient>();
+        client->account = c.account;
+        client->password = c.password;
+        if (c.start) ASSERT_EQ(client->Start("127.0.0.1", peer.Port()), 1);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(client->connectAttempts, 0u) << c.name;
+    }
+    EXPECT_EQ(peer.Connections(), 0);
+}
+
+TEST_F(ClientTest, LoginIsTheFirstFrameAndGoesOutBeforeEvent0) {
+    uint32_t sentAtEvent0 = 0;
+    events.onEvent = [&](const RecordedEvent& e) {
+        if (e.event == CTEventConnected) sentAtEvent0 = client->framesSent;
+    };
+    Start();
+    ASSERT_TRUE(peer.WaitForFrames(1));
+    ASSERT_TRUE(events.WaitForCount(CTEventConnected, 1));
+    EXPECT_EQ(sentAtEvent0, 1u);
+    const auto first = peer.Frames().front();
+    EXPECT_EQ(first.header.kind, ctwire::kLogin);
+    EXPECT_EQ(first.header.sequence, 0u);
+    EXPECT_TRUE(first.payloadChecksumOk);
+    const auto login = ctwire::DecodeLogin(first.payload);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->loginKind, 0);
+    EXPECT_EQ(login->account, u"guest");
+    EXPECT_EQ(login->password, u"570918");
+    const auto all = events.Events();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[0], (RecordedEvent{CTEventRequest, ctwire::kLogin, 0, 0}));
+    EXPECT_EQ(all[1], (RecordedEvent{CTEventConnected, 0, 0, 0}));
+}
+
+TEST_F(ClientTest, AcceptedLoginChainsTheRequestsForTheKnownDevice) {
+    struct Case {
+        const char* name;
+        uint16_t deviceType, hardwareVersion;
+        std::vector<uint32_t> kinds;
+    };
+    const Case cases[] = {
+        {"no device", 0xFFFF, 0xFFFF, {10, 50}},
+        {"type without hardware version", 2, 0xFFFF, {10, 50, 100}},
+        {"type and hardware version", 2, 5, {10, 50, 100, 200}},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer service;
+        service.SetResponder(ScriptedPeer::LoginAnswer(0));
+        EventRecorder seen;
+        auto cl = std::make_unique<CTClient>();
+        cl->SetEventHandler(&EventRecorder::Handler, &seen);
+        cl->account = u"guest";
+        cl->password = u"570918";
+        cl->deviceType = c.deviceType;
+        cl->hardwareVersion = c.hardwareVersion;
+        ASSERT_EQ(cl->Start("127.0.0.1", service.Port()), 1);
+        ASSERT_TRUE(seen.WaitForCount(CTEventHandled, 1, ctwire::kLogin)) << c.name;
+        service.WaitFor([&](const auto& frames) { return Requests(frames).size() >= c.kinds.size(); });
+        std::this_thread::sleep_for(200ms);  // nothing more follows
+        EXPECT_EQ(Requests(service), c.kinds) << c.name;
+        EXPECT_EQ(cl->loggedIn, 1) << c.name;
+        for (const auto& f : service.Frames()) {
+            if (f.header.kind == ctwire::kDeviceDetail) EXPECT_EQ(f.payload, (Bytes{2, 0}));
+            if (f.header.kind == ctwire::kFirmwareList) EXPECT_EQ(f.payload, (Bytes{2, 0, 5, 0}));
+        }
+        // Each request was announced with event 4, after the login result.
+        std::vector<uint32_t> announced;
+        for (const auto& e : seen.Of(CTEventRequest)) announced.push_back(e.kind);
+        EXPECT_EQ(announced, c.kinds) << c.name;
+        cl.reset();
+    }
+}
+
+TEST_F(ClientTest, RefusedLoginSendsNothingMoreAndNoKeepAlive) {
+    peer.SetResponder(ScriptedPeer::LoginAnswer(1));
+    client->deviceType = 2;
+    client->hardwareVersion = 5;
+    Start();
+    ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kLogin));
+    EXPECT_EQ(events.Of(CTEventHandled).front(), (RecordedEvent{CTEventHandled, 10, 1, 0}));
+    std::this_thread::sleep_for(2500ms);  // two keep-alive periods
+    EXPECT_EQ(peer.Kinds(), (std::vector<uint32_t>{10}));
+    EXPECT_EQ(client->loggedIn, 0);
+}
+
+TEST_F(ClientTest, ListChangesFromTheServiceFetchTheListsAgain) {
+    client->deviceType = 2;
+    client->hardwareVersion = 5;
+    StartLoggedIn();
+    ASSERT_TRUE(WaitForRequests(4));
+    struct Case {
+        uint32_t kind, result;
+        std::vector<uint32_t> fetched;
+    };
+    const Case cases[] = {
+        {220, 0, {200}}, {230, 0, {200}}, {220, 3, {}},       {20, 0, {50}},   {25, 0, {50}},
+        {40, 0, {50}},   {40, 1, {}},     {110, 0, {100, 200}}, {120, 0, {100, 200}}, {130, 0, {100, 200}},
+        {999, 0, {}},
+    };
+    size_t before = Requests(peer).size();
+    for (const auto& c : cases) {
+        peer.Send(ctwire::EncodeResponseFrame(0, c.result, c.kind));
+        ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, c.kind)) << c.kind;
+        WaitForRequests(before + c.fetched.size());
+        std::this_thread::sleep_for(100ms);
+        const auto kinds = Requests(peer);
+        EXPECT_EQ(std::vector<uint32_t>(kinds.begin() + before, kinds.end()), c.fetched)
+            << "kind " << c.kind << " result " << c.result;
+        before = kinds.size();
+        events.Clear();
+    }
+}
+
+TEST_F(ClientTest, KeepAliveEverySecondOnlyWhileLoggedIn) {
+    // The first connection's login is accepted, the second's is not answered.
+    peer.SetResponder([](const ScriptedPeer::Frame& f) -> std::vector<Bytes> {
+        if (f.header.kind != ctwire::kLogin || f.connection != 1) return {};
+        return {ctwire::EncodeResponseFrame(0, 0, ctwire::kLogin)};
+    });
+    Start();
+    ASSERT_TRUE(peer.WaitFor([](const auto& frames) {
+        return std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.header.kind == 0; }) >= 3;
+    }));
+    const auto frames = peer.Frames();
+    std::vector<Clock::time_point> beats;
+    std::vector<uint32_t> sequences;
+    for (const auto& f : frames) {
+        sequences.push_back(f.header.sequence);
+        if (f.header.kind != ctwire::kKeepAlive) continue;
+        EXPECT_EQ(f.header.payloadLength, 0u);
+        beats.push_back(f.at);
+    }
+    for (size_t i = 1; i < beats.size(); ++i) {
+        const auto gap = beats[i] - beats[i - 1];
+        EXPECT_GT(gap, 500ms);
+        EXPECT_LT(gap, 3000ms);
+    }
+    // One counter for every frame, keep-alives included: no number twice,
+    // none left out.
+    std::sort(sequences.begin(), sequences.end());
+    std::vector<uint32_t> expected(sequences.size());
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(sequences, expected);
+
+    peer.CloseConnection();
+    ASSERT_TRUE(peer.WaitForConnections(2));
+    ASSERT_TRUE(peer.WaitFor([](const auto& f) { return f.back().connection == 2; }));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(peer.Kinds(2), (std::vector<uint32_t>{10}));
+}
+
+TEST_F(ClientTest, ReconnectsAndLogsInAgainAfterTheServiceCloses) {
+    client->deviceType = 2;
+    client->hardwareVersion = 5;
+    StartLoggedIn();
+    ASSERT_TRUE(WaitForRequests(4));
+    const uint32_t lastSequence = peer.Frames().back().header.sequence;
+    events.Clear();
+    peer.CloseConnection();
+    ASSERT_TRUE(peer.WaitForConnections(2));
+    ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kLogin));
+    // Disconnection clears the hardware version of interest, so the new
+    // login asks for no catalogue until the device is identified anew.
+    ASSERT_TRUE(WaitForRequests(3, 2));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Requests(peer, 2), (std::vector<uint32_t>{10, 50, 100}));
+    EXPECT_EQ(client->hardwareVersion, 0xFFFF);
+    const auto frames = peer.Frames();
+    const auto second = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.connection == 2; });
+    EXPECT_GT(second->header.sequence, lastSequence);  // the counter is never reset
+    const auto all = events.Events();
+    const auto firstOf = [&](uint32_t code) {
+        return std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.event == code; }) - all.begin();
+    };
+    EXPECT_LT(firstOf(CTEventDisconnected), firstOf(CTEventConnected));
+}
+
+TEST_F(ClientTest, StartWhileConnectedReconnectsWithTheNewSettings) {
+    StartLoggedIn();
+    events.Clear();
+    client->account = u"other";
+    Start();
+    ASSERT_TRUE(peer.WaitForConnections(2));
+    ASSERT_TRUE(events.WaitForCount(CTEventConnected, 1));
+    const auto all = events.Events();
+    const auto disconnected = std::find(all.begin(), all.end(), RecordedEvent{CTEventDisconnected, 0, 0, 0});
+    const auto connected = std::find(all.begin(), all.end(), RecordedEvent{CTEventConnected, 0, 0, 0});
+    EXPECT_LT(disconnected, connected);
+    ASSERT_TRUE(peer.WaitFor([](const auto& f) { return f.back().connection == 2; }));
+    const auto frames = peer.Frames();
+    const auto login = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.connection == 2; });
+    EXPECT_EQ(ctwire::DecodeLogin(login->payload)->account, u"other");
+}
+
+TEST_F(ClientTest, StartRefusesSettingsThatCannotBeSent) {
+    const std::u16string secret = u"hunter2-hunter2-hunter2-hunter2-x";  // 33 code units
+    struct Case {
+        const char* name;
+        std::u16string account, password;
+        std::string host;
+        int accepted;
+    };
+    const std::u16string full(32, u'a');
+    const Case cases[] = {
+        {"32-unit account and password fit", full, full, "127.0.0.1", 1},
+        {"account over 32", full + u"a", u"p", "127.0.0.1", 0},
+        {"password over 32", u"guest", secret, "127.0.0.1", 0},
+        {"host name over 127", u"guest", u"p", std::string(128, 'h'), 0},
+        {"host name not ASCII", u"guest", u"p", "h\xC3\xA9te", 0},
+    };
+    for (const auto& c : cases) {
+        CTClient cl;
+        cl.account = c.account;
+        cl.password = c.password;
+        EXPECT_EQ(cl.Start(c.host, 1), c.accepted) << c.name;
+        EXPECT_EQ(cl.StartError().empty(), c.accepted == 1) << c.name;
+        EXPECT_EQ(cl.enabled, c.accepted) << c.name;
+        EXPECT_EQ(cl.StartError().find("hunter2"), std::string::npos);
+    }
+}
+
+TEST_F(ClientTest, RequestsAreDroppedAtOnceWithoutALoggedInConnection) {
+    client->deviceType = 2;
+    client->hardwareVersion = 5;
+    client->RequestFirmwareList();  // not started
+    EXPECT_EQ(client->framesDropped, 1u);
+    EXPECT_EQ(events.Events(), (std::vector<RecordedEvent>{{CTEventRequest, 200, 0, 0}}));
+}
+
+// A listener whose accept queue is full: the kernel drops further SYNs, so
+// a connection attempt to it stays pending until its time-out.
+class FullBacklog {
+public:
+    FullBacklog() {
+        listener.Listen("127.0.0.1", 0, 0);
+        for (auto& s : fillers) s.Connect("127.0.0.1", listener.LocalPort(), 300);
+    }
+    uint16_t Port() const { return listener.LocalPort(); }
+    CMSocket listener;
+    CMSocket fillers[4];
+};
+
+TEST_F(ClientTest, ACallerNeverWaitsForAPendingConnect) {
+    FullBacklog blackhole;
+    client->deviceType = 2;
+    client->hardwareVersion = 5;
+    ASSERT_EQ(client->Start("127.0.0.1", blackhole.Port()), 1);
+    while (client->connectAttempts == 0) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(events.Of(CTEventConnected).empty()) << "the attempt was expected to hang";
+    const auto begun = Clock::now();
+    client->RequestFirmwareList();
+    client->RequestUserList();
+    EXPECT_LT(Clock::now() - begun, 1s);
+    EXPECT_EQ(client->framesSent, 0u);
+    EXPECT_EQ(client->framesDropped, 2u);
+}
+
+TEST_F(ClientTest, DestructionIsPromptWhateverTheClientIsWaitingFor) {
+    FullBacklog blackhole;
+    ScriptedPeer silent;  // accepts and never answers
+    struct Case {
+        const char* name;
+        std::string host;
+        uint16_t port;
+        bool waitConnected;
+    };
+    const Case cases[] = {
+        {"pending connect", "127.0.0.1", blackhole.Port(), false},
+        {"pending receive", "127.0.0.1", silent.Port(), true},
+        {"name lookup", "tarvel-cloud.example.invalid", 2936, false},
+    };
+    for (const auto& c : cases) {
+        EventRecorder seen;
+        auto cl = std::make_unique<CTClient>();
+        cl->SetEventHandler(&EventRecorder::Handler, &seen);
+        cl->account = u"guest";
+        cl->password = u"570918";
+        ASSERT_EQ(cl->Start(c.host, c.port), 1);
+        if (c.waitConnected) ASSERT_TRUE(seen.WaitForCount(CTEventConnected, 1)) << c.name;
+        while (cl->connectAttempts == 0) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(100ms);
+        const auto begun = Clock::now();
+        cl.reset();
+        // The connection time-out is 10 s: a destructor that waited for the
+        // attempt would take that long.
+        EXPECT_LT(Clock::now() - begun, 3s) << c.name;
+    }
+}
+
+TEST_F(ClientTest, APayloadAboveTheBoundDropsTheConnection) {
+    StartLoggedIn();
+    auto header = ctwire::EncodeResponseHeader(0, 0, ctwire::kFirmwarePackage, nullptr, 0);
+    ctwire::PutU32(&header[ctwire::response::kPayloadLengthAt], kCTMaxPayloadLength + 1);
+    ctwire::PutU32(&header[ctwire::response::kHeaderChecksumAt],
+                   ctwire::Checksum(header.data(), ctwire::response::kHeaderChecksumAt));
+    peer.Send(Bytes(header.begin(), header.end()));
+    ASSERT_TRUE(events.WaitForCount(CTEventDisconnected, 1));
+    ASSERT_TRUE(peer.WaitForConnections(2));
+    ASSERT_TRUE(events.WaitForCount(CTEventHandled, 2, ctwire::kLogin));
+}
+
+TEST_F(ClientTest, CatalogueDescriptionAndPackageOverTheWire) {
+    Bytes firmware(1 << 20), resource(3000);
+    for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<uint8_t>(i * 13 ^ (i >> 9));
+    for (size_t i = 0; i < resource.size(); ++i) resource[i] = static_cast<uint8_t>(i);
+    const auto packed = *ctwire::EncodePackedPackage(ctwire::EncodePackage(firmware, resource));
+    const std::vector<ctwire::FirmwareEntry> builds = {{1, 1, 0, 0, 0, 10, 0, u"2024-01-01"},
+                                                       {2, 1, 2, 0, 0, 20, 0, u"2024-02-01"}};
+    peer.SetResponder([&](const ScriptedPeer::Frame& f) -> std::vector<Bytes> {
+        switch (f.header.kind) {
+            case ctwire::kLogin: return {ctwire::EncodeResponseFrame(0, 0, ctwire::kLogin)};
+            case ctwire::kFirmwareList: return {ctwire::EncodeResponseFrame(0, 0, 200, ctwire::EncodeFirmwareList(builds))};
+            case ctwire::kFirmwareText: return {ctwire::EncodeResponseFrame(0, 0, 310, ctwire::EncodeFirmwareText(u"说明"))};
+            case ctwire::kFirmwarePackage: return {ctwire::EncodeResponseFrame(0, 0, 211, packed)};
+            default: return {};
+        }
+    });
+    EventRecorder ofPackage;
+    client->SetKindHandler(ctwire::kFirmwarePackage, &EventRecorder::Handler, &ofPackage);
+    client->deviceType = 2;
+    client->hardwareVersion = 5;
+    Start();
+    ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kFirmwareList));
+    {
+        CMLockGuard hold(client->firmwareList.lock);
+        ASSERT_EQ(client->firmwareList.count, 2);
+        EXPECT_EQ(static_cast<CTResponseFirmwareNode*>(client->firmwareList.head)->firmwareId, 2u);
+    }
+    client->RequestFirmwareText(2, 2052);
+    ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kFirmwareText));
+    EXPECT_EQ(client->firmwareText.firmwareText, u"说明");
+
+    const uint8_t uid[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    client->RequestFirmware(uid, 1, 2, 0);
+    ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kFirmwarePackage));
+    {
+        CMLockGuard hold(client->firmwarePackage.lock);
+        const auto& p = client->firmwarePackage;
+        EXPECT_EQ(Bytes(p.firmwareImage.data, p.firmwareImage.data + p.firmwareImage.length), firmware);
+        EXPECT_EQ(Bytes(p.resourceImage.data, p.resourceImage.data + p.resourceImage.length), resource);
+    }
+    const auto frames = peer.Frames();
+    const auto request = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.header.kind == 211; });
+    ASSERT_NE(request, frames.end());
+    const auto decoded = ctwire::DecodePackageRequest(request->payload);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->deviceType, 2);
+    EXPECT_EQ(decoded->hardwareVersion, 5);
+    EXPECT_EQ(decoded->deviceUid[11], 12);
+    EXPECT_EQ(decoded->minor, 2);
+    // The handler of kind 211 hears the request, the header, the progress
+    // and the result, and nothing of other kinds.
+    const auto seen = ofPackage.Events();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), (RecordedEvent{CTEventRequest, 211, 0, 0}));
+    EXPECT_EQ(seen.back(), (RecordedEvent{CTEventHandled, 211, 0, 0}));
+    for (const auto& e : seen) EXPECT_EQ(e.kind, 211u);
+    EXPECT_FALSE(ofPackage.Of(CTEventProgress).empty());
+}
+
+}  // namespace
