@@ -105,12 +105,12 @@ std::string CheckCloudSettings(const TarvelSettings& s) {
 std::string SettingsFilePath() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     std::string dir;
-    if (xdg && *xdg == '/') {
-        dir = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        dir = std::string(home && *home ? home : ".") + "/.config";
-    }
+    const char* home = std::getenv("HOME");
+    const char* appData = std::getenv("APPDATA");
+    if (xdg && *xdg == '/') dir = xdg;
+    else if (home && *home) dir = std::string(home) + "/.config";
+    else if (appData && *appData) dir = appData;  // Windows: the roaming profile
+    else dir = ".";
     return dir + "/tarvel/tarvel.ini";
 }
 

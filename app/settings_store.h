@@ -33,7 +33,8 @@ std::string CheckCloudSettings(const TarvelSettings& settings);
 // UTF-16 code units of a UTF-8 text (invalid bytes count one each).
 size_t Utf16Units(std::string_view utf8);
 
-// $XDG_CONFIG_HOME/tarvel/tarvel.ini, else ~/.config/tarvel/tarvel.ini.
+// $XDG_CONFIG_HOME/tarvel/tarvel.ini, else ~/.config/tarvel/tarvel.ini (on
+// Windows %APPDATA%\\tarvel\\tarvel.ini).
 std::string SettingsFilePath();
 
 using EnvLookup = std::function<const char*(const char* name)>;

@@ -1,10 +1,9 @@
 #include "app/cli/cli_window.h"
 
-#include <unistd.h>
+#include "app/cli/terminal.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -21,22 +20,6 @@ const char* IconWord(MessageIcon icon) {
         case MessageIcon::Error: return "error";
     }
     return "information";
-}
-
-// One line from the terminal; false on end of input or an interrupt.
-bool ReadAnswer(std::string* line) {
-    line->clear();
-    char c;
-    for (;;) {
-        const ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n == 1) {
-            if (c == '\n') return true;
-            line->push_back(c);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) return false;
-        return n == 0 && !line->empty();
-    }
 }
 
 bool IsYes(std::string answer) {
@@ -71,7 +54,7 @@ std::string JsonString(const std::string& text) {
 }
 
 CliWindow::CliWindow(bool json, bool assumeYes)
-    : json_(json), assumeYes_(assumeYes), terminal_(isatty(STDOUT_FILENO) == 1) {}
+    : json_(json), assumeYes_(assumeYes), terminal_(StdoutIsTerminal()) {}
 
 void CliWindow::Changed() { changed_.notify_all(); }
 
@@ -230,7 +213,7 @@ bool CliWindow::Ask(const std::string& text) {
     std::fprintf(stderr, "%s [y/N] ", text.c_str());
     std::fflush(stderr);
     std::string answer;
-    const bool yes = ReadAnswer(&answer) && IsYes(answer);
+    const bool yes = ReadTerminalLine(&answer) && IsYes(answer);
     if (json_) std::printf("{\"type\":\"confirm\",\"text\":%s,\"answer\":%s}\n", JsonString(text).c_str(),
                            yes ? "true" : "false");
     std::fflush(stdout);

@@ -1,6 +1,5 @@
 // tarvel-cli: the firmware change without a window, on the same controller,
 // for scripts and production lines.
-#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
@@ -8,26 +7,13 @@
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/cli_texts.h"
+#include "app/cli/terminal.h"
 #include "app/cli_options.h"
 #include "app/keyring/keyring.h"
 #include "app/language.h"
 #include "app/settings_store.h"
 
 namespace {
-
-volatile std::sig_atomic_t gSignal = 0;
-
-void OnSignal(int signal) { gSignal = signal; }
-
-// SIGINT and SIGTERM end the program promptly. No SA_RESTART: a question
-// waiting for the terminal is cut short too.
-void InstallSignalHandlers() {
-    struct sigaction action = {};
-    action.sa_handler = &OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 TarvelSettings LoadSettings(const CliOptions& options, bool chinese) {
     TarvelSettings settings;
@@ -68,8 +54,9 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     const TarvelSettings settings = LoadSettings(options, chinese);
-    InstallSignalHandlers();
-    const int status = RunCliCommand(options, settings, langId, [] { return gSignal != 0; });
-    if (gSignal) return 128 + gSignal;
+    InstallInterruptHandlers();
+    const int status = RunCliCommand(options, settings, langId, [] { return InterruptSignal() != 0; });
+    // Ended by a signal: the shell's convention, 128 + the signal number.
+    if (InterruptSignal()) return 128 + InterruptSignal();
     return status;
 }
