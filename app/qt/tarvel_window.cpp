@@ -1,0 +1,375 @@
+#include "app/qt/tarvel_window.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/language.h"
+#include "app/qt/about_dialog.h"
+#include "app/qt/color_flag.h"
+#include "app/qt/settings_dialog.h"
+#include "app/qt/tone_player.h"
+#include "app/tarvel_dlg.h"
+#include "app/ui_texts.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const char* s) { return QString::fromUtf8(s); }
+
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Information: return QMessageBox::Information;
+        case MessageIcon::Warning: return QMessageBox::Warning;
+        case MessageIcon::Error: return QMessageBox::Critical;
+    }
+    return QMessageBox::Information;
+}
+
+// Dialog units of the template, in pixels of the current font, so that the
+// window scales with the font and the screen.
+QSize DialogUnits(const QWidget* w, int x, int y) {
+    const QFontMetrics fm(w->font());
+    return {x * fm.averageCharWidth() / 4, y * fm.height() / 8};
+}
+
+}  // namespace
+
+QIcon TarvelIcon() {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x1f, 0x5f, 0xa8));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(4, 4, 56, 56, 10, 10);
+    // An arrow into a chip: firmware going into the controller.
+    p.setBrush(Qt::white);
+    p.drawRect(18, 40, 28, 12);
+    const QPoint arrow[] = {{32, 36}, {20, 22}, {27, 22}, {27, 10}, {37, 10}, {37, 22}, {44, 22}};
+    p.drawPolygon(arrow, 7);
+    return QIcon(pixmap);
+}
+
+TarvelWindow::TarvelWindow(QWidget* parent)
+    : QDialog(parent),
+      gate_([this](std::function<void()> task) { QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection); },
+            [] { return QThread::currentThread() == QCoreApplication::instance()->thread(); }) {
+    icon_ = TarvelIcon();
+    setWindowIcon(icon_);
+    setWindowTitle(QStringLiteral("Tarvel"));
+    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
+    BuildControls();
+    tones_ = new TonePlayer(this);
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this, &TarvelWindow::ShowAbout);
+    controller_ = std::make_unique<CTarvelDlg>(*this);
+}
+
+TarvelWindow::~TarvelWindow() {
+    gate_.Close();
+    if (controller_) controller_->Close();
+    controller_.reset();
+}
+
+void TarvelWindow::BuildControls() {
+    auto* lamps = new QGroupBox(this);
+    auto* lampGrid = new QGridLayout(lamps);
+    adapterLamp_ = new CColorFlag(lamps);
+    deviceLamp_ = new CColorFlag(lamps);
+    networkLamp_ = new CColorFlag(lamps);
+    adapterLabel_ = new QLabel(Q(kAdapterLabel), lamps);
+    deviceLabel_ = new QLabel(lamps);
+    networkLabel_ = new QLabel(lamps);
+    adapterLamp_->setObjectName("adapterLamp");
+    deviceLamp_->setObjectName("deviceLamp");
+    networkLamp_->setObjectName("networkLamp");
+    adapterLabel_->setObjectName("adapterLabel");
+    deviceLabel_->setObjectName("deviceLabel");
+    networkLabel_->setObjectName("networkLabel");
+    // The hidden gesture is made on the adapter's name.
+    adapterLabel_->installEventFilter(this);
+    const std::pair<CColorFlag*, QLabel*> rows[] = {
+        {adapterLamp_, adapterLabel_}, {deviceLamp_, deviceLabel_}, {networkLamp_, networkLabel_}};
+    for (int i = 0; i < 3; ++i) {
+        lampGrid->addWidget(rows[i].first, i, 0);
+        lampGrid->addWidget(rows[i].second, i, 1);
+    }
+
+    auto* versions = new QGroupBox(this);
+    auto* versionBox = new QVBoxLayout(versions);
+    hardwareLabel_ = new QLabel(versions);
+    softwareLabel_ = new QLabel(versions);
+    modelField_ = new QLineEdit(versions);
+    versionField_ = new QLineEdit(versions);
+    hardwareLabel_->setObjectName("hardwareLabel");
+    softwareLabel_->setObjectName("softwareLabel");
+    modelField_->setObjectName("modelField");
+    versionField_->setObjectName("versionField");
+    for (QLineEdit* field : {modelField_, versionField_}) field->setReadOnly(true);
+    versionBox->addWidget(hardwareLabel_);
+    versionBox->addWidget(modelField_);
+    versionBox->addWidget(softwareLabel_);
+    versionBox->addWidget(versionField_);
+
+    list_ = new QTreeWidget(this);
+    list_->setObjectName("firmwareList");
+    list_->setColumnCount(kFirmwareColumns);
+    list_->setRootIsDecorated(false);
+    list_->setItemsExpandable(false);
+    list_->setUniformRowHeights(true);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSortingEnabled(false);
+    list_->header()->setSectionsClickable(false);
+    list_->header()->setSectionsMovable(false);
+    list_->header()->setStretchLastSection(false);
+    list_->setMinimumHeight(DialogUnits(this, 0, 103).height());
+    list_->viewport()->installEventFilter(this);
+
+    description_ = new QPlainTextEdit(this);
+    description_->setObjectName("description");
+    description_->setReadOnly(true);
+    description_->setMinimumHeight(DialogUnits(this, 0, 60).height());
+
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName("progress");
+    progress_->setTextVisible(false);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    progress_->setMaximumHeight(DialogUnits(this, 0, 10).height());
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(lamps, 77);
+    top->addWidget(versions, 173);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(list_, 3);
+    layout->addWidget(description_, 2);
+    layout->addWidget(progress_);
+    resize(DialogUnits(this, 279, 277).expandedTo(QSize(520, 480)));
+}
+
+void TarvelWindow::ApplyLanguage() {
+    const bool chinese = Chinese();
+    deviceLabel_->setText(Q(LabelText(LabelId::DeviceLink, chinese)));
+    networkLabel_->setText(Q(LabelText(LabelId::NetLink, chinese)));
+    hardwareLabel_->setText(Q(LabelText(LabelId::HardwareVersion, chinese)));
+    softwareLabel_->setText(Q(LabelText(LabelId::SoftwareVersion, chinese)));
+    QStringList headings;
+    for (int c = 0; c < kFirmwareColumns; ++c) headings << Q(ColumnHeading(c, chinese));
+    list_->setHeaderLabels(headings);
+    for (int c = 0; c < kFirmwareColumns; ++c) list_->setColumnWidth(c, ColumnWidth(c, chinese));
+}
+
+bool TarvelWindow::Chinese() const { return controller_->chinese || IsChineseLanguage(controller_->langId); }
+
+void TarvelWindow::Start(const TarvelSettings& settings, uint16_t langId) {
+    settings_ = settings;
+    controller_->langId = langId;
+    ApplyLanguage();
+    controller_->OnInitDialog(settings, langId);
+}
+
+// --- Window operations -----------------------------------------------------
+
+void TarvelWindow::RunOnUi(std::function<void()> fn) { gate_.Run(std::move(fn)); }
+
+CColorFlag* TarvelWindow::LampOf(Lamp lamp) const {
+    switch (lamp) {
+        case Lamp::Adapter: return adapterLamp_;
+        case Lamp::Device: return deviceLamp_;
+        case Lamp::Network: return networkLamp_;
+    }
+    return adapterLamp_;
+}
+
+void TarvelWindow::SetLampColor(Lamp lamp, uint32_t color) {
+    RunOnUi([this, lamp, color] { LampOf(lamp)->SetColor(color); });
+}
+
+void TarvelWindow::SetModelText(const std::string& text) {
+    RunOnUi([this, t = Q(text)] { modelField_->setText(t); });
+}
+
+void TarvelWindow::SetVersionText(const std::string& text) {
+    RunOnUi([this, t = Q(text)] { versionField_->setText(t); });
+}
+
+void TarvelWindow::SetDescriptionText(const std::string& text) {
+    RunOnUi([this, t = Q(text)] { description_->setPlainText(t); });
+}
+
+void TarvelWindow::FillFirmwareList(int result, const std::vector<FirmwareRow>& rows) {
+    RunOnUi([this, result, rows] {
+        list_->setUpdatesEnabled(false);
+        list_->clear();
+        if (result == 0) {
+            QList<QTreeWidgetItem*> items;
+            for (const FirmwareRow& r : rows)
+                items << new QTreeWidgetItem(
+                    QStringList{Q(r.columns[0]), Q(r.columns[1]), Q(r.columns[2]), Q(r.columns[3])});
+            list_->addTopLevelItems(items);
+        }
+        list_->setUpdatesEnabled(true);
+        list_->viewport()->repaint();
+    });
+}
+
+void TarvelWindow::ClearFirmwareList() {
+    RunOnUi([this] { list_->clear(); });
+}
+
+void TarvelWindow::EnableFirmwareList(bool on) {
+    RunOnUi([this, on] { list_->setEnabled(on); });
+}
+
+void TarvelWindow::SetProgressRange(int maximum) {
+    RunOnUi([this, maximum] { progress_->setRange(0, maximum); });
+}
+
+void TarvelWindow::SetProgress(int position) {
+    // The bar holds its position inside the range, as the platform's does:
+    // the last block of a write can report a little over the maximum.
+    RunOnUi([this, position] { progress_->setValue(std::clamp(position, 0, progress_->maximum())); });
+}
+
+void TarvelWindow::Beep(uint32_t frequencyHz, uint32_t durationMs) {
+    if (gate_.Closed()) return;
+    if (QThread::currentThread() == thread()) {
+        tones_->Start(frequencyHz, durationMs);
+        QEventLoop wait;
+        QTimer::singleShot(durationMs, &wait, &QEventLoop::quit);
+        wait.exec();
+        return;
+    }
+    RunOnUi([this, frequencyHz, durationMs] { tones_->Start(frequencyHz, durationMs); });
+    gate_.Sleep(std::chrono::milliseconds(durationMs));
+}
+
+void TarvelWindow::ShowMessage(const std::string& text, MessageIcon icon) {
+    RunOnUi([this, t = Q(text), icon] {
+        QMessageBox box(BoxIcon(icon), Q(kAppName), t, QMessageBox::Ok, this);
+        openBoxes_.push_back(&box);
+        box.exec();
+        std::erase(openBoxes_, QPointer<QMessageBox>(&box));
+    });
+}
+
+bool TarvelWindow::AskConfirm(const std::string& text) {
+    return gate_.Call<bool>(
+        [this, t = Q(text)] {
+            QMessageBox box(QMessageBox::Question, Q(kAppName), t, QMessageBox::Ok | QMessageBox::Cancel, this);
+            openBoxes_.push_back(&box);
+            const int answer = box.exec();
+            std::erase(openBoxes_, QPointer<QMessageBox>(&box));
+            return answer == QMessageBox::Ok && !gate_.Closed();
+        },
+        false);
+}
+
+void TarvelWindow::SetTitle(const std::string& text) {
+    RunOnUi([this, t = Q(text)] { setWindowTitle(t); });
+}
+
+// --- Closing ---------------------------------------------------------------
+
+void TarvelWindow::done(int result) {
+    gate_.Close();
+    if (controller_) controller_->Close();
+    tones_->StopTone();
+    for (const QPointer<QMessageBox>& box : openBoxes_)
+        if (box) box->reject();
+    QDialog::done(result);
+}
+
+// --- Mouse, keys, menus ----------------------------------------------------
+
+int TarvelWindow::RowAt(const QPoint& viewportPoint) const {
+    const QModelIndex index = list_->indexAt(viewportPoint);
+    return index.isValid() ? index.row() : -1;
+}
+
+bool TarvelWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() && list_->isEnabled()) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            // The release that ends a double click is not another click.
+            if (mouse->button() == Qt::LeftButton && !std::exchange(afterDoubleClick_, false))
+                controller_->OnListClick(RowAt(mouse->position().toPoint()));
+        } else if (event->type() == QEvent::MouseButtonDblClick) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                afterDoubleClick_ = true;
+                // The question is modal: let the view finish this event first.
+                const int row = RowAt(mouse->position().toPoint());
+                QMetaObject::invokeMethod(this, [this, row] { controller_->OnListDblClick(row); },
+                                          Qt::QueuedConnection);
+            }
+        }
+    } else if (watched == adapterLabel_ && event->type() == QEvent::MouseButtonDblClick) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) HiddenGesture(adapterLabel_->mapTo(this, mouse->position().toPoint()));
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TarvelWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) HiddenGesture(event->position().toPoint());
+    QDialog::mouseDoubleClickEvent(event);
+}
+
+void TarvelWindow::HiddenGesture(const QPoint& dialogPoint) {
+    // The label's rectangle with all four edges included.
+    const QRect label(adapterLabel_->mapTo(this, QPoint(0, 0)), adapterLabel_->size() + QSize(1, 1));
+    if (label.contains(dialogPoint)) controller_->OnDebugGesture();
+}
+
+void TarvelWindow::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(Q(kAboutMenuEntry), this, &TarvelWindow::ShowAbout);
+    menu.addAction(Chinese() ? Q("设置(&S)...") : Q("&Settings..."), this, &TarvelWindow::ShowSettings);
+    menu.exec(event->globalPos());
+}
+
+void TarvelWindow::keyPressEvent(QKeyEvent* event) {
+    // Enter closes the dialog unless the focused control takes it (the
+    // lamps and the description do).
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter) {
+        QWidget* focus = focusWidget();
+        const bool takesEnter = focus == description_ || qobject_cast<CColorFlag*>(focus);
+        if (!takesEnter) accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TarvelWindow::ShowAbout() {
+    CAboutDlg about(icon_, this);
+    about.exec();
+}
+
+void TarvelWindow::ShowSettings() {
+    SettingsDialog dialog(settings_, Chinese(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    settings_ = dialog.Effective();
+    controller_->ApplyCloudSettings(settings_);
+}

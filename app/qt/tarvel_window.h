@@ -1,0 +1,101 @@
+// The dialog: lamps, model and version fields, the firmware list, the
+// description and the progress bar, with the controller behind them. It
+// implements the window operations; those called from worker threads run
+// on the window's thread through a UiCallGate.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QPointer>
+#include <memory>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/ui_call_gate.h"
+#include "app/window_ops.h"
+
+class CColorFlag;
+class CTarvelDlg;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPlainTextEdit;
+class QProgressBar;
+class QTreeWidget;
+class TonePlayer;
+
+class TarvelWindow : public QDialog, public WindowOps {
+    Q_OBJECT
+public:
+    explicit TarvelWindow(QWidget* parent = nullptr);
+    ~TarvelWindow() override;
+
+    // The initialisation: texts in the language of langId, then the
+    // controller wires and starts its workers.
+    void Start(const TarvelSettings& settings, uint16_t langId);
+    CTarvelDlg& Controller() { return *controller_; }
+    bool Chinese() const;
+
+    // Window operations.
+    void SetLampColor(Lamp lamp, uint32_t color) override;
+    void SetModelText(const std::string& text) override;
+    void SetVersionText(const std::string& text) override;
+    void SetDescriptionText(const std::string& text) override;
+    void FillFirmwareList(int result, const std::vector<FirmwareRow>& rows) override;
+    void ClearFirmwareList() override;
+    void EnableFirmwareList(bool on) override;
+    void SetProgressRange(int maximum) override;
+    void SetProgress(int position) override;
+    void Beep(uint32_t frequencyHz, uint32_t durationMs) override;
+    void ShowMessage(const std::string& text, MessageIcon icon) override;
+    bool AskConfirm(const std::string& text) override;
+    void SetTitle(const std::string& text) override;
+
+    // The about box and the settings dialog (context menu, F1).
+    void ShowAbout();
+    void ShowSettings();
+
+    // Closing: from now on window operations return at once, open message
+    // boxes are closed, and reports have no visible effect.
+    void done(int result) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void BuildControls();
+    void ApplyLanguage();
+    void HiddenGesture(const QPoint& dialogPoint);
+    int RowAt(const QPoint& viewportPoint) const;
+    CColorFlag* LampOf(Lamp lamp) const;
+    void RunOnUi(std::function<void()> fn);
+
+    QIcon icon_;
+    CColorFlag* adapterLamp_ = nullptr;
+    CColorFlag* deviceLamp_ = nullptr;
+    CColorFlag* networkLamp_ = nullptr;
+    QLabel* adapterLabel_ = nullptr;
+    QLabel* deviceLabel_ = nullptr;
+    QLabel* networkLabel_ = nullptr;
+    QLabel* hardwareLabel_ = nullptr;
+    QLabel* softwareLabel_ = nullptr;
+    QLineEdit* modelField_ = nullptr;
+    QLineEdit* versionField_ = nullptr;
+    QTreeWidget* list_ = nullptr;
+    QPlainTextEdit* description_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    TonePlayer* tones_ = nullptr;
+    std::vector<QPointer<QMessageBox>> openBoxes_;
+    bool afterDoubleClick_ = false;
+    TarvelSettings settings_;
+    UiCallGate gate_;
+    // Last, so that it goes first: its workers stop while the controls
+    // they report to still exist.
+    std::unique_ptr<CTarvelDlg> controller_;
+};
+
+// The window's icon, drawn at start (no picture files to ship).
+QIcon TarvelIcon();
