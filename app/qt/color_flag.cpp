@@ -9,6 +9,7 @@ CColorFlag::CColorFlag(QWidget* parent) : QWidget(parent) {
     // clicks and does nothing with them.
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void CColorFlag::SetColor(uint32_t c) {
@@ -17,9 +18,9 @@ void CColorFlag::SetColor(uint32_t c) {
 }
 
 QSize CColorFlag::sizeHint() const {
-    // 14 x 10 dialog units: about 2.3 x 1.25 times the average character.
+    // 14 x 10 dialog units: 3.5 average characters wide, 1.25 lines high.
     const QFontMetrics fm(font());
-    return {fm.averageCharWidth() * 7 / 2, fm.height()};
+    return {fm.averageCharWidth() * 7 / 2, fm.height() * 5 / 4};
 }
 
 void CColorFlag::paintEvent(QPaintEvent*) {

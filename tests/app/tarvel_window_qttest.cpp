@@ -1,0 +1,322 @@
+// The dialog on the offscreen platform: texts, rows, lamps, the hidden
+// gesture, the list during a change, and closing while a worker reports.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/firmware_rows.h"
+#include "app/qt/color_flag.h"
+#include "app/qt/qt_settings.h"
+#include "app/qt/settings_dialog.h"
+#include "app/qt/tarvel_window.h"
+#include "app/settings_store.h"
+#include "app/tarvel_dlg.h"
+
+namespace {
+
+TarvelSettings IsolatedSettings() {
+    TarvelSettings s;
+    s.link.hidEnabled = false;
+    s.link.uartEnabled = false;
+    s.link.socketEnabled = false;
+    s.cloudPort = 1;  // nothing listens there
+    return s;
+}
+
+// Runs fn on a worker thread while the window's thread goes on handling
+// events; false when it did not end within the bound.
+bool OnWorker(const std::function<void()>& fn, int boundMs = 10000) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        fn();
+        done = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < boundMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const bool ended = done;
+    if (!ended) {
+        // Leave no thread behind: the caller closes the window, which lets it go.
+        worker.detach();
+    } else {
+        worker.join();
+    }
+    return ended;
+}
+
+// Answers every message box that opens with `button`, noting its text.
+class BoxAnswerer : public QObject {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton button) : button_(button) {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            texts << box->text();
+            box->button(box->standardButtons() & button_ ? button_ : QMessageBox::Ok)->click();
+        });
+        timer_.start(20);
+    }
+    QStringList texts;
+
+private:
+    QMessageBox::StandardButton button_;
+    QTimer timer_;
+};
+
+QString ColorOf(const TarvelWindow& w, const char* lamp) {
+    const uint32_t c = w.findChild<CColorFlag*>(lamp)->color;
+    return c == kColorGreen ? "green" : c == kColorRed ? "red" : "other";
+}
+
+}  // namespace
+
+class TarvelWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void labelsAndColumns_data() {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QStringList>("headings");
+        QTest::addColumn<QList<int>>("widths");
+        QTest::newRow("English") << 1033
+                                 << QStringList{"Vexilo", "DeviceLink:", "NetLink:", "Hardware Version:",
+                                                "Software Version:"}
+                                 << QStringList{"Version", "CreateDate", "FirmwareSize", "ResourceSize"}
+                                 << QList<int>{110, 135, 93, 93};
+        QTest::newRow("Chinese") << 2052
+                                 << QStringList{"Vexilo", "设备链接", "网络链接", "硬件版本", "软件版本"}
+                                 << QStringList{"版本", "日期", "程序大小", "资源大小"} << QList<int>{110, 135, 65, 75};
+        QTest::newRow("traditional Chinese is English") << 1028
+                                                        << QStringList{"Vexilo", "DeviceLink:", "NetLink:",
+                                                                       "Hardware Version:", "Software Version:"}
+                                                        << QStringList{"Version", "CreateDate", "FirmwareSize",
+                                                                       "ResourceSize"}
+                                                        << QList<int>{110, 135, 93, 93};
+    }
+    void labelsAndColumns() {
+        QFETCH(int, langId);
+        QFETCH(QStringList, labels);
+        QFETCH(QStringList, headings);
+        QFETCH(QList<int>, widths);
+        TarvelWindow w;
+        w.Start(IsolatedSettings(), static_cast<uint16_t>(langId));
+        const char* names[] = {"adapterLabel", "deviceLabel", "networkLabel", "hardwareLabel", "softwareLabel"};
+        for (int i = 0; i < 5; ++i) QCOMPARE(w.findChild<QLabel*>(names[i])->text(), labels[i]);
+        auto* list = w.findChild<QTreeWidget*>("firmwareList");
+        for (int c = 0; c < 4; ++c) {
+            QCOMPARE(list->headerItem()->text(c), headings[c]);
+            QCOMPARE(list->columnWidth(c), widths[c]);
+        }
+        QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QVERIFY(!list->header()->sectionsClickable());
+        QCOMPARE(w.windowTitle(), QString("Upgrade Tools V1.2.16"));
+        for (const char* lamp : {"adapterLamp", "deviceLamp", "networkLamp"}) QCOMPARE(ColorOf(w, lamp), "red");
+    }
+
+    void rowTexts() {
+        TarvelWindow w;
+        w.Start(IsolatedSettings(), 1033);
+        const std::vector<FirmwareRow> rows = {
+            MakeFirmwareRow(1, 10, 0, 5, false, "2024-06-01 10:00", 65536, 4096),
+            MakeFirmwareRow(2, 1, 2, 3, false, "2024-05-01", 40960, 0),
+            MakeFirmwareRow(3, 1, 2, 3, true, "2024-05-02", 40961, 12),
+        };
+        QVERIFY(OnWorker([&] { w.FillFirmwareList(0, rows); }));
+        auto* list = w.findChild<QTreeWidget*>("firmwareList");
+        QCOMPARE(list->topLevelItemCount(), 3);
+        const QStringList expected[] = {{"10.00.05", "2024-06-01 10:00", "65536", "4096"},
+                                        {" 1.02.03", "2024-05-01", "40960", "0"},
+                                        {" 1.02.03(Debug)", "2024-05-02", "40961", "12"}};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) QCOMPARE(list->topLevelItem(r)->text(c), expected[r][c]);
+        // A catalogue answer with an error leaves the list empty.
+        QVERIFY(OnWorker([&] { w.FillFirmwareList(3, rows); }));
+        QCOMPARE(list->topLevelItemCount(), 0);
+    }
+
+    void lampsAndFieldsFromWorkers() {
+        TarvelWindow w;
+        w.Start(IsolatedSettings(), 1033);
+        CDeviceBase& base = w.Controller().deviceBase;
+        QVERIFY(OnWorker([&] {
+            base.OnLinkState(1, LinkSocket);
+            base.deviceType = 2;
+            base.hardwareVersion = 20;
+            base.versionMajor = 1;
+            base.versionMinor = 2;
+            base.versionPatch = 3;
+            base.SetDeviceOnline(1);
+        }));
+        QCOMPARE(ColorOf(w, "adapterLamp"), "green");
+        QCOMPARE(ColorOf(w, "deviceLamp"), "green");
+        QCOMPARE(ColorOf(w, "networkLamp"), "red");
+        QCOMPARE(w.findChild<QLineEdit*>("modelField")->text(), QString("Nald HV20XX"));
+        QCOMPARE(w.findChild<QLineEdit*>("versionField")->text(), QString("APP:V1.02.03"));
+        QVERIFY(OnWorker([&] { base.OnLinkState(0, LinkSocket); }));
+        QCOMPARE(ColorOf(w, "adapterLamp"), "red");
+        QCOMPARE(ColorOf(w, "deviceLamp"), "red");
+        QCOMPARE(w.findChild<QLineEdit*>("modelField")->text(), QString());
+    }
+
+    void hiddenGesture() {
+        TarvelWindow w;
+        w.Start(IsolatedSettings(), 1033);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // Outside the label: nothing.
+        QTest::mouseDClick(&w, Qt::LeftButton, {}, QPoint(w.width() - 2, w.height() - 2));
+        QCOMPARE(w.Controller().debugMode, 0);
+        QCOMPARE(w.windowTitle(), QString("Upgrade Tools V1.2.16"));
+        auto* label = w.findChild<QLabel*>("adapterLabel");
+        QTest::mouseDClick(label, Qt::LeftButton, {}, QPoint(1, 1));
+        QCOMPARE(w.Controller().debugMode, 1);
+        QCOMPARE(w.windowTitle(), QString("Upgrade Tools V1.2.16 (Debug)"));
+        // A second gesture changes nothing.
+        QTest::mouseDClick(label, Qt::LeftButton, {}, QPoint(1, 1));
+        QCOMPARE(w.windowTitle(), QString("Upgrade Tools V1.2.16 (Debug)"));
+    }
+
+    void listDisabledDuringChange() {
+        TarvelWindow w;
+        w.Start(IsolatedSettings(), 1033);
+        auto* list = w.findChild<QTreeWidget*>("firmwareList");
+        auto* progress = w.findChild<QProgressBar*>("progress");
+        QVERIFY(OnWorker([&] {
+            CTarvelDlg::OnDeviceEvent(NotifyWriteBegin, 0, &w.Controller());
+            CTarvelDlg::OnDeviceEvent(NotifyWriteProgress, 40, &w.Controller());
+        }));
+        QVERIFY(!list->isEnabled());
+        QCOMPARE(progress->maximum(), 100);
+        QCOMPARE(progress->value(), 40);
+        // The last block may report past the range: the bar stays full.
+        QVERIFY(OnWorker([&] { CTarvelDlg::OnDeviceEvent(NotifyWriteProgress, 103, &w.Controller()); }));
+        QCOMPARE(progress->value(), 100);
+        w.Controller().upgrading = 1;
+        BoxAnswerer answer(QMessageBox::Ok);
+        QVERIFY(OnWorker([&] { CTarvelDlg::OnDeviceEvent(NotifyWriteEnd, 1, &w.Controller()); }));
+        QCOMPARE(answer.texts, QStringList{"Firmware upgrade success!"});
+        QVERIFY(list->isEnabled());
+        QCOMPARE(progress->value(), 0);
+    }
+
+    void closingWhileAWorkerShowsAMessage() {
+        auto* w = new TarvelWindow;
+        w->Start(IsolatedSettings(), 1033);
+        w->show();
+        std::atomic<bool> reported{false};
+        std::thread worker([&] {
+            // Stage one fails: failure tone, then the modal message.
+            CTarvelDlg::OnDeviceEvent(NotifyWriteEnd, 0, &w->Controller());
+            reported = true;
+        });
+        // The message box runs its own event loop: the window is closed from
+        // inside it, as the user's click on the close box would be.
+        QElapsedTimer timer;
+        bool boxSeen = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, w, [&] {
+            if (boxSeen || !qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) return;
+            boxSeen = true;
+            timer.start();
+            w->reject();
+        });
+        poll.start(20);
+        QElapsedTimer bound;
+        bound.start();
+        while (!reported && bound.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        poll.stop();
+        QVERIFY(boxSeen);
+        QVERIFY(reported);
+        worker.join();
+        delete w;
+        QVERIFY2(timer.elapsed() < 3000, "closing took too long");
+    }
+
+    void closingDuringTheToneReturnsAtOnce() {
+        auto* w = new TarvelWindow;
+        w->Start(IsolatedSettings(), 1033);
+        std::thread worker([&] { w->Beep(3000, 60000); });
+        QTest::qWait(100);
+        QElapsedTimer timer;
+        timer.start();
+        w->reject();
+        worker.join();
+        delete w;
+        QVERIFY(timer.elapsed() < 3000);
+    }
+
+    void settingsFileIsReadByThePlainReader() {
+        TarvelSettings s;
+        s.cloudHost = "fw.example.net";
+        s.cloudPort = 4100;
+        s.cloudAccount = "账号 one";
+        s.cloudPassword = "never-in-the-file";
+        s.link.linkServicePort = 9100;
+        s.link.serialPort = "/dev/ttyACM1";
+        QVERIFY(SaveQtSettings(s));
+        TarvelSettings read;
+        std::vector<std::string> warnings;
+        LoadSettingsFile(SettingsFilePath(), &read, &warnings);
+        QVERIFY(warnings.empty());
+        QCOMPARE(read.cloudHost, s.cloudHost);
+        QCOMPARE(read.cloudPort, s.cloudPort);
+        QCOMPARE(read.cloudAccount, s.cloudAccount);
+        QCOMPARE(read.link.linkServicePort, s.link.linkServicePort);
+        QCOMPARE(read.link.serialPort, s.link.serialPort);
+        QFile file(QString::fromStdString(SettingsFilePath()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("never-in-the-file"));
+        TarvelSettings viaQt;
+        LoadQtSettings(&viaQt, &warnings);
+        QCOMPARE(viaQt.cloudAccount, s.cloudAccount);
+        QCOMPARE(viaQt.cloudPassword, std::string("570918"));
+    }
+
+    void settingsDialogRefusesBadValues_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("port 0") << "port" << "0";
+        QTest::newRow("port 65536") << "port" << "65536";
+        QTest::newRow("port text") << "port" << "http";
+        QTest::newRow("host too long") << "host" << QString(128, 'h');
+        QTest::newRow("host with blank") << "host" << "fw example";
+        QTest::newRow("host empty") << "host" << "";
+        QTest::newRow("account too long") << "account" << QString(33, 'a');
+        QTest::newRow("password too long") << "password" << QString(33, 'p');
+        QTest::newRow("link port") << "linkPort" << "99999";
+    }
+    void settingsDialogRefusesBadValues() {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFile::remove(QString::fromStdString(SettingsFilePath()));
+        SettingsDialog dialog(TarvelSettings{}, false);
+        dialog.findChild<QLineEdit*>(field)->setText(value);
+        BoxAnswerer answer(QMessageBox::Ok);
+        QTimer::singleShot(0, &dialog, [&] {
+            dialog.accept();  // returns once the warning has been answered
+            if (dialog.isVisible()) dialog.reject();
+        });
+        dialog.exec();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(answer.texts.size(), 1);
+        QVERIFY(!QFile::exists(QString::fromStdString(SettingsFilePath())));
+    }
+};
+
+QTEST_MAIN(TarvelWindowTest)
+#include "tarvel_window_qttest.moc"
