@@ -50,10 +50,8 @@ public:
     virtual void SetDeviceOnline(int online);
 
     // Register transactions on the current link: 1 on success, 0 on failure.
-    // Virtual so that tests can put an in-process controller behind the
-    // multiplexer where no link can carry it.
-    virtual int LinkRead(uint8_t reg, uint8_t* buffer, uint32_t len);
-    virtual int LinkWrite(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs);
+    int LinkRead(uint8_t reg, uint8_t* buffer, uint32_t len);
+    int LinkWrite(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs);
 
     // Delivers an event: first to the listener of the current device type,
     // then to the global one, on the calling thread.

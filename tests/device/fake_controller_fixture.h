@@ -116,20 +116,23 @@ private:
     int busyLeft_ = 0;
 };
 
-// A multiplexer whose transactions go to a FakeController; no link thread
-// runs. Present() makes the device online without the poll thread.
-class FakeBus : public CDeviceBase {
+// A multiplexer whose transactions go to a FakeController through its
+// direct link; no link thread runs. Present() makes the device online
+// without the poll thread.
+class FakeBus : public CDeviceBase, private CDeviceLinkDirect {
 public:
-    explicit FakeBus(FakeController& controller) : controller_(controller) {}
+    explicit FakeBus(FakeController& controller) : controller_(controller) { directLink = this; }
     ~FakeBus() override;
-
-    int LinkRead(uint8_t reg, uint8_t* buffer, uint32_t len) override { return controller_.Read(reg, buffer, len); }
-    int LinkWrite(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t) override {
-        return controller_.Write(reg, data, len);
-    }
     void Present(uint16_t type);
 
 private:
+    int DirectRead(uint8_t, uint8_t reg, uint8_t* buffer, uint32_t len) override {
+        return controller_.Read(reg, buffer, len);
+    }
+    int DirectWrite(uint8_t, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t) override {
+        return controller_.Write(reg, data, len);
+    }
+
     FakeController& controller_;
 };
 
