@@ -1,0 +1,47 @@
+// The resource protocol of a type-3 controller running its application:
+// window information, 24-bit addresses, windows opened (and erased) by a
+// command, 32-byte blocks, the busy bit, the status byte, and the closing
+// command after which the controller restarts and saves its store.
+#pragma once
+
+#include <chrono>
+
+#include "sim/devsim/resource_store.h"
+#include "sim/devsim/sim_controller.h"
+
+namespace devsim {
+
+class ResourceHandler : public RegisterHandler {
+public:
+    static constexpr uint8_t kDeviceType = 3;
+    // Addresses are 24 bits.
+    static constexpr uint32_t kCapacity = 1u << 24;
+
+    explicit ResourceHandler(const ResourceOptions& options);
+
+    const char* Name() const override { return "resource store"; }
+    Answer OnCommand(SimController& device, uint8_t code) override;
+    Answer OnWrite(SimController& device, uint8_t reg, std::span<const uint8_t> data) override;
+    Answer OnRead(SimController& device, uint8_t reg, std::span<uint8_t> out) override;
+
+    const ResourceStore& Store() const { return store_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool Mine(SimController& device) const;
+    bool Busy(Clock::time_point now) const { return faults_.StayBusy() || now < busyUntil_; }
+    Answer OpenWindow();
+    Answer StoreBlock(std::span<const uint8_t> data);
+
+    ResourceOptions options_;
+    ResourceStore store_{kCapacity};
+    ResourceFaultState faults_;
+    uint32_t address_ = 0;
+    bool windowOpen_ = false;
+    uint32_t windowStart_ = 0;
+    uint32_t windowEnd_ = 0;
+    Clock::time_point busyUntil_{};
+};
+
+}  // namespace devsim

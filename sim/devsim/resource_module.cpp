@@ -1,0 +1,58 @@
+// Options of the resource store that type-3 and type-6 controllers keep,
+// and the registration of the type-3 resource protocol.
+#include <memory>
+
+#include "sim/devsim/resource_handler.h"
+#include "sim/devsim/sim_module.h"
+
+namespace devsim {
+
+namespace {
+
+constexpr uint64_t kMaxCount = 0xFFFFFFFFu;
+constexpr uint64_t kMaxMs = 3600000;
+
+class ResourceModule : public SimModule {
+public:
+    const char* Name() const override { return "resource store"; }
+
+    void AddOptions(OptionSet& o) override {
+        ResourceOptions& r = SharedResourceOptions();
+        ResourceFaults& f = r.faults;
+        o.AddValue("resource-out", "FILE", "write the resource store to FILE when a resource write ends",
+                   SetText(&r.outPath));
+        o.AddValue("resource-window", "N", "type 3: window size in bytes it reports (default 4096)",
+                   SetUnsigned(&r.windowSize, 0, 0xFFFF));
+        o.AddValue("resource-open-busy-ms", "MS", "type 3: busy time of opening (erasing) a window (default 5)",
+                   SetUnsigned(&r.openBusyMs, 0, kMaxMs));
+        o.AddValue("resource-block-busy-ms", "MS", "type 3: busy time of storing a block (default 1)",
+                   SetUnsigned(&r.blockBusyMs, 0, kMaxMs));
+        o.AddValue("resource-status", "N", "type 3: the status byte of register 5 (default 1)",
+                   SetUnsigned(&r.statusByte, 0, 255));
+        o.AddValue("resource-restart-ms", "MS", "type 3: silence after the closing command (default 300)",
+                   SetUnsigned(&r.restartMs, 0, kMaxMs));
+
+        o.AddFlag("resource-stay-busy", "fault: the busy bit never clears", [&f] { f.stayBusy = true; });
+        o.AddValue("resource-corrupt-readback", "N", "fault: type 6: the next N read-backs differ in one byte",
+                   SetUnsigned(&f.corruptReadBacks, 0, kMaxCount));
+        o.AddValue("resource-refuse-blocks", "N", "fault: leave the next N block writes unanswered",
+                   SetUnsigned(&f.refuseBlocks, 0, kMaxCount));
+        o.AddValue("resource-off-bus-after", "N", "fault: leave the bus after N stored blocks (see --resource-off-bus-ms)",
+                   SetUnsigned(&f.offBusAfterBlocks, 0, kMaxCount));
+        o.AddValue("resource-off-bus-ms", "MS", "fault: stay off the bus MS milliseconds (default 3000)",
+                   SetUnsigned(&f.offBusMs, 0, kMaxMs));
+    }
+
+    bool Install(SimController& c, std::string*) override {
+        if (c.State().deviceType == ResourceHandler::kDeviceType) {
+            c.AddHandler(std::make_unique<ResourceHandler>(SharedResourceOptions()));
+        }
+        return true;
+    }
+};
+
+ResourceModule module;
+ModuleRegistration registration(module);
+
+}  // namespace
+}  // namespace devsim
