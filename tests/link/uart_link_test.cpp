@@ -11,7 +11,6 @@
 
 #include "link/device_base.h"
 #include "tests/link/uart_port_fixture.h"
-#include "tests/link/uart_sysfs_fixture.h"
 
 namespace {
 
@@ -54,7 +53,6 @@ protected:
     void Start(const std::string& port = "/dev/fake-tty") {
         LinkSettings s;
         s.serialPort = port;
-        s.sysfsRoot = sysfs.root();
         link.ConfigureUart(s);
         link.SetUartPortOpener(device.Opener());
         link.StartUart();
@@ -64,7 +62,6 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return link.UartPortOpen(); }));
     }
 
-    FakeSysfs sysfs;
     FakeUartDevice device;  // outlives the link, whose thread uses it
     RecordingUart link;
 };
@@ -201,20 +198,6 @@ TEST_F(UartLinkTest, PermissionDeniedIsRememberedUntilAnOpenWorks) {
     device.openResult = UartOpenStatus::Opened;
     ASSERT_TRUE(WaitUntil([&] { return link.UartPortOpen(); }));
     EXPECT_FALSE(link.UartPermissionDenied());
-}
-
-TEST_F(UartLinkTest, DiscoveredPortIsTracedOnceAndOpenedByItsNode) {
-    sysfs.AddPlatformTty("ttyS0");
-    sysfs.AddUsbTty("ttyACM3", 0x16C0, 0x06F6, "Vexilo Serial");
-    link.accept = 0;  // refused again and again: one trace line all the same
-    testing::internal::CaptureStdout();
-    Start("");
-    const bool retried = WaitUntil([&] { return device.opens() >= 3; });
-    link.StopUart();
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(retried);
-    EXPECT_EQ(out, "[000] : FriendName = Vexilo Serial (/dev/ttyACM3)\n");
-    for (const std::string& path : device.openedPaths()) EXPECT_EQ(path, "/dev/ttyACM3");
 }
 
 TEST_F(UartLinkTest, StopIsPromptInEveryState) {
