@@ -1,0 +1,33 @@
+// Start-up of the Windows dialog.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+#include "app/language.h"
+#include "app/settings.h"
+#include "app/win32/resource.h"
+#include "app/win32/win32_window.h"
+#include "app/win32/win_settings.h"
+#include "support/cm_socket.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    // The standard set of window classes, list view and progress bar among them.
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    if (!CMSocketStartup()) {
+        wchar_t text[256] = {};
+        LoadStringW(instance, IDP_SOCKETS_INIT_FAILED, text, 256);
+        MessageBoxW(nullptr, text, L"Tarvel", MB_OK | MB_ICONEXCLAMATION);
+        return 0;
+    }
+
+    TarvelSettings settings;
+    std::vector<std::string> warnings;
+    LoadWindowsSettings(&settings, &warnings);
+    Win32Window window(instance, settings, SystemDefaultLanguageId());
+    window.Run();
+    return 0;
+}

@@ -1,0 +1,334 @@
+#include "app/win32/win32_window.h"
+
+#include <commctrl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/settings.h"
+#include "app/tarvel_dlg.h"
+#include "app/ui_texts.h"
+#include "app/win32/resource.h"
+
+namespace {
+
+// Posted to the dialog with a task for the window's thread.
+constexpr UINT kRunTask = WM_APP + 1;
+// How often a waiting worker looks at the closing flag.
+constexpr auto kClosingCheck = std::chrono::milliseconds(50);
+
+constexpr int kLampIds[3] = {IDC_LAMP_ADAPTER, IDC_LAMP_DEVICE, IDC_LAMP_NETWORK};
+
+int LampIndex(Lamp lamp) {
+    switch (lamp) {
+        case Lamp::Adapter: return 0;
+        case Lamp::Device: return 1;
+        case Lamp::Network: return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::wstring Widen(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+struct Win32Window::Task {
+    std::function<void()> fn;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+Win32Window::Win32Window(HINSTANCE instance, const TarvelSettings& settings, uint16_t langId)
+    : instance_(instance), settings_(settings), langId_(langId) {
+    icon_ = LoadIconW(instance_, MAKEINTRESOURCEW(IDR_MAINFRAME));
+    controller_ = std::make_unique<CTarvelDlg>(*this);
+}
+
+Win32Window::~Win32Window() {
+    closing_ = true;
+    // Workers end here; any of them that was reporting returns at once.
+    controller_.reset();
+}
+
+void Win32Window::Run() {
+    DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_TARVEL_DIALOG), nullptr, &Win32Window::DialogProc,
+                    reinterpret_cast<LPARAM>(this));
+    closing_ = true;
+    controller_->Close();
+}
+
+void Win32Window::OnWindowThread(std::function<void()> fn) {
+    if (closing_ || !hwnd_) return;
+    if (GetCurrentThreadId() == windowThread_) {
+        fn();
+        return;
+    }
+    auto task = std::make_shared<Task>();
+    task->fn = std::move(fn);
+    auto* posted = new std::shared_ptr<Task>(task);
+    if (!PostMessageW(hwnd_, kRunTask, 0, reinterpret_cast<LPARAM>(posted))) {
+        delete posted;
+        return;
+    }
+    std::unique_lock lock(task->m);
+    while (!task->done && !closing_) task->cv.wait_for(lock, kClosingCheck);
+}
+
+INT_PTR CALLBACK Win32Window::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_INITDIALOG) {
+        auto* self = reinterpret_cast<Win32Window*>(lp);
+        SetWindowLongPtrW(hwnd, DWLP_USER, lp);
+        self->hwnd_ = hwnd;
+        self->windowThread_ = GetCurrentThreadId();
+        self->OnInitDialog();
+        return TRUE;
+    }
+    auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    return self ? self->Handle(msg, wp, lp) : FALSE;
+}
+
+void Win32Window::OnInitDialog() {
+    // The about entry of the system menu, when its text is there.
+    wchar_t about[128] = {};
+    LoadStringW(instance_, IDS_ABOUTBOX, about, 128);
+    HMENU menu = GetSystemMenu(hwnd_, FALSE);
+    if (menu && about[0]) {
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about);
+    }
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+
+    // The controller sets the title and the language.
+    controller_->OnInitDialog(settings_, langId_);
+    const bool chinese = controller_->chinese != 0;
+    SetDlgItemTextW(hwnd_, IDC_DEVICE_LABEL, Widen(LabelText(LabelId::DeviceLink, chinese)).c_str());
+    SetDlgItemTextW(hwnd_, IDC_NET_LABEL, Widen(LabelText(LabelId::NetLink, chinese)).c_str());
+    SetDlgItemTextW(hwnd_, IDC_HW_LABEL, Widen(LabelText(LabelId::HardwareVersion, chinese)).c_str());
+    SetDlgItemTextW(hwnd_, IDC_SW_LABEL, Widen(LabelText(LabelId::SoftwareVersion, chinese)).c_str());
+
+    HWND list = Item(IDC_FIRMWARE_LIST);
+    for (int c = 0; c < kFirmwareColumns; ++c) {
+        std::wstring heading = Widen(ColumnHeading(c, chinese));
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+        column.fmt = c == 0 ? LVCFMT_CENTER : LVCFMT_LEFT;
+        column.cx = ColumnWidth(c, chinese);
+        column.pszText = heading.data();
+        SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
+    }
+    const LRESULT ex = SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, ex | LVS_EX_FULLROWSELECT);
+
+    // The three push buttons become lamps that paint their colour.
+    for (int i = 0; i < 3; ++i)
+        SetWindowSubclass(Item(kLampIds[i]), &Win32Window::LampProc, static_cast<UINT_PTR>(i),
+                          reinterpret_cast<DWORD_PTR>(this));
+}
+
+LRESULT CALLBACK Win32Window::LampProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR data) {
+    if (msg == WM_PAINT) {
+        auto* self = reinterpret_cast<Win32Window*>(data);
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        HBRUSH brush = CreateSolidBrush(self->lampColor_[id]);
+        FillRect(dc, &rc, brush);
+        DeleteObject(brush);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    if (msg == WM_ERASEBKGND) return 1;
+    if (msg == WM_NCDESTROY) RemoveWindowSubclass(hwnd, &Win32Window::LampProc, id);
+    return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case kRunTask: {
+            auto* posted = reinterpret_cast<std::shared_ptr<Task>*>(lp);
+            std::shared_ptr<Task> task = *posted;
+            delete posted;
+            if (!closing_) task->fn();
+            {
+                std::lock_guard lock(task->m);
+                task->done = true;
+            }
+            task->cv.notify_all();
+            return TRUE;
+        }
+        case WM_SYSCOMMAND:
+            if ((wp & 0xFFF0) == IDM_ABOUTBOX) {
+                DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd_, &Win32Window::AboutProc, 0);
+                return TRUE;
+            }
+            return FALSE;
+        case WM_PAINT:
+            if (IsIconic(hwnd_)) {
+                OnPaintMinimised();
+                return TRUE;
+            }
+            return FALSE;
+        case WM_QUERYDRAGICON: SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(icon_)); return TRUE;
+        case WM_NOTIFY: OnNotify(reinterpret_cast<const NMHDR*>(lp)); return FALSE;
+        case WM_LBUTTONDBLCLK: OnDoubleClick({static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))}); return FALSE;
+        case WM_COMMAND:
+            if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
+                closing_ = true;
+                controller_->Close();
+                EndDialog(hwnd_, LOWORD(wp));
+                return TRUE;
+            }
+            return FALSE;
+        default: return FALSE;
+    }
+}
+
+INT_PTR CALLBACK Win32Window::AboutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM) {
+    if (msg == WM_INITDIALOG) return TRUE;
+    if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+        EndDialog(hwnd, LOWORD(wp));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void Win32Window::OnNotify(const NMHDR* header) {
+    if (header->idFrom != IDC_FIRMWARE_LIST) return;
+    if (header->code != NM_CLICK && header->code != NM_DBLCLK) return;
+    const int row = reinterpret_cast<const NMITEMACTIVATE*>(header)->iItem;
+    if (header->code == NM_CLICK)
+        controller_->OnListClick(row);
+    else
+        controller_->OnListDblClick(row);
+}
+
+void Win32Window::OnDoubleClick(POINT at) {
+    HWND label = Item(IDC_ADAPTER_LABEL);
+    if (!label) return;
+    RECT rc;
+    GetWindowRect(label, &rc);
+    MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&rc), 2);
+    // All four edges count as inside.
+    if (at.x >= rc.left && at.x <= rc.right && at.y >= rc.top && at.y <= rc.bottom) controller_->OnDebugGesture();
+}
+
+void Win32Window::OnPaintMinimised() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd_, &ps);
+    SendMessageW(hwnd_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT rc;
+    GetClientRect(hwnd_, &rc);
+    const int x = (rc.right - rc.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (rc.bottom - rc.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+    DrawIcon(dc, x, y, icon_);
+    EndPaint(hwnd_, &ps);
+}
+
+void Win32Window::SetLampColor(Lamp lamp, uint32_t color) {
+    OnWindowThread([this, lamp, color] {
+        const int i = LampIndex(lamp);
+        lampColor_[i] = color;
+        InvalidateRect(Item(kLampIds[i]), nullptr, TRUE);
+    });
+}
+
+void Win32Window::SetModelText(const std::string& text) {
+    OnWindowThread([this, w = Widen(text)] { SetDlgItemTextW(hwnd_, IDC_MODEL, w.c_str()); });
+}
+
+void Win32Window::SetVersionText(const std::string& text) {
+    OnWindowThread([this, w = Widen(text)] { SetDlgItemTextW(hwnd_, IDC_VERSION, w.c_str()); });
+}
+
+void Win32Window::SetDescriptionText(const std::string& text) {
+    OnWindowThread([this, w = Widen(text)] { SetDlgItemTextW(hwnd_, IDC_DESCRIPTION, w.c_str()); });
+}
+
+void Win32Window::FillFirmwareList(int result, const std::vector<FirmwareRow>& rows) {
+    OnWindowThread([this, result, &rows] {
+        HWND list = Item(IDC_FIRMWARE_LIST);
+        SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+        SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+        if (result == 0) {
+            for (size_t i = 0; i < rows.size(); ++i) {
+                std::wstring text = Widen(rows[i].columns[0]);
+                LVITEMW item{};
+                item.mask = LVIF_TEXT;
+                item.iItem = static_cast<int>(i);
+                item.pszText = text.data();
+                const int at = static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+                for (int c = 1; c < kFirmwareColumns; ++c) {
+                    std::wstring cell = Widen(rows[i].columns[c]);
+                    LVITEMW sub{};
+                    sub.iSubItem = c;
+                    sub.pszText = cell.data();
+                    SendMessageW(list, LVM_SETITEMTEXTW, at, reinterpret_cast<LPARAM>(&sub));
+                }
+            }
+        }
+        SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+        RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    });
+}
+
+void Win32Window::ClearFirmwareList() {
+    OnWindowThread([this] { SendMessageW(Item(IDC_FIRMWARE_LIST), LVM_DELETEALLITEMS, 0, 0); });
+}
+
+void Win32Window::EnableFirmwareList(bool on) {
+    OnWindowThread([this, on] { EnableWindow(Item(IDC_FIRMWARE_LIST), on ? TRUE : FALSE); });
+}
+
+void Win32Window::SetProgressRange(int maximum) {
+    OnWindowThread([this, maximum] { SendMessageW(Item(IDC_PROGRESS), PBM_SETRANGE32, 0, maximum); });
+}
+
+void Win32Window::SetProgress(int position) {
+    OnWindowThread([this, position] { SendMessageW(Item(IDC_PROGRESS), PBM_SETPOS, position, 0); });
+}
+
+void Win32Window::Beep(uint32_t frequencyHz, uint32_t durationMs) {
+    // The system's tone call blocks the calling thread, not the window.
+    if (!closing_) ::Beep(frequencyHz, durationMs);
+}
+
+void Win32Window::ShowMessage(const std::string& text, MessageIcon icon) {
+    UINT style = MB_OK;
+    switch (icon) {
+        case MessageIcon::Information: style |= MB_ICONINFORMATION; break;
+        case MessageIcon::Warning: style |= MB_ICONEXCLAMATION; break;
+        case MessageIcon::Error: style |= MB_ICONERROR; break;
+    }
+    OnWindowThread([this, w = Widen(text), style] { MessageBoxW(hwnd_, w.c_str(), Widen(kAppName).c_str(), style); });
+}
+
+bool Win32Window::AskConfirm(const std::string& text) {
+    bool ok = false;
+    OnWindowThread([this, w = Widen(text), &ok] {
+        ok = MessageBoxW(hwnd_, w.c_str(), Widen(kAppName).c_str(), MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+    });
+    return ok;
+}
+
+void Win32Window::SetTitle(const std::string& text) {
+    OnWindowThread([this, w = Widen(text)] { SetWindowTextW(hwnd_, w.c_str()); });
+}
