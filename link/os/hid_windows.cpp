@@ -1,0 +1,131 @@
+// Windows HID backend: the HID class driver and the device setup services.
+// Enumeration walks the interfaces of the HID class, opening is read-write
+// with no sharing (so a second program cannot take the adapter), the report
+// lengths come from the driver's capabilities and the reports travel as
+// HID class requests (set output report, get input report).
+#include <windows.h>
+#include <setupapi.h>
+extern "C" {
+#include <hidsdi.h>
+}
+
+#include <string>
+
+#include "link/hid_backend.h"
+
+namespace {
+
+std::string Narrow(const wchar_t* wide) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring Widen(const std::string& utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring out(n > 0 ? static_cast<size_t>(n - 1) : 0, L'\0');
+    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
+    return out;
+}
+
+std::string ErrorText(DWORD error) {
+    char text[256] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
+                   nullptr);
+    return text;
+}
+
+class WindowsHidHandle : public CHidHandle {
+public:
+    explicit WindowsHidHandle(HANDLE h) : handle_(h) {}
+    ~WindowsHidHandle() override { CloseHandle(handle_); }
+
+    bool GetAttributes(HidAttributes& out) override {
+        HIDD_ATTRIBUTES attributes{};
+        attributes.Size = sizeof attributes;
+        if (!HidD_GetAttributes(handle_, &attributes)) return false;
+        out.vendorId = attributes.VendorID;
+        out.productId = attributes.ProductID;
+        return true;
+    }
+
+    bool GetReportLengths(HidReportLengths& out) override {
+        PHIDP_PREPARSED_DATA preparsed = nullptr;
+        if (!HidD_GetPreparsedData(handle_, &preparsed)) return false;
+        HIDP_CAPS caps{};
+        const NTSTATUS status = HidP_GetCaps(preparsed, &caps);
+        HidD_FreePreparsedData(preparsed);
+        if (status != HIDP_STATUS_SUCCESS) return false;
+        out.input = caps.InputReportByteLength;
+        out.output = caps.OutputReportByteLength;
+        return true;
+    }
+
+    bool SetOutputReport(const uint8_t* report, size_t length) override {
+        return HidD_SetOutputReport(handle_, const_cast<uint8_t*>(report), static_cast<ULONG>(length)) != FALSE;
+    }
+
+    bool GetInputReport(uint8_t* report, size_t length) override {
+        return HidD_GetInputReport(handle_, report, static_cast<ULONG>(length)) != FALSE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+class WindowsHidBackend : public CHidBackend {
+public:
+    std::vector<HidInterface> Enumerate() override {
+        std::vector<HidInterface> found;
+        GUID hidGuid;
+        HidD_GetHidGuid(&hidGuid);
+        HDEVINFO set = SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        if (set == INVALID_HANDLE_VALUE) return found;
+        SP_DEVICE_INTERFACE_DATA item{};
+        item.cbSize = sizeof item;
+        for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &hidGuid, index, &item); ++index) {
+            DWORD size = 0;
+            SetupDiGetDeviceInterfaceDetailW(set, &item, nullptr, 0, &size, nullptr);
+            if (size == 0) continue;
+            std::vector<uint8_t> storage(size);
+            auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+            if (!SetupDiGetDeviceInterfaceDetailW(set, &item, detail, size, nullptr, nullptr)) continue;
+            HidInterface device;
+            device.path = Narrow(detail->DevicePath);
+            // The ids are read after opening (HidD_GetAttributes).
+            device.attributesKnown = false;
+            found.push_back(device);
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        return found;
+    }
+
+    std::unique_ptr<CHidHandle> Open(const HidInterface& device, HidOpenError& error) override {
+        // Read and write, no sharing, existing devices only, overlapped.
+        HANDLE h = CreateFileW(Widen(device.path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD e = GetLastError();
+            error.osError = static_cast<int>(e);
+            error.text = device.path + ": " + ErrorText(e);
+            switch (e) {
+                case ERROR_SHARING_VIOLATION: error.status = HidOpenStatus::InUse; break;
+                case ERROR_ACCESS_DENIED: error.status = HidOpenStatus::PermissionDenied; break;
+                case ERROR_FILE_NOT_FOUND:
+                case ERROR_PATH_NOT_FOUND:
+                case ERROR_DEVICE_NOT_CONNECTED: error.status = HidOpenStatus::Gone; break;
+                default: error.status = HidOpenStatus::Failed; break;
+            }
+            return nullptr;
+        }
+        return std::make_unique<WindowsHidHandle>(h);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<CHidBackend> CreateSystemHidBackend(const std::string&, const std::string&) {
+    return std::make_shared<WindowsHidBackend>();
+}
