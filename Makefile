@@ -46,7 +46,7 @@ test-windows:
 	cmake --preset windows $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/windows/wineprefix $(WINE64) wineboot --init >/dev/null 2>&1 || true
-	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/windows/wineprefix ctest --test-dir build/windows -j $(JOBS) --output-on-failure
+	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/windows/wineprefix ctest --test-dir build/windows -j 4 --output-on-failure
 
 bench: build-default
 	scripts/bench.sh build/default

@@ -1,0 +1,17 @@
+// Names of serial ports as Windows' device setup services give them: the
+// USB ids inside a hardware id, and the port path inside a friendly name.
+// Plain text work, kept portable so it is tested on every system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Finds "VID_" and, after it, "PID_" and reads the hexadecimal numbers that
+// follow each. False when either is missing or has no digits.
+bool ParseUsbHardwareId(std::string_view hardwareId, uint16_t* vendorId, uint16_t* productId);
+
+// "\\.\" followed by the friendly name from its first "COM" on, without the
+// name's last character: "USB Serial Device (COM12)" gives \\.\COM12. Empty
+// when the name has no "COM" or the path would pass 13 characters.
+std::string PortPathFromFriendlyName(std::string_view friendlyName);
