@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "sim/server/session.h"
+#include "support/precise_delay.h"
 
 namespace srv {
 
@@ -10,6 +11,9 @@ namespace {
 
 // How often the accept loop wakes to clear away ended sessions.
 constexpr int kAcceptWaitMs = 500;
+// Pause after a failed accept (out of descriptors, say), so that a lasting
+// failure does not spin.
+constexpr uint32_t kAcceptRetryMs = 100;
 
 }  // namespace
 
@@ -79,6 +83,10 @@ void Server::AcceptLoop() {
         const long r = listener_.Accept(&client, kAcceptWaitMs);
         Reap(false);
         if (r == CMSocketStopped) break;
+        if (r == CMSocketError) {
+            log_.Line("accept failed: " + listener_.LastErrorText());
+            PreciseDelay(kAcceptRetryMs);
+        }
         if (r != 1) continue;
         std::lock_guard hold(sessionsLock_);
         auto session = std::make_unique<Session>(nextSessionId_++, std::move(client), context_);

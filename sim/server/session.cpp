@@ -31,6 +31,15 @@ std::string VersionText(unsigned major, unsigned minor, unsigned patch) {
     return text;
 }
 
+// An account name as the client sent it, fit for one log line: control
+// characters would let a client forge or break lines of the log.
+std::string Printable(const std::u16string& text) {
+    std::u16string safe = text;
+    for (auto& c : safe)
+        if (c < 0x20 || c == 0x7F) c = u'?';
+    return ctwire::ToUtf8(safe);
+}
+
 std::string Hex(const uint8_t* bytes, size_t n) {
     std::string out;
     char two[3];
@@ -144,7 +153,7 @@ void Session::HandleLogin(const RequestFrame& frame) {
         Send(ctwire::kLogin, kResultBadRequest, {}, frame.header.sequence);
         return;
     }
-    const std::string name = ctwire::ToUtf8(login->account);
+    const std::string name = Printable(login->account);
     const Account* account = context_.accounts.Check(login->account, login->password);
     if (!account) {
         Log("login refused for account \"" + name + "\"");
