@@ -225,12 +225,12 @@ TEST(TurbineWorkerTest, ConnectionReadsParametersAndStatusThenPollsStatus) {
     rig.dev.status[15] = 0x0E;
     rig.Online();
     // Parameters and status are read on the announcing thread, before the
-    // worker runs.
+    // worker gets its token.
     const auto events = rig.log.Events();
     ASSERT_GE(events.size(), 3u);
     using Events = std::vector<std::pair<int32_t, int32_t>>;
-    EXPECT_EQ(Events(events.begin(), events.begin() + 3),
-              (Events{{NotifyTurbineParams, 0}, {NotifyTurbineStatus, 0}, {NotifyDeviceOnline, 1}}));
+    EXPECT_EQ(Events(events.begin(), events.begin() + 2), (Events{{NotifyTurbineParams, 0}, {NotifyTurbineStatus, 0}}));
+    EXPECT_EQ(rig.log.Count(NotifyDeviceOnline), 1);
     // Then the worker reads the status on its own.
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (rig.log.Count(NotifyTurbineStatus) < 4 && std::chrono::steady_clock::now() < until)

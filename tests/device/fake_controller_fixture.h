@@ -4,6 +4,7 @@
 // transaction.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -73,8 +74,8 @@ public:
     uint16_t windowSize = 4096;
     // Busy replies after each window command or block write.
     int busyReadsPerStep = 1;
-    // Stays busy for good (fault).
-    bool stayBusy = false;
+    // Stays busy for good (fault); tests flip it while the worker runs.
+    std::atomic<bool> stayBusy{false};
     uint8_t statusByte = 0x5A;
     std::vector<uint8_t> store;  // the device's copy, 0xFF where unwritten
     int closeCount = 0;
@@ -96,7 +97,7 @@ public:
     uint8_t loaderState[2] = {0xA2, 2};
     // Busy polls after each block write.
     int busyPollsPerBlock = 1;
-    bool stayBusy = false;
+    std::atomic<bool> stayBusy{false};
     // Fault: the read-back of the block at this offset differs in one byte.
     int corruptReadBackAt = -1;
     std::vector<uint8_t> store;
