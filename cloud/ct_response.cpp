@@ -1,14 +1,31 @@
 #include "cloud/ct_response.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 // Byte sum of a block; the payload checksum is its negation, summed chunk by
-// chunk while the bytes are still in the cache.
+// chunk while the bytes are still in the cache. Eight bytes at a time: the
+// bytes of each word are added into four 16-bit lanes, which are folded
+// into the total before they can overflow (128 words add at most
+// 128 * 2 * 255 to a lane).
 uint32_t ByteSum(const uint8_t* p, uint32_t n) {
+    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+    constexpr uint32_t kWordsPerFold = 128;
     uint32_t sum = 0;
-    for (uint32_t i = 0; i < n; ++i) sum += p[i];
+    uint32_t i = 0;
+    while (n - i >= 8) {
+        uint64_t lanes = 0;
+        for (uint32_t w = 0; w < kWordsPerFold && n - i >= 8; ++w, i += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            lanes += (word & kLowBytes) + ((word >> 8) & kLowBytes);
+        }
+        sum += uint32_t(lanes & 0xFFFF) + uint32_t((lanes >> 16) & 0xFFFF) + uint32_t((lanes >> 32) & 0xFFFF) +
+               uint32_t(lanes >> 48);
+    }
+    for (; i < n; ++i) sum += p[i];
     return sum;
 }
 

@@ -137,9 +137,13 @@ TEST_F(ParserTest, DamagedStreams) {
 
 TEST_F(ParserTest, EveryChunkSizeYieldsTheSameResponses) {
     const Bytes stream = Concat({{0x01, 0xFF, 0x02}, Frame(10, {}), Frame(200, Payload(300)), {0xAA},
-                                 Frame(211, Payload(1000, 9), 3), Frame(7, Payload(1))});
-    const std::vector<Parsed> expected = {
-        {10, 0, 0, {}}, {200, 0, 0, Payload(300)}, {211, 3, 0, Payload(1000, 9)}, {7, 0, 0, Payload(1)}};
+                                 Frame(211, Payload(1000, 9), 3), Frame(7, Payload(1)),
+                                 Frame(210, Bytes(70001, 0xFF))});  // the largest byte sums
+    const std::vector<Parsed> expected = {{10, 0, 0, {}},
+                                          {200, 0, 0, Payload(300)},
+                                          {211, 3, 0, Payload(1000, 9)},
+                                          {7, 0, 0, Payload(1)},
+                                          {210, 0, 0, Bytes(70001, 0xFF)}};
     for (size_t chunk : {1, 2, 3, 5, 27, 28, 29, 64, 333, 16384}) {
         CTResponse p;
         for (size_t at = 0; at < stream.size(); at += chunk) {
