@@ -1,20 +1,84 @@
 #include "app/cloud_access.h"
 
-// The client so far has no session of its own: requests go nowhere and its
-// records are empty.
+#include "app/firmware_rows.h"
+#include "cloud/ct_wire.h"
 
-void CloudAccess::SetEventHandler(CloudEventFn, void*) {}
-void CloudAccess::ConfigureLogin(const std::string&, const std::string&) {}
-void CloudAccess::Start(const std::string&, uint16_t) {}
-void CloudAccess::SetDeviceOfInterest(uint16_t, uint16_t) {}
-void CloudAccess::SetDebugListing(bool) {}
-bool CloudAccess::LoggedIn() const { return false; }
-void CloudAccess::RequestFirmwareList() {}
-void CloudAccess::RequestFirmware(const uint8_t*, int, int, int) {}
-void CloudAccess::RequestFirmwareText(uint32_t, uint16_t) {}
-std::vector<FirmwareRow> CloudAccess::CopyCatalogue() const { return {}; }
-bool CloudAccess::CatalogueEntry(int, FirmwareRow*) const { return false; }
-int CloudAccess::WithFirmwareImage(const std::function<int(const uint8_t*, uint32_t)>&) const { return 0; }
-uint32_t CloudAccess::ResourceImageLength() const { return 0; }
-int CloudAccess::WithResourceImage(const std::function<int(const uint8_t*, uint32_t)>&) const { return 0; }
-std::string CloudAccess::FirmwareText() const { return {}; }
+namespace {
+
+FirmwareRow RowOf(const CTResponseFirmwareNode& n) {
+    return MakeFirmwareRow(n.firmwareId, n.major, n.minor, n.patch, n.debugBuild != 0,
+                           Utf16ToUtf8(n.createDate, std::size(n.createDate)), n.firmwareSize, n.resourceSize);
+}
+
+}  // namespace
+
+void CloudAccess::SetEventHandler(CloudEventFn handler, void* context) { client_.SetEventHandler(handler, context); }
+
+void CloudAccess::ConfigureLogin(const std::string& account, const std::string& password) {
+    client_.debugListing = 0;
+    client_.loginKind = 0;
+    client_.account = ctwire::FromUtf8(account);
+    client_.password = ctwire::FromUtf8(password);
+    client_.hardwareVersion = kCloudNone;
+}
+
+int CloudAccess::Start(const std::string& host, uint16_t port) { return client_.Start(host, port); }
+
+void CloudAccess::SetDeviceOfInterest(uint16_t deviceType, uint16_t hardwareVersion) {
+    client_.deviceType = deviceType;
+    client_.hardwareVersion = hardwareVersion;
+}
+
+void CloudAccess::SetDebugListing(bool on) { client_.debugListing = on ? 1 : 0; }
+
+bool CloudAccess::LoggedIn() const { return client_.loggedIn != 0; }
+
+void CloudAccess::RequestFirmwareList() { client_.RequestFirmwareList(); }
+
+void CloudAccess::RequestFirmware(const uint8_t uid[12], int major, int minor, int patch) {
+    client_.RequestFirmware(uid, static_cast<uint8_t>(major), static_cast<uint8_t>(minor), static_cast<uint8_t>(patch));
+}
+
+void CloudAccess::RequestFirmwareText(uint32_t firmwareId, uint16_t languageId) {
+    client_.RequestFirmwareText(firmwareId, languageId);
+}
+
+std::vector<FirmwareRow> CloudAccess::CopyCatalogue() const {
+    std::vector<FirmwareRow> rows;
+    CMLockGuard hold(client_.firmwareList.lock);
+    for (CMNode* n = client_.firmwareList.head; n; n = n->next)
+        rows.push_back(RowOf(*static_cast<CTResponseFirmwareNode*>(n)));
+    return rows;
+}
+
+bool CloudAccess::CatalogueEntry(int row, FirmwareRow* out) const {
+    if (row < 0) return false;
+    CMLockGuard hold(client_.firmwareList.lock);
+    if (row >= client_.firmwareList.count) return false;
+    CMNode* n = client_.firmwareList.head;
+    for (int i = 0; n && i < row; ++i) n = n->next;
+    if (!n) return false;
+    *out = RowOf(*static_cast<CTResponseFirmwareNode*>(n));
+    return true;
+}
+
+int CloudAccess::WithFirmwareImage(const std::function<int(const uint8_t*, uint32_t)>& take) const {
+    const CMBuffer& image = client_.firmwarePackage.firmwareImage;
+    return take(image.data, image.length);
+}
+
+uint32_t CloudAccess::ResourceImageLength() const {
+    CMLockGuard hold(client_.firmwarePackage.lock);
+    return client_.firmwarePackage.resourceImage.length;
+}
+
+int CloudAccess::WithResourceImage(const std::function<int(const uint8_t*, uint32_t)>& take) const {
+    CMLockGuard hold(client_.firmwarePackage.lock);
+    const CMBuffer& image = client_.firmwarePackage.resourceImage;
+    return take(image.data, image.length);
+}
+
+std::string CloudAccess::FirmwareText() const {
+    CMLockGuard hold(client_.firmwareText.lock);
+    return client_.firmwareText.firmwareText ? ctwire::ToUtf8(*client_.firmwareText.firmwareText) : std::string();
+}

@@ -12,7 +12,7 @@
 #include "cloud/ct_client.h"
 
 // The client's event handler: (context, event, kind, result, extra).
-using CloudEventFn = void (*)(void* context, int32_t event, int32_t kind, int32_t result, int32_t extra);
+using CloudEventFn = CTEventHandler;
 
 constexpr uint16_t kCloudNone = 0xFFFF;
 
@@ -24,8 +24,9 @@ public:
     // Login parameters: debug listing off, login kind 0, the account and
     // password, no hardware version of interest, no connection yet.
     void ConfigureLogin(const std::string& account, const std::string& password);
-    // Applies host and port and (re)connects.
-    void Start(const std::string& host, uint16_t port);
+    // Applies host and port and (re)connects; 0 when a setting cannot be
+    // sent as it is.
+    int Start(const std::string& host, uint16_t port);
 
     // The device whose builds the catalogue and package requests name
     // (kCloudNone for none).

@@ -132,14 +132,14 @@ void CTarvelDlg::UpdateDeviceInfo() {
 
 // --- Client reports --------------------------------------------------------
 
-void CTarvelDlg::OnClientEvent(void* context, int32_t event, int32_t kind, int32_t result, int32_t /*extra*/) {
+void CTarvelDlg::OnClientEvent(void* context, uint32_t event, uint32_t kind, uint32_t result, uint32_t /*extra*/) {
     auto* self = static_cast<CTarvelDlg*>(context);
     if (!self || self->closed_) return;
     if ((event & 0xFF) != kClientEventHandled) return;
     self->HandleClientEvent(kind, result);
 }
 
-void CTarvelDlg::HandleClientEvent(int32_t kind, int32_t result) {
+void CTarvelDlg::HandleClientEvent(uint32_t kind, uint32_t result) {
     switch (kind) {
         case KindLogin: window_.SetLampColor(Lamp::Network, result == 0 ? kColorGreen : kColorRed); break;
         case KindFirmwareList: FillFirmwareList(result); break;
@@ -152,13 +152,13 @@ void CTarvelDlg::HandleClientEvent(int32_t kind, int32_t result) {
     }
 }
 
-void CTarvelDlg::FillFirmwareList(int32_t result) {
+void CTarvelDlg::FillFirmwareList(uint32_t result) {
     // The rows are copied under the catalogue's lock and the list is filled
     // after it is released: the window's thread takes the same lock in its
     // click handlers, and filling waits for that thread.
     std::vector<FirmwareRow> rows;
     if (result == 0) rows = cloud_.CopyCatalogue();
-    window_.FillFirmwareList(result, rows);
+    window_.FillFirmwareList(static_cast<int>(result), rows);
 }
 
 // --- The firmware change ---------------------------------------------------
@@ -212,7 +212,7 @@ bool CTarvelDlg::RequestedDeviceConnected() {
            std::memcmp(asked.uid, uid, sizeof uid) == 0;
 }
 
-void CTarvelDlg::OnPackageReceived(int32_t result) {
+void CTarvelDlg::OnPackageReceived(uint32_t result) {
     if (result != 0) {
         Message(MessageId::NoPackage, MessageIcon::Warning);
         return;
@@ -228,16 +228,10 @@ void CTarvelDlg::OnPackageReceived(int32_t result) {
         [this](const uint8_t* data, uint32_t length) { return deviceBase.RequestFirmwareWrite(length, data); });
 }
 
-bool CTarvelDlg::ResourceWriterReady() const {
-    return DevicePresent() && deviceBase.deviceType == kDeviceTypeResource;
-}
-
-bool CTarvelDlg::TurbineReady() const { return DevicePresent() && deviceBase.deviceType == kDeviceTypeTurbine; }
-
 void CTarvelDlg::StartFirmwareChange() {
     window_.EnableFirmwareList(false);
     window_.SetProgress(0);
-    const bool twoStages = cloud_.ResourceImageLength() != 0 && (ResourceWriterReady() || TurbineReady());
+    const bool twoStages = cloud_.ResourceImageLength() != 0 && (resource.IsReady() || turbine.IsReady());
     window_.SetProgressRange(twoStages ? kRangeTwoStages : kRangeOneStage);
 }
 
@@ -251,12 +245,12 @@ void CTarvelDlg::FinishStageOne(int32_t value) {
     }
     // Stage two: the worker of this device type copies the resource image
     // and reports its own begin, progress and end.
-    if (ResourceWriterReady() &&
+    if (resource.IsReady() &&
         cloud_.WithResourceImage([this](const uint8_t* data, uint32_t length) {
             return length ? resource.SetImage(data, length) : 0;
         }))
         return;
-    if (TurbineReady() && cloud_.WithResourceImage([this](const uint8_t* data, uint32_t length) {
+    if (turbine.IsReady() && cloud_.WithResourceImage([this](const uint8_t* data, uint32_t length) {
             return length ? turbine.SetImage(data, length) : 0;
         }))
         return;

@@ -28,8 +28,8 @@ constexpr int32_t NotifyResourceWriteEnd = NotifyResourceEnd;
 constexpr int32_t NotifyResourceWriteProgress = NotifyResourceProgress;
 
 // Client event 7 (a response was handled) and the kinds the window uses.
-constexpr int32_t kClientEventHandled = 7;
-enum CloudKind : int32_t {
+constexpr uint32_t kClientEventHandled = 7;
+enum CloudKind : uint32_t {
     KindLogin = 10,
     KindFirmwareList = 200,
     KindFirmwarePlain = 210,
@@ -56,7 +56,7 @@ public:
     // The device base's global listener.
     static void OnDeviceEvent(int32_t code, int32_t value, void* context);
     // The client's event handler.
-    static void OnClientEvent(void* context, int32_t event, int32_t kind, int32_t result, int32_t extra);
+    static void OnClientEvent(void* context, uint32_t event, uint32_t kind, uint32_t result, uint32_t extra);
 
     // The user's actions, on the window's thread. row is the index of the
     // row under the mouse, or -1.
@@ -88,10 +88,10 @@ private:
     };
 
     void HandleDeviceEvent(int32_t code, int32_t value);
-    void HandleClientEvent(int32_t kind, int32_t result);
+    void HandleClientEvent(uint32_t kind, uint32_t result);
     void UpdateDeviceInfo();
-    void FillFirmwareList(int32_t result);
-    void OnPackageReceived(int32_t result);
+    void FillFirmwareList(uint32_t result);
+    void OnPackageReceived(uint32_t result);
     void StartFirmwareChange();
     void FinishStageOne(int32_t value);
     void FinishFirmwareChange(int32_t value);
@@ -100,8 +100,6 @@ private:
     void FailureTone();
     void Message(MessageId id, MessageIcon icon);
     bool DevicePresent() const;
-    bool ResourceWriterReady() const;
-    bool TurbineReady() const;
     bool RequestedDeviceConnected();
 
     WindowOps& window_;
