@@ -1,15 +1,43 @@
-// The socket link to the device bus. (Placeholder: carries only what the
-// multiplexer calls; the link itself is built on this shape.)
+// The socket link to the device bus: a TCP connection to the local link
+// service on 127.0.0.1. The link's thread keeps trying to connect, offers
+// each connection to the multiplexer through OnLinkState and receives the
+// service's replies; a transaction is one request frame and one reply
+// (one receive call), with a 10 ms reply time-out.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 
 #include "link/link_settings.h"
 #include "link/link_types.h"
+#include "link/socket_frame.h"
+#include "support/cm_mutex.h"
+#include "support/cm_semaphore.h"
+#include "support/cm_socket.h"
+#include "support/cm_thread.h"
+
+// The service is on this machine only.
+constexpr const char* kLinkServiceAddress = "127.0.0.1";
+// A reply takes well under a millisecond on loopback; later than this the
+// transaction counts as failed.
+constexpr std::chrono::milliseconds kSocketReplyTimeout{10};
+// Between connection attempts while no service listens, and after the
+// multiplexer refused the link (another link is current).
+constexpr std::chrono::milliseconds kSocketRetryInterval{100};
+// Bound on one connection attempt; on loopback it is refused or accepted at once.
+constexpr int kSocketConnectTimeoutMs = 1000;
+// Bytes taken by one receive call: a reply is at most 35.
+constexpr size_t kSocketReceiveSize = 64;
+// Between clearing the run flag and stopping the thread at destruction.
+constexpr std::chrono::milliseconds kSocketShutdownGrace{100};
 
 class CDeviceLinkSocket {
 public:
     CDeviceLinkSocket();
+    // A derived class whose OnLinkState the thread calls must call
+    // StopSocket in its own destructor, while it is still whole.
     virtual ~CDeviceLinkSocket();
     CDeviceLinkSocket(const CDeviceLinkSocket&) = delete;
     CDeviceLinkSocket& operator=(const CDeviceLinkSocket&) = delete;
@@ -18,13 +46,54 @@ public:
     // overrides it. 1 when the change was taken, 0 when refused.
     virtual int OnLinkState(int connected, uint32_t kind);
 
+    // Whether the link runs and the service's port. Call before StartSocket.
     void ConfigureSocket(const LinkSettings& settings);
     // Starts the link's own thread (once).
     void StartSocket();
-    // Ends the link's thread and closes the link; prompt in every state.
+    // Ends the link's thread and closes the connection; prompt in every state.
     void StopSocket();
 
-    // One register transaction; true on success.
+    // Builds and sends one request frame: true if it was sent.
+    bool SendSocketFrame(uint8_t address, uint8_t reg, bool write, uint32_t len, const uint8_t* data);
+    // One register transaction each; true on success.
     bool SocketRead(uint8_t address, uint8_t reg, uint8_t* buffer, uint32_t len);
     bool SocketWrite(uint8_t address, uint8_t reg, const uint8_t* data, uint32_t len);
+    // Connection attempts and receive loop; runs on the link's thread.
+    void SocketThread();
+
+    std::atomic<uint32_t> running{1};
+    // 1 while an accepted connection is open.
+    std::atomic<uint32_t> connected{0};
+    // Counters for the front ends and tests.
+    std::atomic<uint32_t> connectAttempts{0};
+    std::atomic<uint32_t> transactionsFailed{0};
+    // Failed transactions since the last one that succeeded.
+    std::atomic<uint32_t> failuresInRow{0};
+
+private:
+    // One request and its reply under linkLock_ (read: into buffer).
+    bool Exchange(uint8_t address, uint8_t reg, bool write, uint32_t len, const uint8_t* data, uint8_t* buffer);
+    // One accepted connection: receive until it ends.
+    void ReceiveLoop();
+    void CloseSocket();
+
+    bool enabled_ = true;
+    uint16_t port_ = 8987;
+
+    // The bytes of the last receive call. The receiver overwrites them on
+    // every call; rxLock_ keeps a transaction from reading half a write.
+    std::mutex rxLock_;
+    uint8_t rx_[kSocketReceiveSize] = {};
+    size_t rxLength_ = 0;
+
+    CMThread thread_;
+    // Released once per receive call that returned data.
+    CMSemaphore replySignal_{0, CMSemaphore::kDefaultMaximum};
+    // One transaction at a time.
+    CMMutex linkLock_;
+    // The connection. Opened and closed only by the link's thread; sends
+    // (transaction threads) and receives take socketLock_ around the call
+    // itself, the receiver waits for data outside it.
+    std::mutex socketLock_;
+    CMSocket socket_;
 };
