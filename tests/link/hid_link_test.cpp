@@ -483,7 +483,12 @@ TEST(HidLinkInMultiplexer, AdapterUpTransactionsAndDown) {
         // Destroyed while connected: no report on the way out.
     }
     std::lock_guard lock(log.mutex);
-    EXPECT_EQ(log.events, (std::vector<std::pair<int32_t, int32_t>>{
+    // The poll thread may also find the emulated adapter's bus answering
+    // identity; only the link state matters here.
+    std::vector<std::pair<int32_t, int32_t>> linkEvents;
+    for (const auto& e : log.events)
+        if (e.first == NotifyLinkState) linkEvents.push_back(e);
+    EXPECT_EQ(linkEvents, (std::vector<std::pair<int32_t, int32_t>>{
                               {NotifyLinkState, 1}, {NotifyLinkState, 0}, {NotifyLinkState, 1}}));
 }
 

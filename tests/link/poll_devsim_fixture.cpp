@@ -19,11 +19,11 @@ namespace {
 constexpr int kStopTimeoutMs = 10000;
 }  // namespace
 
-DevsimProcess::~DevsimProcess() {
+DevsimService::~DevsimService() {
     if (pid_ > 0) Stop();
 }
 
-bool DevsimProcess::Start(const std::vector<std::string>& args, int timeoutMs) {
+bool DevsimService::Start(const std::vector<std::string>& args, int timeoutMs) {
 #ifndef TARVEL_DEVSIM_PATH
     error_ = "tarvel-devsim is not built";
     return false;
@@ -71,19 +71,19 @@ bool DevsimProcess::Start(const std::vector<std::string>& args, int timeoutMs) {
 #endif
 }
 
-bool DevsimProcess::StartTcp(const std::vector<std::string>& args) {
+bool DevsimService::StartTcp(const std::vector<std::string>& args) {
     std::vector<std::string> all{"--port", "0"};
     all.insert(all.end(), args.begin(), args.end());
     return Start(all) && Port() != 0;
 }
 
-uint16_t DevsimProcess::Port() const {
+uint16_t DevsimService::Port() const {
     const std::string prefix = "listening 127.0.0.1:";
     if (readyLine_.rfind(prefix, 0) != 0) return 0;
     return static_cast<uint16_t>(std::stoi(readyLine_.substr(prefix.size())));
 }
 
-int DevsimProcess::Stop() {
+int DevsimService::Stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     int status = 0;
@@ -109,7 +109,7 @@ int DevsimProcess::Stop() {
     return result;
 }
 
-void DevsimProcess::Kill() {
+void DevsimService::Kill() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     int status = 0;

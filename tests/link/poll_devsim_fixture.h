@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-class DevsimProcess {
+class DevsimService {
 public:
-    DevsimProcess() = default;
-    ~DevsimProcess();
-    DevsimProcess(const DevsimProcess&) = delete;
-    DevsimProcess& operator=(const DevsimProcess&) = delete;
+    DevsimService() = default;
+    ~DevsimService();
+    DevsimService(const DevsimService&) = delete;
+    DevsimService& operator=(const DevsimService&) = delete;
 
     // Starts tarvel-devsim with args and waits for its first stdout line.
     // false (with Error()) when it did not start or printed nothing in time.

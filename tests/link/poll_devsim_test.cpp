@@ -53,7 +53,7 @@ protected:
         sim.Stop();
     }
 
-    DevsimProcess sim;
+    DevsimService sim;
     std::unique_ptr<CDeviceBase> base;
     std::unique_ptr<PollEventLog> log;
 };
