@@ -420,6 +420,8 @@ TEST_F(ClientTest, CatalogueDescriptionAndPackageOverTheWire) {
     EXPECT_EQ(decoded->minor, 2);
     // The handler of kind 211 hears the request, the header, the progress
     // and the result, and nothing of other kinds.
+    ASSERT_TRUE(ofPackage.WaitForCount(CTEventHandled, 1));  // it hears after the event handler
+    client->SetKindHandler(ctwire::kFirmwarePackage, nullptr, nullptr);
     const auto seen = ofPackage.Events();
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.front(), (RecordedEvent{CTEventRequest, 211, 0, 0}));
