@@ -345,14 +345,16 @@ TEST_F(SessionTest, ServesManyClientsAtOnce) {
     EXPECT_EQ(served, kClients);
 }
 
-TEST_F(SessionTest, ASilentConnectionIsClosedAndStopEndsEverySession) {
+TEST_F(SessionTest, ASilentConnectionIsClosed) {
     options.idleTimeout = 1s;
     StartServer();
     RawPeer silent;
     ASSERT_TRUE(silent.Connect(server->Port()));
     EXPECT_TRUE(silent.ClosedWithin(20s));
+}
 
-    options.idleTimeout = 0s;
+TEST_F(SessionTest, StopEndsEverySessionPromptly) {
+    StartServer();
     RawPeer a, b;
     ConnectAndLogin(a);
     ConnectAndLogin(b);
