@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/device_base.h"
 #include "link/link_uart.h"
 #include "link/uart_port.h"
 #include "support/cm_wait.h"
@@ -317,6 +318,79 @@ TEST_F(UartDevsimTest, PtyGoneReportsTheLinkDown) {
     EXPECT_FALSE(link.UartPortOpen());
     uint8_t id[10];
     EXPECT_FALSE(link.SerialRead(31, 0, id, 10));
+}
+
+// The controller core's view: the multiplexer with only its serial link,
+// polling a simulated controller on a pty, through the device's absence
+// and the loss of the port.
+class UartControllerTest : public ::testing::Test {
+protected:
+    static void Record(int32_t code, int32_t value, void* context) {
+        auto* self = static_cast<UartControllerTest*>(context);
+        std::lock_guard lock(self->m);
+        self->events.emplace_back(code, value);
+    }
+    std::vector<std::pair<int32_t, int32_t>> Events() {
+        std::lock_guard lock(m);
+        return events;
+    }
+    bool WaitForEvent(int32_t code, int32_t value, size_t nth, std::chrono::milliseconds limit = 60s) {
+        return WaitUntil(
+            [&] {
+                size_t seen = 0;
+                for (const auto& e : Events()) seen += e == std::pair<int32_t, int32_t>{code, value};
+                return seen >= nth;
+            },
+            limit);
+    }
+
+    DevsimProcess devsim;
+    std::mutex m;
+    std::vector<std::pair<int32_t, int32_t>> events;
+};
+
+TEST_F(UartControllerTest, DeviceFoundLostAndBackThenPortGone) {
+    // The device leaves the bus for longer than the first grace period of
+    // missed polls (20 misses of two 100 ms reply waits each).
+    std::string error;
+    ASSERT_TRUE(devsim.Start({"--pty", "--type", "6", "--hw", "0x123", "--app-version", "2.1.7", "--uid",
+                              "0102030405060708090A0B0C", "--leave-after", "12", "--leave-for", "8000"},
+                             &error))
+        << error;
+    CDeviceBase base;
+    LinkSettings s;
+    s.hidEnabled = false;
+    s.socketEnabled = false;
+    s.serialPort = devsim.ready();
+    base.Configure(s);
+    base.SetGlobalListener(&Record, this);
+    base.StartThreads();
+
+    ASSERT_TRUE(WaitForEvent(NotifyDeviceOnline, 1, 1));
+    EXPECT_EQ(base.linkKind.load(), LinkUart);
+    EXPECT_EQ(base.deviceType.load(), 6);
+    EXPECT_EQ(base.hardwareVersion.load(), 0x123);
+    EXPECT_EQ(base.versionMajor.load(), 2);
+    EXPECT_EQ(base.versionMinor.load(), 1);
+    EXPECT_EQ(base.versionPatch.load(), 7);
+    uint8_t uid[CDeviceBase::kUidLength];
+    base.CopyDeviceUid(uid);
+    EXPECT_EQ(Bytes(uid, uid + 12), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+
+    ASSERT_TRUE(WaitForEvent(NotifyDeviceOnline, 0, 1));
+    EXPECT_EQ(base.deviceType.load(), CDeviceBase::kNoDevice);
+    EXPECT_EQ(base.linkUp.load(), 1u);  // the port stays; only the device went
+    ASSERT_TRUE(WaitForEvent(NotifyDeviceOnline, 1, 2));
+
+    devsim.Stop();
+    ASSERT_TRUE(WaitForEvent(NotifyLinkState, 0, 1));
+    ASSERT_TRUE(WaitForEvent(NotifyDeviceOnline, 0, 2));
+    EXPECT_EQ(Events(), (std::vector<std::pair<int32_t, int32_t>>{{NotifyLinkState, 1},
+                                                                   {NotifyDeviceOnline, 1},
+                                                                   {NotifyDeviceOnline, 0},
+                                                                   {NotifyDeviceOnline, 1},
+                                                                   {NotifyLinkState, 0},
+                                                                   {NotifyDeviceOnline, 0}}));
 }
 
 }  // namespace
