@@ -314,7 +314,12 @@ void CTClient::RunConnection() {
         loginSent_ = false;
     }
     closing.Close();
-    Notify(CTEventDisconnected, 0, 0, 0);
+    // While the client is being destroyed its owner may be half gone:
+    // nobody is told of a connection that ends with it.
+    if (running_)
+        Notify(CTEventDisconnected, 0, 0, 0);
+    else
+        loggedIn = 0;
 }
 
 void CTClient::DispatchLoop() {

@@ -349,8 +349,10 @@ TEST_F(ClientTest, DestructionIsPromptWhateverTheClientIsWaitingFor) {
         if (c.waitConnected) ASSERT_TRUE(seen.WaitForCount(CTEventConnected, 1)) << c.name;
         while (cl->connectAttempts == 0) std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(100ms);
+        const size_t heard = seen.Events().size();
         const auto begun = Clock::now();
         cl.reset();
+        EXPECT_EQ(seen.Events().size(), heard) << c.name << ": no event from a client being destroyed";
         // The connection time-out is 10 s: a destructor that waited for the
         // attempt would take that long.
         EXPECT_LT(Clock::now() - begun, 3s) << c.name;
