@@ -1,0 +1,174 @@
+// Resource writes of a type-3 and a type-6 controller over the socket link
+// against tarvel-devsim: the poll thread finds the controller, the worker of
+// its type writes the image, and the simulated resource store ends up
+// holding exactly the image (0xFF after its end in the last block). Also the
+// whole firmware change (firmware image through the boot loader, then the
+// resource image, as the main window sequences them), and injected faults,
+// which end the write with the failure notification in bounded time after
+// which a new request succeeds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "resource_e2e_fixture.h"
+
+namespace rese2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bounded but generous: a type-3 write waits 3 s before it starts and 1.5 s
+// after the closing command; the machines are shared.
+constexpr auto kWriteTimeout = 90s;
+constexpr auto kOffBusTime = 1500ms;
+const std::string kOffBusMs = std::to_string(kOffBusTime.count());
+
+struct Family {
+    const char* name;
+    uint16_t type;
+    int32_t end;  // the worker's end notification
+};
+const Family kType3{"type 3", CDeviceResource::kDeviceType, NotifyResourceEnd};
+const Family kType6{"type 6", CDeviceTurbine::kDeviceType, NotifyTurbineWriteEnd};
+
+int SetImage(DeviceSide& side, const Family& f, const std::vector<uint8_t>& image) {
+    const auto n = static_cast<uint32_t>(image.size());
+    return f.type == kType3.type ? side.resource.SetImage(image.data(), n) : side.turbine.SetImage(image.data(), n);
+}
+
+bool Writing(DeviceSide& side, const Family& f) {
+    return f.type == kType3.type ? side.resource.WriteRunning() : side.turbine.WriteRunning();
+}
+
+TEST(ResourceEndToEnd, StoreHoldsTheImage) {
+    struct Case {
+        Family family;
+        std::vector<std::string> args;
+        size_t length;
+    };
+    const Case cases[] = {
+        {kType3, {"--type", "3", "--resource-window", "600"}, 2500},
+        {kType6, {"--type", "6"}, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family.name);
+        TempDir dir;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--resource-out", dir.Path("store.bin")});
+        Devsim sim;
+        ASSERT_TRUE(sim.Start(args)) << sim.Error();
+        DeviceSide side(sim.Port());
+        ASSERT_TRUE(side.WaitOnline(c.family.type));
+
+        const auto image = Pattern(c.length);
+        const size_t from = side.EventCount();
+        ASSERT_EQ(SetImage(side, c.family, image), 1);
+        EXPECT_EQ(side.WaitFor(c.family.end, from, kWriteTimeout), 1);
+        EXPECT_EQ(ReadFile(dir.Path("store.bin")), Padded(image));
+    }
+}
+
+TEST(ResourceEndToEnd, TypeThreeDeviceIsAnnouncedAgainAfterTheWrite) {
+    TempDir dir;
+    Devsim sim;
+    ASSERT_TRUE(sim.Start({"--type", "3", "--resource-status", "7", "--resource-out", dir.Path("store.bin")}))
+        << sim.Error();
+    DeviceSide side(sim.Port());
+    ASSERT_TRUE(side.WaitOnline(3));
+    ASSERT_TRUE(WaitUntil([&] { return side.resource.statusByte == 7; }, 10s));
+    const size_t from = side.EventCount();
+    ASSERT_EQ(side.resource.SetImage(Pattern(64).data(), 64), 1);
+    ASSERT_EQ(side.WaitFor(NotifyResourceEnd, from, kWriteTimeout), 1);
+    // The closing command restarts the controller; it is identified and
+    // announced again, and its status byte read once more.
+    EXPECT_EQ(side.WaitFor(NotifyDeviceOnline, from, 1s), 1);
+    EXPECT_EQ(side.WaitFor(NotifyResourceQuery, from, 10s), 0);
+    EXPECT_TRUE(side.WaitOnline(3));
+}
+
+TEST(ResourceEndToEnd, TurbineParametersComeFromTheDevice) {
+    Devsim sim;
+    ASSERT_TRUE(sim.Start({"--type", "6", "--turbine-name", "north pump"})) << sim.Error();
+    DeviceSide side(sim.Port());
+    ASSERT_TRUE(side.WaitOnline(6));
+    ASSERT_EQ(side.WaitFor(NotifyTurbineParams, 0, 10s), 0);
+    char16_t text[32] = {};
+    ASSERT_EQ(side.turbine.GetParamText(0, text, nullptr), 1);
+    EXPECT_EQ(std::u16string(text), u"north pump");
+    EXPECT_EQ(side.WaitFor(NotifyTurbineStatus, 0, 10s), 0);
+}
+
+// Both stages, sequenced as the main window does: the firmware image to the
+// multiplexer, and at the successful end of that write the resource image
+// to the worker of the device's type.
+TEST(ResourceEndToEnd, FirmwareThenResource) {
+    for (const Family& f : {kType3, kType6}) {
+        SCOPED_TRACE(f.name);
+        TempDir dir;
+        Devsim sim;
+        ASSERT_TRUE(sim.Start({"--type", std::to_string(f.type), "--flash-out", dir.Path("flash.bin"),
+                               "--resource-out", dir.Path("store.bin"), "--loader-restart-ms", "100"}))
+            << sim.Error();
+        const auto firmware = Pattern(3000, 7);
+        const auto resource = Pattern(700, 9);
+        DeviceSide side(sim.Port(), [&](DeviceSide& s, int32_t code, int32_t value) {
+            if (code == NotifyWriteEnd && value == 1) SetImage(s, f, resource);
+        });
+        ASSERT_TRUE(side.WaitOnline(f.type));
+        ASSERT_EQ(side.base.RequestFirmwareWrite(static_cast<uint32_t>(firmware.size()), firmware.data()), 1);
+        EXPECT_EQ(side.WaitFor(NotifyWriteEnd, 0, kWriteTimeout), 1);
+        EXPECT_EQ(side.WaitFor(f.end, 0, kWriteTimeout), 1);
+        const auto flash = ReadFile(dir.Path("flash.bin"));
+        ASSERT_GE(flash.size(), firmware.size());
+        EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + static_cast<long>(firmware.size())), firmware);
+        EXPECT_EQ(ReadFile(dir.Path("store.bin")), Padded(resource));
+    }
+}
+
+TEST(ResourceEndToEnd, FaultsFailInBoundedTimeAndTheRetrySucceeds) {
+    struct Case {
+        const char* what;
+        Family family;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"type 3 falls off the bus", kType3, {"--type", "3", "--resource-window", "256", "--resource-off-bus-after", "4",
+                                              "--resource-off-bus-ms", kOffBusMs}},
+        {"type 3 refuses 199 block writes", kType3, {"--type", "3", "--resource-refuse-blocks", "199"}},
+        {"type 6 corrupts a read-back", kType6, {"--type", "6", "--resource-corrupt-readback", "1"}},
+        {"type 6 refuses 9 block writes", kType6, {"--type", "6", "--resource-refuse-blocks", "9"}},
+        {"type 6 falls off the bus", kType6, {"--type", "6", "--resource-off-bus-after", "3",
+                                              "--resource-off-bus-ms", kOffBusMs}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--resource-out", dir.Path("store.bin")});
+        Devsim sim;
+        ASSERT_TRUE(sim.Start(args)) << sim.Error();
+        DeviceSide side(sim.Port());
+        ASSERT_TRUE(side.WaitOnline(c.family.type));
+
+        const auto image = Pattern(600);
+        size_t from = side.EventCount();
+        ASSERT_EQ(SetImage(side, c.family, image), 1);
+        EXPECT_EQ(side.WaitFor(c.family.end, from, kWriteTimeout), 0);
+
+        // Each fault happens once: the next request writes the whole image,
+        // once a controller that left the bus is back and found again.
+        ASSERT_TRUE(WaitUntil([&] { return !Writing(side, c.family); }, 10s));
+        std::this_thread::sleep_for(kOffBusTime + 1s);
+        ASSERT_TRUE(side.WaitOnline(c.family.type));
+        from = side.EventCount();
+        ASSERT_EQ(SetImage(side, c.family, image), 1);
+        EXPECT_EQ(side.WaitFor(c.family.end, from, kWriteTimeout), 1);
+        EXPECT_EQ(ReadFile(dir.Path("store.bin")), Padded(image));
+    }
+}
+
+}  // namespace
+}  // namespace rese2e
