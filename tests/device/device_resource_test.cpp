@@ -348,4 +348,32 @@ TEST(ResourceStopTest, StopBeforeAnyDeviceAndTwice) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// A device that still runs its boot loader is asked to leave it before the
+// bus is taken for the write (leaving re-reads the identity, which needs the
+// bus); at most four requests.
+TEST(ResourceWriteTest, LeavesTheBootLoaderFirst) {
+    struct Case {
+        const char* what;
+        int leaveAfterCommands;
+        int result;
+        int leaveCommands;  // each request sends up to 12, 500 ms apart
+    };
+    const Case cases[] = {
+        {"leaves at the first command", 1, 1, 1},
+        {"leaves during the second request", 13, 1, 13},
+        {"never leaves", -1, 0, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.dev.bootLoader = true;
+        rig.dev.leaveAfterCommands = c.leaveAfterCommands;
+        rig.bus.inBootLoader = 1;
+        rig.Online();
+        EXPECT_EQ(rig.Write(PatternImage(40)), c.result);
+        EXPECT_EQ(rig.dev.leaveCommands, c.leaveCommands);
+        EXPECT_EQ(rig.dev.Writes(2).size(), c.result ? 2u : 0u);
+    }
+}
+
 }  // namespace

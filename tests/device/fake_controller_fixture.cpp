@@ -62,12 +62,17 @@ int FakeController::CountReads(uint8_t reg, uint32_t len) {
 bool FakeController::CommandWrite(const uint8_t* data, uint32_t len) {
     if (len != 2 || static_cast<uint8_t>(data[0] ^ data[1]) != 0xFF) return false;
     lastCommand_ = data[0];
+    if (data[0] == CmdLeaveLoader && bootLoader) {
+        ++leaveCommands;
+        if (leaveAfterCommands >= 0 && leaveCommands >= leaveAfterCommands) bootLoader = false;
+    }
     return true;
 }
 
 bool FakeController::CommandRead(uint8_t* buffer, uint32_t len) {
     if (lastCommand_ == CmdIdentify && len == sizeof identity) {
         std::memcpy(buffer, identity, len);
+        if (bootLoader) buffer[4] = static_cast<uint8_t>((identity[4] & 0xE0) | 31);
         return true;
     }
     if (lastCommand_ == CmdReadUid && len == CDeviceBase::kUidLength) {

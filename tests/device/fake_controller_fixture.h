@@ -41,6 +41,11 @@ public:
 
     // Identity reply to 04 FB (group 0; the type is set by the subclass).
     uint8_t identity[10] = {0, 0, 0x04, 0x00, 0x41, 2, 3, 0, 0, 0};
+    // Runs its boot loader (the identity shows the mark) until it has had
+    // this many leave commands (01 FE); -1: it never leaves.
+    bool bootLoader = false;
+    int leaveAfterCommands = 1;
+    int leaveCommands = 0;
 
 protected:
     // Called under the lock after fault injection.
