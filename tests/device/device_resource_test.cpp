@@ -39,9 +39,9 @@ struct Rig {
     void Online() { bus.SetDeviceOnline(1); }
 
     // Hands the image over and waits for the end of the sequence; its value.
-    int Write(const std::vector<uint8_t>& image) {
+    int Write(const std::vector<uint8_t>& image, std::chrono::seconds timeout = 20s) {
         EXPECT_EQ(writer.SetImage(image.data(), static_cast<uint32_t>(image.size())), 1);
-        EXPECT_TRUE(log.WaitFor(NotifyResourceEnd));
+        EXPECT_TRUE(log.WaitFor(NotifyResourceEnd, -1, timeout));
         const auto ends = log.Values(NotifyResourceEnd);
         return ends.empty() ? -1 : ends.back();
     }
@@ -370,7 +370,8 @@ TEST(ResourceWriteTest, LeavesTheBootLoaderFirst) {
         rig.dev.leaveAfterCommands = c.leaveAfterCommands;
         rig.bus.inBootLoader = 1;
         rig.Online();
-        EXPECT_EQ(rig.Write(PatternImage(40)), c.result);
+        // Four requests of 12 commands 500 ms apart when it never leaves.
+        EXPECT_EQ(rig.Write(PatternImage(40), 90s), c.result);
         EXPECT_EQ(rig.dev.leaveCommands, c.leaveCommands);
         EXPECT_EQ(rig.dev.Writes(2).size(), c.result ? 2u : 0u);
     }

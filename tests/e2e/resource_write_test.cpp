@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // Bounded but generous: a type-3 write waits 3 s before it starts and 1.5 s
 // after the closing command; the machines are shared.
 constexpr auto kWriteTimeout = 90s;
-constexpr auto kOffBusTime = 1500ms;
+constexpr auto kOffBusTime = 9000ms;
 const std::string kOffBusMs = std::to_string(kOffBusTime.count());
 
 struct Family {
@@ -128,46 +128,60 @@ TEST(ResourceEndToEnd, FirmwareThenResource) {
     }
 }
 
-TEST(ResourceEndToEnd, FaultsFailInBoundedTimeAndTheRetrySucceeds) {
+// Writes the image against a controller with the fault, expects the failure
+// notification in bounded time, then a second request that succeeds.
+void FailThenRetry(const Family& family, std::vector<std::string> args, std::chrono::milliseconds settle) {
+    TempDir dir;
+    args.insert(args.end(), {"--resource-out", dir.Path("store.bin")});
+    Devsim sim;
+    ASSERT_TRUE(sim.Start(args)) << sim.Error();
+    DeviceSide side(sim.Port());
+    ASSERT_TRUE(side.WaitOnline(family.type));
+
+    const auto image = Pattern(600);
+    size_t from = side.EventCount();
+    ASSERT_EQ(SetImage(side, family, image), 1);
+    EXPECT_EQ(side.WaitFor(family.end, from, kWriteTimeout), 0);
+
+    // Each fault happens once: the next request writes the whole image,
+    // once a controller that left the bus is back and found again.
+    ASSERT_TRUE(WaitUntil([&] { return !Writing(side, family); }, 10s));
+    std::this_thread::sleep_for(settle);
+    ASSERT_TRUE(side.WaitOnline(family.type));
+    from = side.EventCount();
+    ASSERT_EQ(SetImage(side, family, image), 1);
+    EXPECT_EQ(side.WaitFor(family.end, from, kWriteTimeout), 1);
+    EXPECT_EQ(ReadFile(dir.Path("store.bin")), Padded(image));
+}
+
+TEST(ResourceEndToEnd, RefusedAndCorruptedBlocksFailAndTheRetrySucceeds) {
     struct Case {
         const char* what;
         Family family;
         std::vector<std::string> args;
     };
     const Case cases[] = {
-        {"type 3 falls off the bus", kType3, {"--type", "3", "--resource-window", "256", "--resource-off-bus-after", "4",
-                                              "--resource-off-bus-ms", kOffBusMs}},
         {"type 3 refuses 199 block writes", kType3, {"--type", "3", "--resource-refuse-blocks", "199"}},
         {"type 6 corrupts a read-back", kType6, {"--type", "6", "--resource-corrupt-readback", "1"}},
         {"type 6 refuses 9 block writes", kType6, {"--type", "6", "--resource-refuse-blocks", "9"}},
-        {"type 6 falls off the bus", kType6, {"--type", "6", "--resource-off-bus-after", "3",
-                                              "--resource-off-bus-ms", kOffBusMs}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--resource-out", dir.Path("store.bin")});
-        Devsim sim;
-        ASSERT_TRUE(sim.Start(args)) << sim.Error();
-        DeviceSide side(sim.Port());
-        ASSERT_TRUE(side.WaitOnline(c.family.type));
-
-        const auto image = Pattern(600);
-        size_t from = side.EventCount();
-        ASSERT_EQ(SetImage(side, c.family, image), 1);
-        EXPECT_EQ(side.WaitFor(c.family.end, from, kWriteTimeout), 0);
-
-        // Each fault happens once: the next request writes the whole image,
-        // once a controller that left the bus is back and found again.
-        ASSERT_TRUE(WaitUntil([&] { return !Writing(side, c.family); }, 10s));
-        std::this_thread::sleep_for(kOffBusTime + 1s);
-        ASSERT_TRUE(side.WaitOnline(c.family.type));
-        from = side.EventCount();
-        ASSERT_EQ(SetImage(side, c.family, image), 1);
-        EXPECT_EQ(side.WaitFor(c.family.end, from, kWriteTimeout), 1);
-        EXPECT_EQ(ReadFile(dir.Path("store.bin")), Padded(image));
+        FailThenRetry(c.family, c.args, 0ms);
     }
+}
+
+// The controller leaves the bus for longer than the retries of one step
+// last (about 4 s of block retries over the socket link, 2 s of busy polls).
+TEST(ResourceEndToEnd, TypeThreeFallsOffTheBusMidWrite) {
+    FailThenRetry(kType3, {"--type", "3", "--resource-window", "256", "--resource-off-bus-after", "4",
+                           "--resource-off-bus-ms", kOffBusMs},
+                  kOffBusTime);
+}
+
+TEST(ResourceEndToEnd, TypeSixFallsOffTheBusMidWrite) {
+    FailThenRetry(kType6, {"--type", "6", "--resource-off-bus-after", "3", "--resource-off-bus-ms", kOffBusMs},
+                  kOffBusTime);
 }
 
 }  // namespace
