@@ -35,12 +35,12 @@ constexpr uint8_t kInfoPaged = 0x01;
 
 // Sizes of the transactions.
 constexpr uint32_t kTimingLength = 2;
-constexpr uint32_t kBlockLength = 32;        // simple block and paged block record
+constexpr uint32_t kBlockLength = 32;  // simple block and paged block record
 constexpr uint32_t kPageHeaderLength = 8;
-constexpr uint32_t kPageEchoLength = 9;      // byte 0, then the header repeated
-constexpr uint32_t kEraseStatusLength = 1;   // 0 = erase finished
-constexpr uint32_t kPageStatusLength = 5;    // busy byte, then the missing-block mask
-constexpr uint32_t kProbeLength = 4;         // read of register 0 after a timed erase
+constexpr uint32_t kPageEchoLength = 9;     // byte 0, then the header repeated
+constexpr uint32_t kEraseStatusLength = 1;  // 0 = erase finished
+constexpr uint32_t kPageStatusLength = 5;   // busy byte, then the missing-block mask
+constexpr uint32_t kProbeLength = 4;        // read of register 0 after a timed erase
 
 // Paged geometry the record and the mask can carry: a 32-bit mask, and a
 // 32-byte record whose byte 0 is the block index.

@@ -211,8 +211,11 @@ int CDeviceBase::RequestFirmwareWrite(uint32_t length, const uint8_t* data) {
 
 int CDeviceBase::ProgramFirmware() {
     {
+        // The write takes the request: one made from here on (refused while
+        // the write runs, taken after it) is a new one and must survive.
         CMLockGuard hold(imageLock);
         writeRunning = true;
+        writeRequested = 0;
     }
     Notify(NotifyWriteBegin, 0);
     const int result = RunWrite(*this);
@@ -310,7 +313,8 @@ int CDeviceBase::EraseApplication() {
 int CDeviceBase::SetBlockNumber(uint16_t block) {
     const uint8_t number[2] = {static_cast<uint8_t>(block & 0xFF), static_cast<uint8_t>(block >> 8)};
     for (uint32_t attempt = 0; attempt < kBlockNumberAttempts && !Stopping(*this); ++attempt) {
-        if (LinkWrite(loader::kRegBlockNumber, number, sizeof number, static_cast<uint32_t>(kBlockNumberSettle.count())))
+        if (LinkWrite(loader::kRegBlockNumber, number, sizeof number,
+                      static_cast<uint32_t>(kBlockNumberSettle.count())))
             return 1;
         Pause(kRetryPause);
     }

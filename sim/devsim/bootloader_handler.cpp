@@ -142,7 +142,8 @@ Answer BootLoaderHandler::Erase(SimController&, std::span<const uint8_t> key) {
     }
     if (!std::equal(key.begin(), key.end(), loader::kEraseKey.begin())) return Answer::kSilent;
     const uint32_t ms = config_.eraseMs.value_or(
-        Paged() ? kPagedEraseMs : (config_.eraseWait == loader::kEraseWaitProbe ? kLongEraseMs : config_.eraseWait * 10u));
+        Paged() ? kPagedEraseMs
+                : (config_.eraseWait == loader::kEraseWaitProbe ? kLongEraseMs : config_.eraseWait * 10u));
     flash_.clear();
     erased_ = true;
     ResetTransfer();

@@ -82,7 +82,8 @@ public:
                    SetUnsigned(&f.corruptEcho, 0, kMaxCount));
         o.AddValue("loader-refuse-blocks", "N", "fault: leave the next N block writes unanswered",
                    SetUnsigned(&f.refuseBlocks, 0, kMaxCount));
-        o.AddValue("loader-off-bus-after-blocks", "N", "fault: leave the bus after N block writes (see --loader-off-bus-ms)",
+        o.AddValue("loader-off-bus-after-blocks", "N",
+                   "fault: leave the bus after N block writes (see --loader-off-bus-ms)",
                    SetUnsigned(&f.offBusAfterBlocks, 1, kMaxCount));
         o.AddValue("loader-off-bus-ms", "MS", "fault: stay off the bus MS milliseconds (default 3000)",
                    SetUnsigned(&f.offBusMs, 0, kMaxMs));

@@ -135,7 +135,7 @@ int FakeLoaderController::ReadLoaderRegister(uint8_t reg, uint8_t* buffer, uint3
     }
     if (reg == loader::kRegInfo && len == loader::kInfoLength) {
         std::array<uint8_t, 4> info = paged ? std::array<uint8_t, 4>{loader::kInfoMarker, loader::kInfoPaged,
-                                                                      config_.blocksPerPage, config_.pageBlockSize}
+                                                                     config_.blocksPerPage, config_.pageBlockSize}
                                             : std::array<uint8_t, 4>{0, 0, 0, 0};
         if (config_.info) info = *config_.info;
         std::memcpy(buffer, info.data(), len);

@@ -46,16 +46,16 @@ public:
         uint32_t offBusAfterBlocks = 0;  // after that many blocks every transaction fails (0: never)
         bool neverEnter = false;
         bool neverLeave = false;
-        bool neverFinishErase = false;   // paged erase status never reports done
+        bool neverFinishErase = false;  // paged erase status never reports done
     };
 
     struct Counters {
         uint32_t transactions = 0;
         uint32_t enterCommands = 0;
         uint32_t leaveCommands = 0;
-        uint32_t eraseKeys = 0;      // key writes taken
+        uint32_t eraseKeys = 0;  // key writes taken
         uint32_t erases = 0;
-        uint32_t blockWrites = 0;    // block writes taken
+        uint32_t blockWrites = 0;  // block writes taken
         uint32_t statusReads = 0;
     };
 

@@ -72,11 +72,9 @@ TEST(FirmwareWire, StepsWriteTheirRegistersWithTheirSettleDelays) {
     EXPECT_EQ(device.ReadLoaderInfo(), 1);
 
     const std::vector<Transaction> expected = {
-        {true, 3, {0x34, 0x12}, 2},
-        {true, 4, std::vector<uint8_t>(block, block + 32), 0},
+        {true, 3, {0x34, 0x12}, 2}, {true, 4, std::vector<uint8_t>(block, block + 32), 0},
         {true, 2, {0xE5, 0x1A}, 5},  // the erase key
-        {false, 6, {1}, 0},
-        {false, 1, {2}, 0},
+        {false, 6, {1}, 0},         {false, 1, {2}, 0},
         {false, 5, {4}, 0},
     };
     EXPECT_EQ(link.log, expected);

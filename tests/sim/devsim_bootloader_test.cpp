@@ -1,7 +1,5 @@
 // The simulated boot loader, driven in-process: on its own, and by the
 // tool's programming sequence through the multiplexer's direct link.
-#include "sim/devsim/bootloader_handler.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "link/device_base.h"
 #include "link/firmware_layout.h"
+#include "sim/devsim/bootloader_handler.h"
 #include "sim/devsim/sim_controller.h"
 
 namespace devsim {
