@@ -152,10 +152,9 @@ void CDeviceBase::PollThread() {
                 }
                 misses = missLimit;
                 PreciseDelay(kPollIntervalMs);
-                if (writeRequested && !Stopping(*this)) {
-                    ProgramFirmware();
-                    writeRequested = 0;
-                }
+                // The write clears the request as it starts: a request made
+                // as soon as the write has ended must not be cleared here.
+                if (writeRequested && !Stopping(*this)) ProgramFirmware();
                 // The link went down meanwhile: the loss was reported by the
                 // link arbitration; look for a device again.
                 if (!deviceOnline) rediscover = true;
