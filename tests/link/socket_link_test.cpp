@@ -104,6 +104,8 @@ struct SocketRig {
         base.Configure(s);
         base.SetGlobalListener(&PollEventLog::Listener, &log);
     }
+    // The link thread reports into the log: end it before the log goes.
+    ~SocketRig() { base.StopSocket(); }
     void Start() { base.StartSocket(); }
     bool WaitConnected() { return Eventually([&] { return base.CDeviceLinkSocket::connected.load() == 1; }); }
 
