@@ -255,8 +255,11 @@ TEST(SocketLink, ServiceGoneIsALostLink) {
     ASSERT_TRUE(rig.WaitConnected());
     service.reset();
     ASSERT_TRUE(rig.log.WaitFor(NotifyLinkState, 0));
-    EXPECT_EQ(rig.base.linkUp.load(), 0u);
-    EXPECT_EQ(rig.base.CDeviceLinkSocket::connected.load(), 0u);
+    // The link tries again at once; a connection that slipped into the
+    // closing listener's backlog goes down with it, and then none is left.
+    EXPECT_TRUE(Eventually([&] {
+        return rig.base.linkUp.load() == 0 && rig.base.CDeviceLinkSocket::connected.load() == 0;
+    }));
     uint8_t buf[2];
     EXPECT_FALSE(rig.base.SocketRead(31, 1, buf, 2));
 }
