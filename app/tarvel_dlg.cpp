@@ -217,6 +217,8 @@ void CTarvelDlg::OnPackageReceived(uint32_t result) {
         Message(MessageId::NoPackage, MessageIcon::Warning);
         return;
     }
+    // The device is gone: the write would be refused; nothing is shown.
+    if (!DevicePresent()) return;
     // A package for a controller that has since been swapped for another
     // must not be written into the new one.
     if (!RequestedDeviceConnected()) {

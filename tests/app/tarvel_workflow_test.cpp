@@ -1,0 +1,329 @@
+// The firmware change from the user's side, through the recording front
+// end: the catalogue and the package are put into the client's records as
+// its decoders would, and the device's identity into the device base as
+// its poll thread would; the links never connect.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "app/tarvel_dlg.h"
+#include "recording_window_fixture.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+struct Build {
+    uint8_t major, minor, patch;
+    bool debug = false;
+};
+
+struct Device {
+    uint16_t type = 2;
+    uint16_t hardware = 1;
+    bool bootLoader = false;
+    uint8_t major = 1, minor = 2, patch = 3;
+    uint8_t uidByte = 0x11;
+};
+
+class WorkflowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TarvelSettings s;
+        s.link.hidEnabled = s.link.uartEnabled = s.link.socketEnabled = false;
+        s.cloudPort = 1;
+        dlg.OnInitDialog(s, lang);
+        // The links never connect, so the poll thread must not declare the
+        // device the test plays lost.
+        dlg.deviceBase.missLimit = 0xFFFFFFFF;
+    }
+
+    void Connect(const Device& d) {
+        CDeviceBase& b = dlg.deviceBase;
+        b.OnLinkState(1, LinkSocket);
+        b.deviceType = d.type;
+        b.hardwareVersion = d.hardware;
+        b.inBootLoader = d.bootLoader;
+        b.versionMajor = d.major;
+        b.versionMinor = d.minor;
+        b.versionPatch = d.patch;
+        std::memset(b.deviceUid, d.uidByte, sizeof b.deviceUid);
+        b.SetDeviceOnline(1);
+    }
+
+    // The catalogue as the list decoder leaves it, in list order.
+    void Catalogue(const std::vector<Build>& builds) {
+        CTResponseFirmwareList& list = dlg.client.firmwareList;
+        CMLockGuard hold(list.lock);
+        list.Clear();
+        uint32_t id = 100;
+        for (const Build& b : builds) {
+            auto* node = new CTResponseFirmwareNode;
+            node->firmwareId = id++;
+            node->major = b.major;
+            node->minor = b.minor;
+            node->patch = b.patch;
+            node->debugBuild = b.debug;
+            node->firmwareSize = 4096;
+            node->resourceSize = 0;
+            std::memcpy(node->createDate, u"2026-01-02", sizeof(u"2026-01-02"));
+            list.AddTail(node);
+        }
+    }
+
+    void Package(uint32_t firmwareBytes, uint32_t resourceBytes) {
+        CTResponseFirmwarePackage& p = dlg.client.firmwarePackage;
+        CMLockGuard hold(p.lock);
+        p.firmwareImage.Free();
+        p.resourceImage.Free();
+        const std::vector<uint8_t> fw(firmwareBytes, 0xA5), res(resourceBytes, 0x5A);
+        if (firmwareBytes) p.firmwareImage.Assign(fw.data(), firmwareBytes);
+        if (resourceBytes) p.resourceImage.Assign(res.data(), resourceBytes);
+    }
+
+    void ClientEvent(uint32_t kind, uint32_t result) { CTarvelDlg::OnClientEvent(&dlg, 7, kind, result, 0); }
+    void DeviceEvent(int32_t code, int32_t value) { CTarvelDlg::OnDeviceEvent(code, value, &dlg); }
+
+    uint16_t lang = 1033;
+    RecordingWindow window;
+    CTarvelDlg dlg{window};
+};
+
+TEST_F(WorkflowTest, DirectionOfTheQuestion) {
+    struct Case {
+        const char* name;
+        Device device;
+        Build build;
+        const char* question;
+        int upgrading;
+    };
+    const Case cases[] = {
+        {"reinstall counts as an upgrade", {}, {1, 2, 3}, "Are you sure to upgrade version 1.2.3 ?", 1},
+        {"older patch", {}, {1, 2, 2}, "Are you sure to downgrade version 1.2.2 ?", 0},
+        {"newer minor", {}, {1, 3, 0}, "Are you sure to upgrade version 1.3.0 ?", 1},
+        {"whole bytes, major first", {2, 1, false, 1, 255, 255}, {2, 0, 0}, "Are you sure to upgrade version 2.0.0 ?", 1},
+        {"older major", {2, 1, false, 3, 0, 0}, {2, 255, 255}, "Are you sure to downgrade version 2.255.255 ?", 0},
+        {"boot loader: every build is an upgrade", {2, 1, true, 9, 9, 0}, {0, 0, 1},
+         "Are you sure to upgrade version 0.0.1 ?", 1},
+    };
+    for (const Case& c : cases) {
+        Connect(c.device);
+        Catalogue({c.build});
+        window.Clear();
+        window.confirmAnswer = false;
+        dlg.OnListDblClick(0);
+        EXPECT_EQ(window.Calls(), (Calls{std::string("confirm:") + c.question})) << c.name;
+        EXPECT_EQ(dlg.upgrading.load(), c.upgrading) << c.name;
+    }
+}
+
+TEST_F(WorkflowTest, ChineseQuestionsAndWarnings) {
+    lang = 2052;
+    dlg.chinese = 1;
+    Catalogue({{1, 0, 0}});
+    dlg.OnListDblClick(0);
+    dlg.deviceBase.OnLinkState(1, LinkSocket);
+    dlg.OnListDblClick(0);
+    Connect({});
+    window.confirmAnswer = false;
+    dlg.OnListDblClick(0);
+    EXPECT_EQ(window.Calls("message"), (Calls{"warning=Vexilo没有连接到USB!", "warning=没有设备连接到Vexilo!"}));
+    EXPECT_EQ(window.Calls("confirm"), (Calls{"是否确认要降级版本1.0.0 ?"}));
+}
+
+TEST_F(WorkflowTest, WarningsBeforeTheQuestion) {
+    Catalogue({{1, 0, 0}});
+    dlg.OnListDblClick(0);  // no adapter
+    dlg.deviceBase.OnLinkState(1, LinkSocket);
+    window.Clear();
+    dlg.OnListDblClick(0);  // adapter, no device
+    dlg.OnListDblClick(1);  // no such row: nothing
+    dlg.OnListDblClick(-1);
+    EXPECT_EQ(window.Calls(), (Calls{"message:warning=No devices connected to Vexilo"}));
+    EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 0u);
+}
+
+TEST_F(WorkflowTest, ConfirmedPackageIsHandedToTheDeviceBase) {
+    Connect({});
+    Catalogue({{2, 0, 1}});
+    dlg.OnListDblClick(0);
+    Package(5000, 0);
+    window.Clear();
+    ClientEvent(KindFirmwarePacked, 0);
+    // Written into the controller, nothing shown yet; the poll thread takes
+    // it from here.
+    EXPECT_TRUE(window.Calls("message").empty());
+    EXPECT_TRUE(dlg.deviceBase.writeRequested || dlg.deviceBase.WriteRunning() || !window.Calls("range").empty());
+}
+
+TEST_F(WorkflowTest, PackageForASwappedControllerIsNotWritten) {
+    struct Case {
+        const char* name;
+        Device swapped;
+    };
+    const Case cases[] = {
+        {"another identifier", {2, 1, false, 1, 2, 3, 0x22}},
+        {"another type", {3, 1, false, 1, 2, 3, 0x11}},
+        {"another hardware version", {2, 2, false, 1, 2, 3, 0x11}},
+    };
+    for (const Case& c : cases) {
+        Connect({});
+        Catalogue({{2, 0, 1}});
+        window.confirmAnswer = true;
+        dlg.OnListDblClick(0);
+        // The controller is swapped while the package downloads.
+        dlg.deviceBase.SetDeviceOnline(0);
+        Connect(c.swapped);
+        Package(5000, 0);
+        window.Clear();
+        ClientEvent(KindFirmwarePacked, 0);
+        EXPECT_EQ(window.Calls(), (Calls{"message:warning=Failed to get firmware"})) << c.name;
+        EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 0u) << c.name;
+        dlg.deviceBase.SetDeviceOnline(0);
+    }
+}
+
+TEST_F(WorkflowTest, UnrequestedPackageIsNotWritten) {
+    Connect({});
+    Package(5000, 0);
+    window.Clear();
+    ClientEvent(KindFirmwarePlain, 0);
+    EXPECT_EQ(window.Calls(), (Calls{"message:warning=Failed to get firmware"}));
+    EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 0u);
+}
+
+TEST_F(WorkflowTest, PackageWhileTheDeviceIsGoneShowsNothing) {
+    Connect({});
+    Catalogue({{2, 0, 1}});
+    dlg.OnListDblClick(0);
+    dlg.deviceBase.OnLinkState(0, LinkSocket);
+    Package(5000, 0);
+    window.Clear();
+    ClientEvent(KindFirmwarePacked, 0);
+    EXPECT_TRUE(window.Calls().empty());
+    EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 0u);
+}
+
+TEST_F(WorkflowTest, CancelledQuestionStillSetsTheDirectionOfTheResult) {
+    Connect({});
+    Catalogue({{2, 0, 0}, {1, 0, 0}});
+    dlg.OnListDblClick(0);  // upgrade, confirmed
+    window.confirmAnswer = false;
+    dlg.OnListDblClick(1);  // downgrade, cancelled while the package is on its way
+    window.Clear();
+    DeviceEvent(NotifyWriteBegin, 0);
+    DeviceEvent(NotifyWriteEnd, 1);
+    EXPECT_EQ(window.Calls("message"), (Calls{"information=Firmware downgrade success!"}));
+}
+
+TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
+    struct Case {
+        const char* name;
+        uint16_t type;
+        uint32_t resourceBytes;
+        const char* range;
+        bool oneStage;
+    };
+    const Case cases[] = {
+        {"type 2 ignores a resource image", 2, 3000, "100", true},
+        {"type 3 without a resource image", 3, 0, "100", true},
+        {"type 3 with a resource image", 3, 3000, "200", false},
+        {"type 6 with a resource image", 6, 3000, "200", false},
+    };
+    for (const Case& c : cases) {
+        RecordingWindow window;
+        CTarvelDlg dlg(window);
+        TarvelSettings s;
+        s.link.hidEnabled = s.link.uartEnabled = s.link.socketEnabled = false;
+        s.cloudPort = 1;
+        dlg.OnInitDialog(s, 1033);
+        dlg.deviceBase.missLimit = 0xFFFFFFFF;
+        dlg.deviceBase.OnLinkState(1, LinkSocket);
+        dlg.deviceBase.deviceType = c.type;
+        dlg.deviceBase.hardwareVersion = 1;
+        dlg.deviceBase.SetDeviceOnline(1);
+        {
+            CMLockGuard hold(dlg.client.firmwarePackage.lock);
+            const std::vector<uint8_t> res(c.resourceBytes, 1);
+            dlg.client.firmwarePackage.resourceImage.Free();
+            if (c.resourceBytes) dlg.client.firmwarePackage.resourceImage.Assign(res.data(), c.resourceBytes);
+        }
+        dlg.upgrading = 1;
+        window.Clear();
+        CTarvelDlg::OnDeviceEvent(NotifyWriteBegin, 0, &dlg);
+        EXPECT_EQ(window.Calls("range"), (Calls{c.range})) << c.name;
+        CTarvelDlg::OnDeviceEvent(NotifyWriteEnd, 1, &dlg);
+        if (c.oneStage) {
+            EXPECT_EQ(window.Calls("message"), (Calls{"information=Firmware upgrade success!"})) << c.name;
+            continue;
+        }
+        // Stage two: the worker has the image; nothing is final yet. Its
+        // write cannot reach a device here, so it ends with the failure,
+        // after its begin report moved the bar to 100.
+        ASSERT_TRUE(window.WaitFor("message:error=Firmware upgrade Failed")) << c.name;
+        const Calls calls = window.Calls();
+        const auto enable = std::find(calls.begin(), calls.end(), "enable:1");
+        const auto message = std::find(calls.begin(), calls.end(), "message:error=Firmware upgrade Failed");
+        EXPECT_LT(enable, message) << c.name << ": the list is enabled before the final message";
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "message:error=Firmware upgrade Failed"), 1) << c.name;
+    }
+}
+
+TEST_F(WorkflowTest, CatalogueRowsAndDescription) {
+    Connect({});
+    Catalogue({{10, 0, 5}, {1, 2, 3}, {1, 2, 3, true}});
+    window.Clear();
+    ClientEvent(KindFirmwareList, 0);
+    EXPECT_EQ(window.Calls("fill"), (Calls{"0|10.00.05| 1.02.03| 1.02.03(Debug)"}));
+
+    window.Clear();
+    dlg.OnListClick(1);
+    {
+        CMLockGuard hold(dlg.client.firmwareText.lock);
+        dlg.client.firmwareText.firmwareText = u"New fuel map.";
+    }
+    ClientEvent(KindFirmwareText, 0);
+    ClientEvent(KindFirmwareText, 2);  // an error answer shows nothing
+    {
+        CMLockGuard hold(dlg.client.firmwareText.lock);
+        dlg.client.firmwareText.firmwareText.reset();
+    }
+    ClientEvent(KindFirmwareText, 0);
+    EXPECT_EQ(window.Calls("description"), (Calls{"", "New fuel map.", ""}));
+}
+
+// A front end whose window thread takes the catalogue's lock (a click)
+// while a refill waits for it, as the dialog's does.
+class ClickingWindow : public RecordingWindow {
+public:
+    void FillFirmwareList(int result, const std::vector<FirmwareRow>& rows) override {
+        auto click = std::async(std::launch::async, [this] { dlg->OnListClick(0); });
+        clickEnded = click.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        RecordingWindow::FillFirmwareList(result, rows);
+    }
+    CTarvelDlg* dlg = nullptr;
+    std::atomic<bool> clickEnded{false};
+};
+
+TEST(WorkflowRefill, ClickDuringARefillDoesNotDeadlock) {
+    ClickingWindow window;
+    CTarvelDlg dlg(window);
+    window.dlg = &dlg;
+    TarvelSettings s;
+    s.link.hidEnabled = s.link.uartEnabled = s.link.socketEnabled = false;
+    s.cloudPort = 1;
+    dlg.OnInitDialog(s, 1033);
+    {
+        CMLockGuard hold(dlg.client.firmwareList.lock);
+        auto* node = new CTResponseFirmwareNode;
+        node->major = 1;
+        dlg.client.firmwareList.AddTail(node);
+    }
+    CTarvelDlg::OnClientEvent(&dlg, 7, KindFirmwareList, 0, 0);
+    EXPECT_TRUE(window.clickEnded);
+}
+
+}  // namespace
