@@ -1,0 +1,213 @@
+// tarvel-cli end to end against tarvel-server with its demo catalogue and
+// tarvel-devsim behind the local link service: the commands, their output,
+// the exit statuses, and what ends up in the simulated controller.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim_process_fixture.h"
+
+#if defined(TARVEL_CLI_PATH) && defined(TARVEL_SERVER_PATH) && defined(TARVEL_DEVSIM_PATH)
+
+namespace {
+
+const std::string kCatalogue = std::string(TARVEL_BINARY_DIR) + "/sim/server/demo-catalogue";
+const std::string kAccounts = std::string(TARVEL_BINARY_DIR) + "/sim/server/demo-accounts";
+
+std::string BuildFile(int type, int hardware, const std::string& version, const char* file) {
+    return kCatalogue + "/type-" + std::to_string(type) + "/hw-" + std::to_string(hardware) + "/" + version + "/" +
+           file;
+}
+
+// True when `written` begins with the whole of `expected` (a controller's
+// flash is kept in whole blocks, so the rest is padding).
+bool Holds(const std::string& written, const std::string& expected) {
+    return !expected.empty() && written.size() >= expected.size() && written.compare(0, expected.size(), expected) == 0;
+}
+
+class CliE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new SimProcess;
+        std::string line;
+        ASSERT_TRUE(server_->Start(TARVEL_SERVER_PATH, {"--catalogue", kCatalogue, "--accounts", kAccounts, "--port",
+                                                        "0", "--quiet"},
+                                   "listening ", &line));
+        serverPort_ = PortOfLine(line);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override { dir_ = FreshDirectory("cli_e2e"); }
+
+    // A simulated controller with these options; its flash and resource
+    // store are written into the test's directory.
+    void StartDevice(const std::vector<std::string>& options) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(),
+                    {"--port", "0", "--flash-out", dir_ + "/flash.bin", "--resource-out", dir_ + "/resource.bin"});
+        std::string line;
+        ASSERT_TRUE(device_.Start(TARVEL_DEVSIM_PATH, args, "listening ", &line));
+        devicePort_ = PortOfLine(line);
+    }
+
+    RunResult Cli(std::vector<std::string> args, const std::string& input = "", int cloudPort = -1) {
+        std::vector<std::string> all = {"--timeout", "20"};
+        all.insert(all.end(), args.begin(), args.end());
+        const std::vector<std::string> env = {
+            "TARVEL_CLOUD_HOST=127.0.0.1",
+            "TARVEL_CLOUD_PORT=" + std::to_string(cloudPort < 0 ? serverPort_ : cloudPort),
+            "TARVEL_CLOUD_ACCOUNT=guest",
+            "TARVEL_CLOUD_PASSWORD=570918",
+            "TARVEL_LINK_PORT=" + std::to_string(devicePort_),
+            // The user's own settings file stays out of it.
+            "XDG_CONFIG_HOME=" + dir_,
+            "LANG=C",
+            "LC_ALL=",
+            "LC_MESSAGES=",
+        };
+        return RunProgram(TARVEL_CLI_PATH, all, env, input);
+    }
+
+    std::string Written(const char* file) const { return ReadWholeFile(dir_ + "/" + file); }
+
+    static SimProcess* server_;
+    static int serverPort_;
+    SimProcess device_;
+    int devicePort_ = 1;
+    std::string dir_;
+};
+
+SimProcess* CliE2E::server_ = nullptr;
+int CliE2E::serverPort_ = 0;
+
+TEST_F(CliE2E, StatusListAndDescribe) {
+    StartDevice({"--type", "2", "--hw", "1", "--app-version", "1.2.0"});
+    RunResult r = Cli({"status"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Hardware Version: Nald HV01XX"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Software Version: APP:V1.02.00"), std::string::npos) << r.out;
+
+    r = Cli({"--json", "list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("{\"id\":203,\"version\":\"2.0.1\",\"debug\":false,\"date\":\"2026-06-20\","), 1u) << r.out;
+    EXPECT_LT(r.out.find("\"1.2.0\""), r.out.find("\"1.0.0\"")) << "newest first";
+    EXPECT_EQ(r.out.find("2.1.0"), std::string::npos) << "debug builds only with --debug-builds";
+
+    r = Cli({"--debug-builds", "list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 2.01.00(Debug)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Version"), std::string::npos) << r.out;
+
+    r = Cli({"describe", "2.00.01"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "New fuel map and faster start.\n");
+}
+
+TEST_F(CliE2E, FlashEveryDeviceFamily) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> device;
+        int type;
+        const char* version;
+        bool resource;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"type 2 upgrade", {"--type", "2", "--hw", "1", "--app-version", "1.2.0"}, 2, "2.0.1", false,
+         "Firmware upgrade success!"},
+        {"type 2 downgrade", {"--type", "2", "--hw", "1", "--app-version", "1.2.0"}, 2, "1.0.0", false,
+         "Firmware downgrade success!"},
+        {"type 2 in its boot loader", {"--type", "2", "--hw", "1", "--boot"}, 2, "1.0.0", false,
+         "Firmware upgrade success!"},
+        {"type 3 with its resource image", {"--type", "3", "--hw", "1", "--app-version", "1.0.0"}, 3, "1.1.0", true,
+         "Firmware upgrade success!"},
+        {"type 6 with its resource image, paged loader",
+         {"--type", "6", "--hw", "1", "--app-version", "3.1.2", "--loader-scheme", "paged"}, 6, "3.0.0", true,
+         "Firmware downgrade success!"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        StartDevice(c.device);
+        const RunResult r = Cli({"--yes", "flash", c.version});
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_TRUE(Holds(Written("flash.bin"), ReadWholeFile(BuildFile(c.type, 1, c.version, "firmware.bin"))))
+            << c.name;
+        if (c.resource) {
+            EXPECT_TRUE(Holds(Written("resource.bin"), ReadWholeFile(BuildFile(c.type, 1, c.version, "resource.bin"))))
+                << c.name;
+        }
+        device_.Stop();
+    }
+}
+
+TEST_F(CliE2E, FlashJsonLines) {
+    StartDevice({"--type", "2", "--hw", "1", "--app-version", "1.2.0"});
+    const RunResult r = Cli({"--yes", "--json", "flash", "2.0.1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    size_t start = 0, lines = 0;
+    std::string last;
+    while (start < r.out.size()) {
+        const size_t end = r.out.find('\n', start);
+        last = r.out.substr(start, end - start);
+        EXPECT_EQ(last.front(), '{') << last;
+        EXPECT_EQ(last.back(), '}') << last;
+        start = end + 1;
+        ++lines;
+    }
+    EXPECT_NE(r.out.find("{\"type\":\"confirm\",\"text\":\"Are you sure to upgrade version 2.0.1 ?\",\"answer\":true}"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\"percent\":100}"), std::string::npos);
+    EXPECT_NE(r.out.find("{\"type\":\"message\",\"icon\":\"information\",\"text\":\"Firmware upgrade success!\"}"),
+              std::string::npos);
+    EXPECT_EQ(last, "{\"type\":\"result\",\"status\":0}");
+    EXPECT_GT(lines, 3u);
+}
+
+TEST_F(CliE2E, ExitStatuses) {
+    StartDevice({"--type", "2", "--hw", "1", "--app-version", "1.2.0"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int cloudPort;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"version not in the catalogue", {"--yes", "flash", "9.9.9"}, "", -1, 2, "not in the catalogue"},
+        {"not a version", {"flash", "latest"}, "", -1, 2, "1.2.3"},
+        {"usage", {"frobnicate"}, "", -1, 2, "Unknown command"},
+        {"declined on the terminal", {"flash", "2.0.1"}, "n\n", -1, 4, "nothing was written"},
+        {"no answer at all", {"flash", "2.0.1"}, "", -1, 4, "nothing was written"},
+        {"no firmware service", {"--timeout", "2", "list"}, "", 1, 3, "firmware service"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = Cli(c.args, c.input, c.cloudPort);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.name << "\n" << r.out << r.err;
+    }
+    EXPECT_TRUE(Written("flash.bin").empty()) << "a declined change writes nothing";
+}
+
+TEST_F(CliE2E, NoAdapterTimesOut) {
+    // Nothing listens on the link port.
+    const RunResult r = Cli({"--timeout", "2", "status"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("Vexilo adapter"), std::string::npos) << r.err;
+}
+
+TEST_F(CliE2E, FailedWriteExitsOne) {
+    StartDevice({"--type", "2", "--hw", "1", "--app-version", "1.2.0", "--loader-refuse-blocks", "1000"});
+    const RunResult r = Cli({"--yes", "flash", "2.0.1"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Firmware upgrade Failed"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+#endif
