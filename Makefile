@@ -47,6 +47,7 @@ test-windows:
 	cmake --build --preset windows -j $(JOBS)
 	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/windows/wineprefix $(WINE64) wineboot --init >/dev/null 2>&1 || true
 	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/windows/wineprefix ctest --test-dir build/windows -j 4 --output-on-failure
+	WINEPREFIX=$(CURDIR)/build/windows/wineprefix scripts/windows-screenshots.sh build/windows
 
 bench: build-default
 	scripts/bench.sh build/default
