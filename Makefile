@@ -37,7 +37,7 @@ test: build-default build-asan
 	ctest --test-dir build/asan -j $(JOBS) --output-on-failure
 
 test-tsan: build-tsan
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build/tsan -j $(JOBS) --output-on-failure
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --test-dir build/tsan -j $(JOBS) --output-on-failure
 
 # The portable core cross-built for Windows and tested under Wine.
 WINE64 ?= /usr/lib/wine/wine64

@@ -3,6 +3,7 @@
 // calling worker thread's stop request ends it at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,7 +58,7 @@ public:
     bool IsOpen() const { return handle_ != kCMInvalidHandle; }
     CMNativeHandle Handle() const { return handle_; }
     // The OS error of the last failed call and its text.
-    int LastError() const { return lastError_; }
+    int LastError() const { return lastError_.load(); }
     std::string LastErrorText() const;
 
 private:
@@ -65,7 +66,9 @@ private:
     long Fail();
 
     CMNativeHandle handle_ = kCMInvalidHandle;
-    int lastError_ = 0;
+    // Written by whichever thread's call failed last (a receive and a send
+    // may fail on two threads at once).
+    std::atomic<int> lastError_{0};
 };
 
 // Platform start-up of the socket layer (Windows Sockets on Windows; nothing

@@ -53,7 +53,7 @@ int CMSocketStartup() {
     return 1;
 }
 
-CMSocket::CMSocket(CMSocket&& other) noexcept : handle_(other.handle_), lastError_(other.lastError_) {
+CMSocket::CMSocket(CMSocket&& other) noexcept : handle_(other.handle_), lastError_(other.lastError_.load()) {
     other.handle_ = kCMInvalidHandle;
 }
 
@@ -61,7 +61,7 @@ CMSocket& CMSocket::operator=(CMSocket&& other) noexcept {
     if (this != &other) {
         Close();
         handle_ = other.handle_;
-        lastError_ = other.lastError_;
+        lastError_ = other.lastError_.load();
         other.handle_ = kCMInvalidHandle;
     }
     return *this;

@@ -54,7 +54,7 @@ int CMSocketStartup() {
     return WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 1 : 0;
 }
 
-CMSocket::CMSocket(CMSocket&& other) noexcept : handle_(other.handle_), lastError_(other.lastError_) {
+CMSocket::CMSocket(CMSocket&& other) noexcept : handle_(other.handle_), lastError_(other.lastError_.load()) {
     other.handle_ = kCMInvalidHandle;
 }
 
@@ -62,7 +62,7 @@ CMSocket& CMSocket::operator=(CMSocket&& other) noexcept {
     if (this != &other) {
         Close();
         handle_ = other.handle_;
-        lastError_ = other.lastError_;
+        lastError_ = other.lastError_.load();
         other.handle_ = kCMInvalidHandle;
     }
     return *this;
