@@ -153,6 +153,9 @@ void CDeviceResource::RunWriteSequence() {
     const bool haveImage = image.length > 0 && image.length <= kMaxImageLength && image.data;
     if (haveImage && WorkerPause(timing.startDelay)) {
         const bool reachable = bus.linkUp && bus.deviceOnline;
+        // A device still in its boot loader is sent back to its application
+        // before the bus is held: leaving re-reads the identity, which takes
+        // the bus lock itself (it is not re-entrant).
         if (reachable && WorkerLeaveBootLoader(bus, timing.leavePause) && bus.busLock.LockOrStop()) {
             // The identity polling waits for the bus until the image is in.
             if (bus.linkUp && bus.deviceOnline && !bus.inBootLoader) result = TransferImage();
