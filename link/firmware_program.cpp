@@ -46,9 +46,8 @@ constexpr uint32_t kBlockWriteAttempts = 5;
 constexpr uint32_t kHeaderAttempts = 10;
 constexpr uint32_t kStatusReadAttempts = 10;
 // How long one page may keep reporting busy (over all its rounds) before the
-// write is abandoned.
-// Programming a page of at most 960 bytes takes a loader tens of
-// milliseconds; a loader busy for seconds has hung.
+// write is abandoned. Programming a page of at most 960 bytes takes a loader
+// tens of milliseconds; one busy for seconds has hung.
 constexpr milliseconds kPageBusyLimit = 3000ms;
 // How often the blocks a page still misses are sent again. A loader that
 // keeps losing blocks after that many rounds will not complete the page.
