@@ -238,6 +238,12 @@ std::vector<const Build*> Catalogue::BuildsFor(uint16_t deviceType, uint16_t har
     return found;
 }
 
+std::vector<const Build*> Catalogue::All() const {
+    std::vector<const Build*> all;
+    for (const auto& b : builds_) all.push_back(b.get());
+    return all;
+}
+
 const Build* Catalogue::FindById(uint32_t id) const {
     for (const auto& b : builds_)
         if (b->id == id) return b.get();

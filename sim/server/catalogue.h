@@ -86,6 +86,7 @@ public:
     // in ascending identifier order.
     std::vector<const Build*> BuildsFor(uint16_t deviceType, uint16_t hardwareVersion) const;
     const Build* FindById(uint32_t id) const;
+    std::vector<const Build*> All() const;
     const Build* FindVersion(uint16_t deviceType, uint16_t hardwareVersion, uint8_t major, uint8_t minor,
                              uint8_t patch) const;
 

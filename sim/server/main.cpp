@@ -35,6 +35,12 @@ bool LoadAccounts(const srv::ServerOptions& o, srv::Accounts* accounts, std::str
     return true;
 }
 
+bool Preload(const srv::Catalogue& catalogue, bool plain, std::string* error) {
+    for (const srv::Build* b : catalogue.All())
+        if (!(plain ? catalogue.Package(*b, error) : catalogue.PackedPackage(*b, error))) return false;
+    return true;
+}
+
 // One command a line; each is answered with one line on standard output,
 // so a test can wait for the command to have taken effect.
 void Control(srv::Server* server) {
@@ -84,6 +90,7 @@ int main(int argc, char** argv) {
     if (!catalogue.Load(options.catalogue, &error)) return Fail(error);
     srv::Accounts accounts;
     if (!LoadAccounts(options, &accounts, &error)) return Fail(error);
+    if (options.preload && !Preload(catalogue, options.plainPackages, &error)) return Fail(error);
     if (accounts.Size() == 0) std::fprintf(stderr, "tarvel-server: no account is configured: every login is refused\n");
 
     srv::BlockStopSignals();

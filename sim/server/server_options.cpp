@@ -21,6 +21,7 @@ const char* const kServerUsage =
     "  --oversize-length N      payload length the oversize fault declares\n"
     "  --control                read commands from standard input:\n"
     "                           send KIND [RESULT] | fault NAME=KIND[/N] | close\n"
+    "  --preload                read every package before listening\n"
     "  --quiet                  no log on standard error\n";
 
 namespace {
@@ -89,6 +90,10 @@ ParseResult ParseServerOptions(const std::vector<std::string>& args, ServerOptio
         }
         if (a == "--quiet") {
             o->quiet = true;
+            continue;
+        }
+        if (a == "--preload") {
+            o->preload = true;
             continue;
         }
         if (a.starts_with("--password") || a.starts_with("--pass"))

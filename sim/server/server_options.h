@@ -46,6 +46,9 @@ struct ServerOptions {
     // 32 bits.
     uint32_t oversizeLength = 0xF0000000u;
     bool control = false;  // commands on standard input
+    // Reads (and compresses) every package before listening, so that the
+    // first download is as fast as the rest and a bad file stops the start.
+    bool preload = false;
     bool quiet = false;
 };
 

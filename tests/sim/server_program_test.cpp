@@ -37,7 +37,9 @@ int RunToEnd(const std::string& command, std::string* errors) {
 TEST(ServerProgram, PrintsItsPortAndAcceptsTheDemoLogin) {
     ServerProcess server;
     std::string error;
-    ASSERT_TRUE(server.Start(Demo(), &error)) << error;
+    auto config = Demo();
+    config.args.push_back("--preload");
+    ASSERT_TRUE(server.Start(config, &error)) << error;
     EXPECT_NE(server.Port(), 0);
     RawPeer peer;
     ASSERT_TRUE(peer.Connect(server.Port()));

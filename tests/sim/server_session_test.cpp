@@ -420,12 +420,12 @@ TEST(ServerOptions, ParsesTheCommandLine) {
     std::string error;
     ASSERT_EQ(srv::ParseServerOptions({"--catalogue", "c", "--port", "0", "--package", "plain", "--fault",
                                        "close-mid=211/0", "--send-after-login", "220:1,150", "--flood", "9",
-                                       "--idle-timeout", "0", "--control", "--quiet"},
+                                       "--idle-timeout", "0", "--control", "--quiet", "--preload"},
                                       &o, &error),
               srv::ParseResult::Run)
         << error;
     EXPECT_EQ(o.port, 0);
-    EXPECT_TRUE(o.plainPackages && o.control && o.quiet);
+    EXPECT_TRUE(o.plainPackages && o.control && o.quiet && o.preload);
     ASSERT_EQ(o.faults.size(), 1u);
     EXPECT_EQ(o.faults[0].fault, srv::FaultKind::CloseMid);
     EXPECT_EQ(o.faults[0].kind, 211u);
