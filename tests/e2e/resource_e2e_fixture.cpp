@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,7 +25,7 @@ constexpr std::chrono::seconds kReadyTimeout{20};
 constexpr std::chrono::seconds kStopTimeout{10};
 }  // namespace
 
-bool Devsim::Start(const std::vector<std::string>& args) {
+bool Devsim::Start(const std::vector<std::string>& args, bool pty) {
 #ifndef TARVEL_DEVSIM_PATH
     error_ = "tarvel-devsim is not built";
     return false;
@@ -34,7 +35,12 @@ bool Devsim::Start(const std::vector<std::string>& args) {
         error_ = "pipe failed";
         return false;
     }
-    std::vector<std::string> all{TARVEL_DEVSIM_PATH, "--port", "0"};
+    std::vector<std::string> all{TARVEL_DEVSIM_PATH};
+    if (pty) {
+        all.push_back("--pty");
+    } else {
+        all.insert(all.end(), {"--port", "0"});
+    }
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -64,6 +70,10 @@ bool Devsim::Start(const std::vector<std::string>& args) {
             continue;
         }
         const std::string prefix = "listening 127.0.0.1:";
+        if (pty && line.rfind("/dev/", 0) == 0) {
+            serialPath_ = line;
+            return true;
+        }
         if (line.rfind(prefix, 0) == 0) port_ = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
         if (port_ != 0) return true;
         break;
@@ -91,6 +101,21 @@ void Devsim::Stop() {
     }
     if (out_ >= 0) close(out_);
     out_ = -1;
+}
+
+bool DevsimHasPty() {
+#ifndef TARVEL_DEVSIM_PATH
+    return false;
+#else
+    const std::string command = std::string(TARVEL_DEVSIM_PATH) + " --help";
+    FILE* help = popen(command.c_str(), "r");
+    if (!help) return false;
+    std::string text;
+    char chunk[256];
+    while (size_t n = fread(chunk, 1, sizeof chunk, help)) text.append(chunk, n);
+    pclose(help);
+    return text.find("--pty") != std::string::npos;
+#endif
 }
 
 TempDir::TempDir() {
@@ -128,12 +153,13 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-DeviceSide::DeviceSide(uint16_t port, Reaction reaction) : onEvent(std::move(reaction)) {
+DeviceSide::DeviceSide(const Devsim& sim, Reaction reaction) : onEvent(std::move(reaction)) {
     LinkSettings settings;
     settings.hidEnabled = false;
-    settings.uartEnabled = false;
-    settings.socketEnabled = true;
-    settings.linkServicePort = port;
+    settings.uartEnabled = !sim.SerialPath().empty();
+    settings.serialPort = sim.SerialPath();
+    settings.socketEnabled = sim.SerialPath().empty();
+    settings.linkServicePort = sim.Port();
     turbine.SetDeviceLink(&base);
     turbine.SetListener(&CDeviceTurbine::OnDeviceEvent, &turbine);
     resource.SetDeviceLink(&base);

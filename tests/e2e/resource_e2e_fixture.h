@@ -28,10 +28,13 @@ public:
     Devsim(const Devsim&) = delete;
     Devsim& operator=(const Devsim&) = delete;
 
-    // Starts the TCP link service on a free port with the extra args and
-    // waits for its ready line. false with Error() otherwise.
-    bool Start(const std::vector<std::string>& args);
+    // Starts the TCP link service on a free port (or, with pty, the serial
+    // link on a pty) with the extra args and waits for its ready line.
+    // false with Error() otherwise.
+    bool Start(const std::vector<std::string>& args, bool pty = false);
     uint16_t Port() const { return port_; }
+    // The pty's path when serving the serial link.
+    const std::string& SerialPath() const { return serialPath_; }
     const std::string& Error() const { return error_; }
     void Stop();
 
@@ -39,8 +42,12 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     uint16_t port_ = 0;
+    std::string serialPath_;
     std::string error_;
 };
+
+// Whether this tarvel-devsim can serve the serial link on a pty.
+bool DevsimHasPty();
 
 // A fresh folder under the build tree, removed with its files.
 class TempDir {
@@ -61,7 +68,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 3);
 std::vector<uint8_t> Padded(std::vector<uint8_t> image);
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
-// The multiplexer on the simulator's port (no other link), both workers
+// The multiplexer on the simulator's link (no other link), both workers
 // wired as the main window wires them; `onEvent` sees every notification
 // after it is recorded (the window's reactions, where a test needs them).
 class DeviceSide {
@@ -72,7 +79,9 @@ class DeviceSide {
 
 public:
     using Reaction = std::function<void(DeviceSide& side, int32_t code, int32_t value)>;
-    explicit DeviceSide(uint16_t port, Reaction onEvent = {});
+    // The multiplexer on the simulator's TCP port, or on its pty when the
+    // simulator serves the serial link.
+    explicit DeviceSide(const Devsim& sim, Reaction onEvent = {});
     ~DeviceSide();
 
     // Waits until the device of this type is online and its worker ready.

@@ -1,5 +1,5 @@
 // Resource writes of a type-3 and a type-6 controller over the socket link
-// against tarvel-devsim: the poll thread finds the controller, the worker of
+// (and the serial link on a pty) against tarvel-devsim: the poll thread finds the controller, the worker of
 // its type writes the image, and the simulated resource store ends up
 // holding exactly the image (0xFF after its end in the last block). Also the
 // whole firmware change (firmware image through the boot loader, then the
@@ -46,21 +46,26 @@ bool Writing(DeviceSide& side, const Family& f) {
 TEST(ResourceEndToEnd, StoreHoldsTheImage) {
     struct Case {
         Family family;
+        bool pty;
         std::vector<std::string> args;
         size_t length;
     };
     const Case cases[] = {
-        {kType3, {"--type", "3", "--resource-window", "600"}, 2500},
-        {kType6, {"--type", "6"}, 1000},
+        {kType3, false, {"--type", "3", "--resource-window", "600"}, 2500},
+        {kType6, false, {"--type", "6"}, 1000},
+        {kType3, true, {"--type", "3", "--resource-window", "600"}, 2500},
+        {kType6, true, {"--type", "6"}, 1000},
     };
+    const bool havePty = DevsimHasPty();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.family.name);
+        SCOPED_TRACE(std::string(c.family.name) + (c.pty ? " over the serial link" : " over the socket link"));
+        if (c.pty && !havePty) continue;
         TempDir dir;
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--resource-out", dir.Path("store.bin")});
         Devsim sim;
-        ASSERT_TRUE(sim.Start(args)) << sim.Error();
-        DeviceSide side(sim.Port());
+        ASSERT_TRUE(sim.Start(args, c.pty)) << sim.Error();
+        DeviceSide side(sim);
         ASSERT_TRUE(side.WaitOnline(c.family.type));
 
         const auto image = Pattern(c.length);
@@ -76,7 +81,7 @@ TEST(ResourceEndToEnd, TypeThreeDeviceIsAnnouncedAgainAfterTheWrite) {
     Devsim sim;
     ASSERT_TRUE(sim.Start({"--type", "3", "--resource-status", "7", "--resource-out", dir.Path("store.bin")}))
         << sim.Error();
-    DeviceSide side(sim.Port());
+    DeviceSide side(sim);
     ASSERT_TRUE(side.WaitOnline(3));
     ASSERT_TRUE(WaitUntil([&] { return side.resource.statusByte == 7; }, 10s));
     const size_t from = side.EventCount();
@@ -92,7 +97,7 @@ TEST(ResourceEndToEnd, TypeThreeDeviceIsAnnouncedAgainAfterTheWrite) {
 TEST(ResourceEndToEnd, TurbineParametersComeFromTheDevice) {
     Devsim sim;
     ASSERT_TRUE(sim.Start({"--type", "6", "--turbine-name", "north pump"})) << sim.Error();
-    DeviceSide side(sim.Port());
+    DeviceSide side(sim);
     ASSERT_TRUE(side.WaitOnline(6));
     ASSERT_EQ(side.WaitFor(NotifyTurbineParams, 0, 10s), 0);
     char16_t text[32] = {};
@@ -114,7 +119,7 @@ TEST(ResourceEndToEnd, FirmwareThenResource) {
             << sim.Error();
         const auto firmware = Pattern(3000, 7);
         const auto resource = Pattern(700, 9);
-        DeviceSide side(sim.Port(), [&](DeviceSide& s, int32_t code, int32_t value) {
+        DeviceSide side(sim, [&](DeviceSide& s, int32_t code, int32_t value) {
             if (code == NotifyWriteEnd && value == 1) SetImage(s, f, resource);
         });
         ASSERT_TRUE(side.WaitOnline(f.type));
@@ -135,7 +140,7 @@ void FailThenRetry(const Family& family, std::vector<std::string> args, std::chr
     args.insert(args.end(), {"--resource-out", dir.Path("store.bin")});
     Devsim sim;
     ASSERT_TRUE(sim.Start(args)) << sim.Error();
-    DeviceSide side(sim.Port());
+    DeviceSide side(sim);
     ASSERT_TRUE(side.WaitOnline(family.type));
 
     const auto image = Pattern(600);
