@@ -1,0 +1,420 @@
+#!/usr/bin/env python3
+"""Runs every benchmark of the tool and prints one table.
+
+    scripts/bench.py BUILD_DIR
+
+Each row holds a measured figure, the reference it is held against
+(measured in the same run wherever there is one), their ratio and the
+target. The last line is "targets met: N of M".
+
+End-to-end rows drive the real programs: tarvel-cli against tarvel-devsim
+(no added device latency) and tarvel-server on loopback, with a catalogue
+generated into a temporary folder. The floor of a firmware write is the
+waits the protocol mandates plus the transactions it took (counted from
+tarvel-devsim's transcript) times the round trip of one minimal transaction
+on the same link (link_rtt_bench).
+"""
+import json
+import os
+import random
+import re
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+KIB = 1024
+MIB = 1024 * 1024
+
+# Waits the firmware write mandates (link/firmware_program.cpp). The settle
+# delays of the writes apply only on the HID link; the socket and serial
+# links do not wait them, so they are not part of these floors.
+ENTER_PAUSE_S = 0.200      # after each enter-loader command
+LEAVE_PAUSE_S = 0.500      # after each leave-loader command
+ERASE_UNIT_S = 0.010       # simple loader: announced erase time unit
+ERASE_POLL_PAUSE_S = 0.100  # between erase status polls
+END_PAUSE_S = 0.100        # before the end of the write is reported
+# Waits of the resource writer (device/device_resource.h, ResourceTiming).
+RESOURCE_START_S = 3.000
+RESOURCE_CLOSE_S = 1.500
+RESOURCE_AFTER_SUCCESS_S = 0.020
+
+SIMPLE_ERASE_WAIT = 5  # tarvel-devsim's announced erase time, in 10 ms
+FIRMWARE_SIZE = 256 * KIB
+RESOURCE_SIZE = 16 * MIB
+ACCOUNT = "bench"
+
+TRACE_LINE = re.compile(r"^\d+\s+([\d.]+) ms ([RW]) a=\d+ r=(\d+) n=(\d+)(?: \[([0-9A-F ]*)\])? -> (.*)$")
+
+rows = []
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def row(name, measured, reference, unit, target_ratio=None, limit=None, note=""):
+    """target_ratio: measured/reference must not exceed it (or, when
+    negative, must reach at least its magnitude); limit: absolute bound."""
+    ratio = measured / reference if measured is not None and reference else None
+    if target_ratio is not None and target_ratio > 0:
+        target = f"<= {target_ratio:g} x ref"
+        met = ratio is not None and ratio <= target_ratio
+    elif target_ratio is not None:
+        target = f">= {-target_ratio:g} x ref"
+        met = ratio is not None and ratio >= -target_ratio
+    else:
+        target = f"<= {limit:g} {unit}"
+        met = measured is not None and measured <= limit
+    rows.append((name, measured, reference, ratio, unit, target, met, note))
+
+
+def fmt(v):
+    if v is None:
+        return "-"
+    if abs(v) >= 1000:
+        return f"{v:,.0f}"
+    if abs(v) >= 10:
+        return f"{v:.1f}"
+    return f"{v:.3f}"
+
+
+def print_table():
+    header = ("figure", "measured", "reference", "ratio", "unit", "target", "met")
+    lines = [header]
+    for name, m, r, ratio, unit, target, met, note in rows:
+        lines.append((name, fmt(m), fmt(r), "-" if ratio is None else f"{ratio:.3f}", unit, target,
+                      "yes" if met else "NO" + (f" ({note})" if note else "")))
+    widths = [max(len(l[i]) for l in lines) for i in range(len(header))]
+    out = []
+    for i, l in enumerate(lines):
+        out.append("| " + " | ".join(c.ljust(widths[j]) for j, c in enumerate(l)) + " |")
+        if i == 0:
+            out.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    print("\n".join(out))
+    print(f"targets met: {sum(1 for r in rows if r[6])} of {len(rows)}")
+
+
+class Program:
+    """A helper program started for the run; stopped (SIGTERM, then kill) at exit."""
+
+    def __init__(self, args, ready, env=None):
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+        self.line = self.proc.stdout.readline().strip()
+        if not self.line.startswith(ready):
+            self.stop()
+            raise RuntimeError(f"{args[0]} did not start: {self.line!r}")
+
+    def port(self):
+        return int(self.line.rsplit(":", 1)[1])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def pseudo_random(size, seed):
+    # Half random, half repeated, so that the package compresses somewhat.
+    rnd = random.Random(seed)
+    chunk = bytes(rnd.getrandbits(8) for _ in range(4096)) + bytes(4096)
+    return (chunk * (size // len(chunk) + 1))[:size]
+
+
+def write_build(root, type_, hw, version, firmware, resource=None):
+    folder = os.path.join(root, f"type-{type_}", f"hw-{hw}", version)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "firmware.bin"), "wb") as f:
+        f.write(firmware)
+    lines = [f"id = {type_ * 100 + 1}", f"device-type = {type_}", f"hardware-version = {hw}",
+             f"version = {version}", "debug = no", "date = 2026-12-18", "firmware = firmware.bin",
+             "text.1033 = Benchmark build."]
+    if resource is not None:
+        with open(os.path.join(folder, "resource.bin"), "wb") as f:
+            f.write(resource)
+        lines.append("resource = resource.bin")
+    with open(os.path.join(folder, "build.manifest"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def parse_trace(path):
+    out = []
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = TRACE_LINE.match(line)
+            if m:
+                out.append((float(m.group(1)) / 1000.0, m.group(2), int(m.group(3)), int(m.group(4)),
+                            (m.group(5) or "").strip(), m.group(6)))
+    return out
+
+
+def link_rtt(build, devsim_args, pty):
+    ds = Program([f"{build}/sim/devsim/tarvel-devsim"] + devsim_args, "" if pty else "listening")
+    try:
+        where = ["--serial", ds.line] if pty else ["--link-port", str(ds.port())]
+        r = subprocess.run([f"{build}/bench/link_rtt_bench"] + where + ["--count", "2000"], capture_output=True,
+                           text=True, timeout=120)
+        m = re.search(r"transaction_us ([\d.]+)", r.stdout)
+        if r.returncode or not m:
+            raise RuntimeError("link_rtt_bench failed: " + r.stderr)
+        return float(m.group(1)) / 1e6
+    finally:
+        ds.stop()
+
+
+def flash(build, env, server_port, devsim_args, pty, version, timeout):
+    trace = tempfile.mktemp(suffix=".trace")
+    ds = Program([f"{build}/sim/devsim/tarvel-devsim", "--trace", trace] + devsim_args,
+                 "/dev/" if pty else "listening")
+    try:
+        where = ["--serial", ds.line] if pty else ["--link-port", str(ds.port())]
+        cli = [f"{build}/app/cli/tarvel-cli", "--yes", "--json", "--cloud-host", "127.0.0.1", "--cloud-port",
+               str(server_port), "--account", ACCOUNT, "--timeout", "60"] + where + ["flash", version]
+        r = subprocess.run(cli, capture_output=True, text=True, timeout=timeout, env=env)
+        if r.returncode != 0:
+            raise RuntimeError(f"tarvel-cli flash ended with {r.returncode}: {r.stdout[-500:]}")
+    finally:
+        ds.stop()
+    t = parse_trace(trace)
+    os.unlink(trace)
+    return t
+
+
+def firmware_floor(t, rtt):
+    """The firmware write in a transcript: (start index, end index, measured s, fixed waits s)."""
+    start = next(i for i, x in enumerate(t) if x[1] == "W" and x[2] == 0 and x[4] == "02 FD")
+    last_leave = max(i for i, x in enumerate(t) if x[1] == "W" and x[2] == 0 and x[4] == "01 FE")
+    # The identity read after the last leave command ends the write.
+    end = next(i for i in range(last_leave + 1, len(t)) if t[i][1] == "R" and t[i][2] == 0 and t[i][3] == 10)
+    part = t[start:end + 1]
+    enters = sum(1 for x in part if x[1] == "W" and x[2] == 0 and x[4] == "02 FD")
+    leaves = sum(1 for x in part if x[1] == "W" and x[2] == 0 and x[4] == "01 FE")
+    erase_polls = sum(1 for x in part if x[1] == "R" and x[2] == 6 and x[3] == 1)
+    paged = erase_polls > 0
+    erase = ERASE_POLL_PAUSE_S * (erase_polls - 1) if paged else SIMPLE_ERASE_WAIT * ERASE_UNIT_S
+    fixed = enters * ENTER_PAUSE_S + leaves * LEAVE_PAUSE_S + erase + END_PAUSE_S
+    measured = t[end][0] - t[start][0] + END_PAUSE_S
+    return start, end, measured, fixed
+
+
+def firmware_rows(build, env, server_port, rtt):
+    for link in ("tcp", "pty"):
+        for scheme in ("simple", "paged"):
+            args = ["--type", "2", "--loader-scheme", scheme, "--loader-restart-ms", "0", "--loader-page-ms", "0",
+                    "--loader-block-delay", "0", "--loader-erase-wait", str(SIMPLE_ERASE_WAIT)]
+            if link == "pty":
+                args.append("--pty")
+            log(f"firmware write: {scheme} loader over {link}")
+            try:
+                t = flash(build, env, server_port, args, link == "pty", "2.0.0", 300)
+                start, end, measured, fixed = firmware_floor(t, rtt[link])
+                n = end - start + 1
+                floor = fixed + n * rtt[link]
+                row(f"firmware 256 KiB, {scheme} loader, {link}", measured, floor, "s", 1.15,
+                    note=f"{n} transactions")
+                log(f"  {measured:.3f} s, floor {floor:.3f} s ({n} transactions, fixed {fixed:.3f} s)")
+            except Exception as e:  # the row stays, unmet, with the reason
+                log(f"  failed: {e}")
+                row(f"firmware 256 KiB, {scheme} loader, {link}", None, None, "s", 1.15, note="failed")
+
+
+def resource_row(build, env, server_port, rtt):
+    name = "resource 16 MiB, type 3, tcp"
+    log("resource write: 16 MiB over tcp")
+    args = ["--type", "3", "--loader-restart-ms", "0", "--loader-erase-wait", str(SIMPLE_ERASE_WAIT),
+            "--resource-open-busy-ms", "0", "--resource-block-busy-ms", "0"]
+    try:
+        t = flash(build, env, server_port, args, False, "2.0.0", 900)
+        start, end, _, fw_fixed = firmware_floor(t, rtt["tcp"])
+        first = next(i for i in range(end + 1, len(t)) if t[i][1] == "R" and t[i][2] == 1 and t[i][3] == 11)
+        close = next(i for i in range(first, len(t)) if t[i][1] == "W" and t[i][2] == 0 and t[i][4] == "08 F7")
+        after = next(i for i in range(close + 1, len(t)) if t[i][1] == "R" and t[i][2] == 0 and t[i][3] == 10)
+        n = (end - start + 1) + (after - first + 1)
+        fixed = fw_fixed + RESOURCE_START_S + RESOURCE_CLOSE_S + RESOURCE_AFTER_SUCCESS_S
+        measured = t[after][0] - t[start][0] + RESOURCE_AFTER_SUCCESS_S
+        floor = fixed + n * rtt["tcp"]
+        row(name, measured, floor, "s", 1.15, note=f"{n} transactions")
+        log(f"  {measured:.3f} s, floor {floor:.3f} s ({n} transactions)")
+    except Exception as e:
+        log(f"  failed: {e}")
+        row(name, None, None, "s", 1.15, note="failed")
+
+
+def download_rows(build, env, accounts):
+    log("package download: 16 MiB")
+    large = f"{build}/sim/server/large-catalogue"
+    server = Program([f"{build}/sim/server/tarvel-server", "--catalogue", large, "--accounts", accounts, "--port", "0",
+                      "--quiet"], "listening")
+    try:
+        r = subprocess.run([f"{build}/bench/download_bench", "--port", str(server.port()), "--build",
+                            f"{large}/type-6/hw-1/9.0.0", "--type", "6", "--hw", "1", "--version", "9.0.0",
+                            "--account", ACCOUNT, "--rounds", "3"], capture_output=True, text=True, timeout=300,
+                           env=env)
+    finally:
+        server.stop()
+    v = dict(l.split(None, 1) for l in r.stdout.splitlines() if " " in l)
+    if r.returncode or "download_s" not in v:
+        log("  failed: " + r.stderr)
+        row("package download 16 MiB", None, None, "s", 1.3, note="failed")
+        row("package peak memory", None, None, "MiB", 3, note="failed")
+        return
+    size = float(v["package_bytes"])
+    row("package download 16 MiB", float(v["download_s"]), float(v["floor_s"]), "s", 1.3)
+    row("package peak memory / package size", float(v["peak_growth_bytes"]) / MIB, size / MIB, "MiB", 3)
+
+
+def gbench_rows(build):
+    log("parser and decoder")
+    r = subprocess.run([f"{build}/bench/cloud_bench", "--benchmark_format=json", "--benchmark_min_time=0.5s"],
+                       capture_output=True, text=True, timeout=300)
+    if r.returncode:  # older Google Benchmark: plain seconds
+        r = subprocess.run([f"{build}/bench/cloud_bench", "--benchmark_format=json", "--benchmark_min_time=0.5"],
+                           capture_output=True, text=True, timeout=300)
+    b = {x["name"]: x for x in json.loads(r.stdout)["benchmarks"]}
+    parse = b["BM_ParseLargePayloadInChunks"]["bytes_per_second"] / MIB
+    copy = b["BM_MemcpyLargePayloadInChunks"]["bytes_per_second"] / MIB
+    row("parser, 16 MiB payload in 16 KiB chunks", parse, copy, "MiB/s", -0.5)
+    decode = b["BM_DecodeCatalogue/1000"]
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[decode["time_unit"]]
+    row("decode a 1000-entry catalogue", decode["real_time"] * scale / 1000.0, None, "ms", limit=10.0)
+
+
+def proc_sample(pid):
+    """(CPU seconds of the process, context switches of all its threads)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    switches = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return cpu, switches
+
+
+def idle_cost(proc, seconds):
+    time.sleep(1.0)  # let start-up settle
+    cpu0, sw0 = proc_sample(proc.pid)
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    cpu1, sw1 = proc_sample(proc.pid)
+    wall = time.monotonic() - t0
+    return (cpu1 - cpu0) / wall * 100.0, (sw1 - sw0) / wall
+
+
+def controller_rows(build, env, server_port, rtt, idle_s):
+    for type_ in (3, 6):
+        log(f"controller: type-{type_} device online, service logged in")
+        ds = Program([f"{build}/sim/devsim/tarvel-devsim", "--type", str(type_), "--port", "0"], "listening")
+        try:
+            proc = subprocess.Popen([f"{build}/bench/controller_bench", "--link-port", str(ds.port()), "--cloud-port",
+                                     str(server_port), "--account", ACCOUNT, "--hold", str(idle_s + 3)],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+            v = {}
+            for line in proc.stdout:
+                if line.strip() == "ready":
+                    break
+                k, _, val = line.partition(" ")
+                v[k] = float(val)
+            if "device_online_ms" not in v:
+                raise RuntimeError("controller_bench: " + proc.stderr.read())
+            cpu, wakeups = idle_cost(proc, idle_s)
+            proc.terminate()
+            proc.wait()
+            # Identification: the identify command and its reply, the
+            # identifier command and its reply.
+            row(f"device online after accept, type {type_}", v["device_online_ms"], 4 * rtt["tcp"] * 1000, "ms",
+                limit=100.0)
+            row(f"catalogue shown after login, type {type_}", v["catalogue_ms"], None, "ms", limit=100.0)
+            row(f"idle CPU, controller, type {type_}", cpu, None, "% core", limit=2.0,
+                note=f"{wakeups:.0f} wake-ups/s")
+            rows[-1] = rows[-1][:7] + (f"{wakeups:.0f} wake-ups/s",)
+            log(f"  idle {cpu:.2f} % of a core, {wakeups:.0f} wake-ups/s")
+        except Exception as e:
+            log(f"  failed: {e}")
+            row(f"idle CPU, controller, type {type_}", None, None, "% core", limit=2.0, note="failed")
+        finally:
+            ds.stop()
+
+        log(f"tarvel-cli status: type-{type_}")
+        ds = Program([f"{build}/sim/devsim/tarvel-devsim", "--type", str(type_), "--port", "0"], "listening")
+        try:
+            proc = subprocess.Popen([f"{build}/app/cli/tarvel-cli", "--cloud-host", "127.0.0.1", "--cloud-port",
+                                     str(server_port), "--account", ACCOUNT, "--link-port", str(ds.port()),
+                                     "--timeout", "25", "status"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, text=True, env=env)
+            time.sleep(2.0)
+            if proc.poll() is not None:
+                log("  tarvel-cli status ended once it had printed; nothing to measure")
+                row(f"idle CPU, tarvel-cli status, type {type_}", None, None, "% core", limit=2.0,
+                    note="exits after printing")
+            else:
+                cpu, wakeups = idle_cost(proc, idle_s)
+                row(f"idle CPU, tarvel-cli status, type {type_}", cpu, None, "% core", limit=2.0)
+                rows[-1] = rows[-1][:7] + (f"{wakeups:.0f} wake-ups/s",)
+            proc.kill()
+            proc.wait()
+        finally:
+            ds.stop()
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    only = set(os.environ.get("TARVEL_BENCH_ONLY", "gbench,download,controller,firmware,resource").split(","))
+    idle_s = float(os.environ.get("TARVEL_BENCH_IDLE_S", "20"))
+    work = tempfile.mkdtemp(prefix="tarvel-bench-")
+    servers = []
+    try:
+        password = secrets.token_hex(8)
+        accounts = os.path.join(work, "accounts")
+        with open(os.open(accounts, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write(f"{ACCOUNT} {password}\n")
+        env = dict(os.environ, TARVEL_CLOUD_PASSWORD=password)
+        catalogue = os.path.join(work, "catalogue")
+        hw = 0x101  # what tarvel-devsim reports without --hw
+        write_build(catalogue, 2, hw, "2.0.0", pseudo_random(FIRMWARE_SIZE, 2))
+        write_build(catalogue, 3, hw, "2.0.0", pseudo_random(16 * KIB, 3), pseudo_random(RESOURCE_SIZE, 4))
+        write_build(catalogue, 6, hw, "2.0.0", pseudo_random(16 * KIB, 6), pseudo_random(16 * KIB, 7))
+        server = Program([f"{build}/sim/server/tarvel-server", "--catalogue", catalogue, "--accounts", accounts,
+                          "--port", "0", "--quiet"], "listening")
+        servers.append(server)
+        rtt = {}
+        if only & {"firmware", "resource", "controller"}:
+            rtt["tcp"] = link_rtt(build, ["--port", "0"], False)
+            rtt["pty"] = link_rtt(build, ["--pty"], True)
+            row("round trip of one transaction, tcp", rtt["tcp"] * 1e6, None, "us", limit=1000.0)
+            row("round trip of one transaction, pty", rtt["pty"] * 1e6, None, "us", limit=1000.0)
+        if "gbench" in only:
+            gbench_rows(build)
+        if "download" in only:
+            download_rows(build, env, accounts)
+        if "controller" in only:
+            controller_rows(build, env, server.port(), rtt, idle_s)
+        if "firmware" in only:
+            firmware_rows(build, env, server.port(), rtt)
+        if "resource" in only:
+            resource_row(build, env, server.port(), rtt)
+    finally:
+        for s in servers:
+            s.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print_table()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
