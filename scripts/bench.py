@@ -155,16 +155,19 @@ def parse_trace(path):
     return out
 
 
+def measure_rtt(build, where, count=1000):
+    r = subprocess.run([f"{build}/bench/link_rtt_bench"] + where + ["--count", str(count)], capture_output=True,
+                       text=True, timeout=120)
+    m = re.search(r"transaction_us ([\d.]+)", r.stdout)
+    if r.returncode or not m:
+        raise RuntimeError("link_rtt_bench failed: " + r.stderr)
+    return float(m.group(1)) / 1e6
+
+
 def link_rtt(build, devsim_args, pty):
-    ds = Program([f"{build}/sim/devsim/tarvel-devsim"] + devsim_args, "" if pty else "listening")
+    ds = Program([f"{build}/sim/devsim/tarvel-devsim"] + devsim_args, "/dev/" if pty else "listening")
     try:
-        where = ["--serial", ds.line] if pty else ["--link-port", str(ds.port())]
-        r = subprocess.run([f"{build}/bench/link_rtt_bench"] + where + ["--count", "2000"], capture_output=True,
-                           text=True, timeout=120)
-        m = re.search(r"transaction_us ([\d.]+)", r.stdout)
-        if r.returncode or not m:
-            raise RuntimeError("link_rtt_bench failed: " + r.stderr)
-        return float(m.group(1)) / 1e6
+        return measure_rtt(build, ["--serial", ds.line] if pty else ["--link-port", str(ds.port())], 2000)
     finally:
         ds.stop()
 
@@ -175,6 +178,9 @@ def flash(build, env, server_port, devsim_args, pty, version, timeout):
                  "/dev/" if pty else "listening")
     try:
         where = ["--serial", ds.line] if pty else ["--link-port", str(ds.port())]
+        # The round trip on this very link and controller, just before the
+        # write, so that the floor sees the machine as the write does.
+        rtt = measure_rtt(build, where)
         cli = [f"{build}/app/cli/tarvel-cli", "--yes", "--json", "--cloud-host", "127.0.0.1", "--cloud-port",
                str(server_port), "--account", ACCOUNT, "--timeout", "60"] + where + ["flash", version]
         r = subprocess.run(cli, capture_output=True, text=True, timeout=timeout, env=env)
@@ -184,7 +190,7 @@ def flash(build, env, server_port, devsim_args, pty, version, timeout):
         ds.stop()
     t = parse_trace(trace)
     os.unlink(trace)
-    return t
+    return t, rtt
 
 
 def firmware_floor(t, rtt):
@@ -213,13 +219,14 @@ def firmware_rows(build, env, server_port, rtt):
                 args.append("--pty")
             log(f"firmware write: {scheme} loader over {link}")
             try:
-                t = flash(build, env, server_port, args, link == "pty", "2.0.0", 300)
-                start, end, measured, fixed = firmware_floor(t, rtt[link])
+                t, link_rtt_s = flash(build, env, server_port, args, link == "pty", "2.0.0", 300)
+                start, end, measured, fixed = firmware_floor(t, link_rtt_s)
                 n = end - start + 1
-                floor = fixed + n * rtt[link]
+                floor = fixed + n * link_rtt_s
                 row(f"firmware 256 KiB, {scheme} loader, {link}", measured, floor, "s", 1.15,
                     note=f"{n} transactions")
-                log(f"  {measured:.3f} s, floor {floor:.3f} s ({n} transactions, fixed {fixed:.3f} s)")
+                log(f"  {measured:.3f} s, floor {floor:.3f} s ({n} transactions of {link_rtt_s * 1e6:.0f} us, "
+                    f"fixed {fixed:.3f} s)")
             except Exception as e:  # the row stays, unmet, with the reason
                 log(f"  failed: {e}")
                 row(f"firmware 256 KiB, {scheme} loader, {link}", None, None, "s", 1.15, note="failed")
@@ -231,15 +238,15 @@ def resource_row(build, env, server_port, rtt):
     args = ["--type", "3", "--loader-restart-ms", "0", "--loader-erase-wait", str(SIMPLE_ERASE_WAIT),
             "--resource-open-busy-ms", "0", "--resource-block-busy-ms", "0"]
     try:
-        t = flash(build, env, server_port, args, False, "2.0.0", 900)
-        start, end, _, fw_fixed = firmware_floor(t, rtt["tcp"])
+        t, link_rtt_s = flash(build, env, server_port, args, False, "2.0.0", 900)
+        start, end, _, fw_fixed = firmware_floor(t, link_rtt_s)
         first = next(i for i in range(end + 1, len(t)) if t[i][1] == "R" and t[i][2] == 1 and t[i][3] == 11)
         close = next(i for i in range(first, len(t)) if t[i][1] == "W" and t[i][2] == 0 and t[i][4] == "08 F7")
         after = next(i for i in range(close + 1, len(t)) if t[i][1] == "R" and t[i][2] == 0 and t[i][3] == 10)
         n = (end - start + 1) + (after - first + 1)
         fixed = fw_fixed + RESOURCE_START_S + RESOURCE_CLOSE_S + RESOURCE_AFTER_SUCCESS_S
         measured = t[after][0] - t[start][0] + RESOURCE_AFTER_SUCCESS_S
-        floor = fixed + n * rtt["tcp"]
+        floor = fixed + n * link_rtt_s
         row(name, measured, floor, "s", 1.15, note=f"{n} transactions")
         log(f"  {measured:.3f} s, floor {floor:.3f} s ({n} transactions)")
     except Exception as e:
