@@ -37,6 +37,11 @@ LEAVE_PAUSE_S = 0.500      # after each leave-loader command
 ERASE_UNIT_S = 0.010       # simple loader: announced erase time unit
 ERASE_POLL_PAUSE_S = 0.100  # between erase status polls
 END_PAUSE_S = 0.100        # before the end of the write is reported
+# The window waits this long on every device-online report before it asks
+# for the catalogue (app/tarvel_dlg.cpp); the write reports the device online
+# once it is in its boot loader and once it has left it, and the resource
+# writer once more at its end, each time on the writing thread.
+ONLINE_REPORT_S = 0.050
 # Waits of the resource writer (device/device_resource.h, ResourceTiming).
 RESOURCE_START_S = 3.000
 RESOURCE_CLOSE_S = 1.500
@@ -178,14 +183,16 @@ def flash(build, env, server_port, devsim_args, pty, version, timeout):
                  "/dev/" if pty else "listening")
     try:
         where = ["--serial", ds.line] if pty else ["--link-port", str(ds.port())]
-        # The round trip on this very link and controller, just before the
-        # write, so that the floor sees the machine as the write does.
-        rtt = measure_rtt(build, where)
+        # The round trip on this very link and controller, just before and
+        # just after the write, so that the floor sees the machine as the
+        # write does.
+        before = measure_rtt(build, where)
         cli = [f"{build}/app/cli/tarvel-cli", "--yes", "--json", "--cloud-host", "127.0.0.1", "--cloud-port",
                str(server_port), "--account", ACCOUNT, "--timeout", "60"] + where + ["flash", version]
         r = subprocess.run(cli, capture_output=True, text=True, timeout=timeout, env=env)
         if r.returncode != 0:
             raise RuntimeError(f"tarvel-cli flash ended with {r.returncode}: {r.stdout[-500:]}")
+        rtt = (before + measure_rtt(build, where)) / 2
     finally:
         ds.stop()
     t = parse_trace(trace)
@@ -205,8 +212,9 @@ def firmware_floor(t, rtt):
     erase_polls = sum(1 for x in part if x[1] == "R" and x[2] == 6 and x[3] == 1)
     paged = erase_polls > 0
     erase = ERASE_POLL_PAUSE_S * (erase_polls - 1) if paged else SIMPLE_ERASE_WAIT * ERASE_UNIT_S
-    fixed = enters * ENTER_PAUSE_S + leaves * LEAVE_PAUSE_S + erase + END_PAUSE_S
-    measured = t[end][0] - t[start][0] + END_PAUSE_S
+    tail = ONLINE_REPORT_S + END_PAUSE_S  # after the last transaction
+    fixed = enters * ENTER_PAUSE_S + ONLINE_REPORT_S + leaves * LEAVE_PAUSE_S + erase + tail
+    measured = t[end][0] - t[start][0] + tail
     return start, end, measured, fixed
 
 
@@ -244,8 +252,9 @@ def resource_row(build, env, server_port, rtt):
         close = next(i for i in range(first, len(t)) if t[i][1] == "W" and t[i][2] == 0 and t[i][4] == "08 F7")
         after = next(i for i in range(close + 1, len(t)) if t[i][1] == "R" and t[i][2] == 0 and t[i][3] == 10)
         n = (end - start + 1) + (after - first + 1)
-        fixed = fw_fixed + RESOURCE_START_S + RESOURCE_CLOSE_S + RESOURCE_AFTER_SUCCESS_S
-        measured = t[after][0] - t[start][0] + RESOURCE_AFTER_SUCCESS_S
+        tail = ONLINE_REPORT_S + RESOURCE_AFTER_SUCCESS_S
+        fixed = fw_fixed + RESOURCE_START_S + RESOURCE_CLOSE_S + tail
+        measured = t[after][0] - t[start][0] + tail
         floor = fixed + n * link_rtt_s
         row(name, measured, floor, "s", 1.15, note=f"{n} transactions")
         log(f"  {measured:.3f} s, floor {floor:.3f} s ({n} transactions)")
