@@ -3,13 +3,34 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Byte sum of a block; the payload checksum is its negation, summed chunk by
-// chunk while the bytes are still in the cache. Eight bytes at a time: the
-// bytes of each word are added into four 16-bit lanes, which are folded
-// into the total before they can overflow (128 words add at most
-// 128 * 2 * 255 to a lane).
+// chunk while the bytes are still in the cache. It is the parser's main cost
+// per byte, more than the copy into the record, so it uses the widest adds
+// at hand: on x86-64 (SSE2 is part of it) one sum-of-absolute-differences
+// against zero adds 16 bytes into two 64-bit lanes.
+#if defined(__SSE2__)
+uint32_t ByteSum(const uint8_t* p, uint32_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lanes = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; n - i >= 16; i += 16)
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+    uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), lanes);
+    uint32_t sum = uint32_t(halves[0] + halves[1]);
+    for (; i < n; ++i) sum += p[i];
+    return sum;
+}
+#else
+// Elsewhere eight bytes at a time: the bytes of each word are added into
+// four 16-bit lanes, which are folded into the total before they can
+// overflow (128 words add at most 128 * 2 * 255 to a lane).
 uint32_t ByteSum(const uint8_t* p, uint32_t n) {
     constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
     constexpr uint32_t kWordsPerFold = 128;
@@ -28,6 +49,7 @@ uint32_t ByteSum(const uint8_t* p, uint32_t n) {
     for (; i < n; ++i) sum += p[i];
     return sum;
 }
+#endif
 
 }  // namespace
 
