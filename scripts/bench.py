@@ -363,23 +363,54 @@ def controller_rows(build, env, server_port, rtt, idle_s):
         finally:
             ds.stop()
 
-        log(f"tarvel-cli status: type-{type_}")
+        log(f"window (offscreen): type-{type_}")
+        ds = Program([f"{build}/sim/devsim/tarvel-devsim", "--type", str(type_), "--port", "0"], "listening")
+        home = tempfile.mkdtemp(prefix="tarvel-bench-home-")
+        try:
+            # A home of its own, so that no saved settings of the user's apply;
+            # the TARVEL_* variables set this run's.
+            wenv = dict(env, TARVEL_CLOUD_HOST="127.0.0.1", TARVEL_CLOUD_PORT=str(server_port),
+                        TARVEL_CLOUD_ACCOUNT=ACCOUNT, TARVEL_LINK_PORT=str(ds.port()), QT_QPA_PLATFORM="offscreen",
+                        HOME=home, XDG_CONFIG_HOME=home, XDG_RUNTIME_DIR=home)
+            proc = subprocess.Popen([f"{build}/app/qt/tarvel"], env=wenv, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            time.sleep(3.0)  # device found, logged in, catalogue shown
+            if proc.poll() is not None:
+                raise RuntimeError(f"the window ended with {proc.returncode}")
+            cpu, wakeups = idle_cost(proc, idle_s)
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+            row(f"idle CPU, window offscreen, type {type_}", cpu, None, "% core", limit=2.0)
+            rows[-1] = rows[-1][:7] + (f"{wakeups:.0f} wake-ups/s",)
+            log(f"  idle {cpu:.2f} % of a core, {wakeups:.0f} wake-ups/s")
+        except Exception as e:
+            log(f"  failed: {e}")
+            row(f"idle CPU, window offscreen, type {type_}", None, None, "% core", limit=2.0, note="failed")
+        finally:
+            ds.stop()
+            shutil.rmtree(home, ignore_errors=True)
+
+        # tarvel-cli status ends once it has printed the device; measured only
+        # if it stays (its interface has no waiting mode).
         ds = Program([f"{build}/sim/devsim/tarvel-devsim", "--type", str(type_), "--port", "0"], "listening")
         try:
             proc = subprocess.Popen([f"{build}/app/cli/tarvel-cli", "--cloud-host", "127.0.0.1", "--cloud-port",
                                      str(server_port), "--account", ACCOUNT, "--link-port", str(ds.port()),
-                                     "--timeout", "25", "status"], stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, text=True, env=env)
+                                     "--timeout", "25", "status"], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, env=env)
             time.sleep(2.0)
             if proc.poll() is not None:
-                log("  tarvel-cli status ended once it had printed; nothing to measure")
-                row(f"idle CPU, tarvel-cli status, type {type_}", None, None, "% core", limit=2.0,
-                    note="exits after printing")
+                log("  tarvel-cli status ended once it had printed: no idle phase to measure")
             else:
                 cpu, wakeups = idle_cost(proc, idle_s)
                 row(f"idle CPU, tarvel-cli status, type {type_}", cpu, None, "% core", limit=2.0)
                 rows[-1] = rows[-1][:7] + (f"{wakeups:.0f} wake-ups/s",)
-            proc.kill()
+            if proc.poll() is None:
+                proc.kill()
             proc.wait()
         finally:
             ds.stop()
