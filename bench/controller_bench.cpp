@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
             // The catalogue is asked for once both the device and the login
             // are known; its latency runs from the later of the two.
             auto from = window.loggedIn;
-            if (from && window.deviceOnline && *window.deviceOnline > *from) from = window.deviceOnline;
+            const bool fromDevice = from && window.deviceOnline && *window.deviceOnline > *from;
+            if (fromDevice) from = window.deviceOnline;
+            std::printf("catalogue_from_device %d\n", fromDevice ? 1 : 0);
             std::printf("device_online_ms %.3f\n", window.Between(window.linkUp, window.deviceOnline));
             std::printf("catalogue_ms %.3f\n", window.Between(from, window.catalogueShown));
             std::printf("ready\n");

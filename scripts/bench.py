@@ -88,11 +88,11 @@ def fmt(v):
 
 
 def print_table():
-    header = ("figure", "measured", "reference", "ratio", "unit", "target", "met")
+    header = ("figure", "measured", "reference", "ratio", "unit", "target", "met", "note")
     lines = [header]
     for name, m, r, ratio, unit, target, met, note in rows:
         lines.append((name, fmt(m), fmt(r), "-" if ratio is None else f"{ratio:.3f}", unit, target,
-                      "yes" if met else "NO" + (f" ({note})" if note else "")))
+                      "yes" if met else "NO", note))
     widths = [max(len(l[i]) for l in lines) for i in range(len(header))]
     out = []
     for i, l in enumerate(lines):
@@ -352,7 +352,12 @@ def controller_rows(build, env, server_port, rtt, idle_s):
             # identifier command and its reply.
             row(f"device online after accept, type {type_}", v["device_online_ms"], 4 * rtt["tcp"] * 1000, "ms",
                 limit=100.0)
-            row(f"catalogue shown after login, type {type_}", v["catalogue_ms"], None, "ms", limit=100.0)
+            # From the device-online report the window waits 50 ms before it
+            # asks; from the login the client asks at once.
+            from_device = v.get("catalogue_from_device", 0) > 0
+            row(f"catalogue shown after login, type {type_}", v["catalogue_ms"],
+                ONLINE_REPORT_S * 1000 if from_device else None, "ms", limit=100.0,
+                note="from device online" if from_device else "from login")
             row(f"idle CPU, controller, type {type_}", cpu, None, "% core", limit=2.0,
                 note=f"{wakeups:.0f} wake-ups/s")
             rows[-1] = rows[-1][:7] + (f"{wakeups:.0f} wake-ups/s",)
