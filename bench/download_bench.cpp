@@ -9,7 +9,6 @@
 //                  [--account NAME] [--rounds N]
 // The password comes from TARVEL_CLOUD_PASSWORD. DIR is the build's folder
 // in the catalogue (firmware.bin, resource.bin). Prints "key value" lines.
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -66,10 +65,15 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> handled_;
 };
 
+// The high-water mark of this process's resident set, in KiB. Not
+// getrusage: its maximum carries over from the parent across fork and exec,
+// so under a driver with a larger footprint it would not move at all.
 long MaxRssKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 ctwire::Bytes ReadFile(const std::string& path) {
