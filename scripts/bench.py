@@ -160,7 +160,7 @@ def parse_trace(path):
     return out
 
 
-def measure_rtt(build, where, count=1000):
+def measure_rtt(build, where, count=4000):
     r = subprocess.run([f"{build}/bench/link_rtt_bench"] + where + ["--count", str(count)], capture_output=True,
                        text=True, timeout=120)
     m = re.search(r"transaction_us ([\d.]+)", r.stdout)
