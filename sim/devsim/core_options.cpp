@@ -59,6 +59,8 @@ void AddFaultOptions(OptionSet& o, CoreConfig& c) {
     o.AddValue("drop-every", "N", "do not send every Nth reply", SetUnsigned(&f.dropEvery, 1, kMaxCount));
     o.AddValue("delay-ms", "MS", "hold every reply back MS milliseconds", SetUnsigned(&f.delayMs, 0, 60000));
     o.AddValue("stop-after", "N", "answer nothing after N transactions", SetUnsigned(&f.stopAfter, 1, kMaxCount));
+    o.AddValue("stop-after-uid", "N", "answer nothing after answering N identifier reads",
+               SetUnsigned(&f.stopAfterUidReads, 1, kMaxCount));
     o.AddValue("leave-after", "N", "leave the bus after N transactions (see --leave-for)",
                SetUnsigned(&f.leaveAfter, 1, kMaxCount));
     o.AddValue("leave-for", "MS", "stay off the bus MS milliseconds, then answer again (default 2000)",

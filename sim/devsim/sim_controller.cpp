@@ -12,6 +12,7 @@ public:
     const char* Name() const override { return "core"; }
 
     Answer OnCommand(SimController& device, uint8_t code) override {
+        lastCommand_ = code;
         switch (code) {
             case kCmdIdentify: {
                 const auto reply = device.IdentityReply();
@@ -35,11 +36,14 @@ public:
 
     Answer OnRead(SimController& device, uint8_t reg, std::span<uint8_t> out) override {
         if (reg != kCommandRegister) return Answer::kPass;
-        return device.ReadCommandRegister(out);
+        const Answer a = device.ReadCommandRegister(out);
+        if (a == Answer::kReply && lastCommand_ == kCmdReadUid) device.CountUidRead();
+        return a;
     }
 
 private:
     uint64_t identities_ = 0;
+    uint8_t lastCommand_ = 0;
 };
 
 SimController::SimController(DeviceState state, CoreBehaviour behaviour, FaultPlan faults)
@@ -90,6 +94,13 @@ std::array<uint8_t, kIdentityLength> SimController::IdentityReply() const {
     return r;
 }
 
+void SimController::CountUidRead() {
+    if (faults_.stopAfterUidReads != 0 && ++uidReads_ >= faults_.stopAfterUidReads && !silenced_) {
+        silenced_ = true;
+        NoteLocked("stops answering after this identifier read (fault)");
+    }
+}
+
 Counters SimController::CountersNow() const {
     std::lock_guard lock(mutex_);
     return counters_;
@@ -98,6 +109,7 @@ Counters SimController::CountersNow() const {
 Silence SimController::BusSilence(const BusRequest& request, Clock::time_point now) {
     const uint64_t n = counters_.transactions;
     if (faults_.stopAfter != 0 && n > faults_.stopAfter) return Silence::kStopped;
+    if (silenced_) return Silence::kStopped;
     if (faults_.leaveAfter != 0 && n > faults_.leaveAfter) {
         if (!leftBus_) {
             leftBus_ = true;

@@ -82,6 +82,7 @@ struct FaultPlan {
     uint32_t dropEvery = 0;      // every Nth reply is not sent
     uint32_t delayMs = 0;        // every reply is held back this long
     uint32_t stopAfter = 0;      // after N transactions nothing more is answered
+    uint32_t stopAfterUidReads = 0;  // after answering N identifier reads nothing more is answered
     uint32_t leaveAfter = 0;     // after N transactions the device leaves the bus...
     uint32_t leaveForMs = 0;     // ...for this long, then answers again
     int64_t hangupAfter = -1;    // the transport closes each connection after N transactions (0: at once)
@@ -148,6 +149,8 @@ public:
     // The device restarts (into its boot loader or its application) and
     // answers nothing for `quiet`.
     void Restart(bool intoBootLoader, std::chrono::milliseconds quiet);
+    // The built-in identifier read calls this once per answered read.
+    void CountUidRead();
     // The 10-byte identity reply for the current state.
     std::array<uint8_t, kIdentityLength> IdentityReply() const;
 
@@ -177,6 +180,8 @@ private:
     Clock::time_point start_ = Clock::now();
     Clock::time_point quietUntil_{};
     Clock::time_point backOnBus_{};
+    uint64_t uidReads_ = 0;
+    bool silenced_ = false;  // stopAfterUidReads reached
     bool leftBus_ = false;
     bool backNoted_ = false;
     std::FILE* trace_ = nullptr;

@@ -99,19 +99,19 @@ TEST_F(PollOverSocket, AnnouncesTheDeviceWithItsIdentityAndIdentifier) {
 TEST_F(PollOverSocket, DeviceThatStopsAnsweringIsLostAfterTheMisses) {
     struct Case {
         const char* what;
-        const char* stopAfter;
+        std::vector<std::string> fault;
         uint32_t minMisses;
         uint32_t maxMisses;
     };
-    // Discovery is 4 transactions (identify, reply, identifier, reply);
-    // each poll is 2.
     const Case cases[] = {
-        {"right after discovery: first grace of twice the limit", "4", 20, 21},
-        {"after some polls: the limit", "30", 10, 11},
+        // Silent from the moment the device is announced.
+        {"right after discovery: first grace of twice the limit", {"--stop-after-uid", "1"}, 20, 21},
+        // Discovery is 4 transactions, each poll 2: silent after some polls.
+        {"after some polls: the limit", {"--stop-after", "30"}, 10, 11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Run({"--stop-after", c.stopAfter});
+        Run(c.fault);
         ASSERT_TRUE(log->WaitFor(NotifyDeviceOnline, 1));
         ASSERT_TRUE(log->WaitFor(NotifyDeviceOnline, 0));
         const std::vector<PollEvent> events = log->Events();
@@ -224,7 +224,7 @@ TEST_F(PollOverSocket, ShutdownIsPromptInEveryState) {
     };
     const Case cases[] = {
         {"polling a device", {}, NotifyDeviceOnline, 1},
-        {"device silent, counting misses", {"--stop-after", "4"}, NotifyDeviceOnline, 1},
+        {"device silent, counting misses", {"--stop-after-uid", "1"}, NotifyDeviceOnline, 1},
         {"replies held back past the time-out", {"--delay-ms", "500"}, NotifyLinkState, 1},
     };
     for (const Case& c : cases) {

@@ -152,6 +152,16 @@ TEST(DevsimController, Faults) {
     }
 }
 
+TEST(DevsimController, StopsAfterAnsweringTheIdentifier) {
+    FaultPlan plan;
+    plan.stopAfterUidReads = 1;
+    SimController sim({}, {}, plan);
+    EXPECT_EQ(Identify(sim).size(), 10u);
+    EXPECT_TRUE(sim.Transact(Write(0, {0x05, 0xFA})).reply);
+    EXPECT_TRUE(sim.Transact(Read(0, 12)).reply);
+    EXPECT_EQ(sim.Transact(Write(0, {0x04, 0xFB})).silence, Silence::kStopped);
+}
+
 TEST(DevsimController, ComesBackAfterLeavingTheBus) {
     FaultPlan plan;
     plan.leaveAfter = 1;
