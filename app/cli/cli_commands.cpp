@@ -79,10 +79,14 @@ private:
         // The links look for their devices at once; a device they cannot
         // open is known within moments, and the user hears of it then.
         bool adapter = Wait(adapterUp, std::min(deadline, Clock::now() + kPermissionHintDelay));
-        linkHints_.Report(chinese_);
+        linkHints_.Report(dlg_.deviceBase, chinese_);
         if (!adapter) adapter = Wait(adapterUp, deadline);
+        linkHints_.Report(dlg_.deviceBase, chinese_);
         if (!adapter) return TimedOut(CliText::TimeoutAdapter);
-        if (!Wait([](const CliView& v) { return v.adapterUp && v.deviceUp && !v.version.empty(); }, Deadline()))
+        // The device report ends with the description emptied: wait for the
+        // whole report, so that it does not cross a later click.
+        if (!Wait([](const CliView& v) { return v.adapterUp && v.deviceUp && !v.version.empty() && v.descriptions; },
+                  Deadline()))
             return TimedOut(CliText::TimeoutDevice);
         return kExitOk;
     }

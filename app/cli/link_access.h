@@ -2,12 +2,15 @@
 // but this user may not open it (the usual cause: no udev rule yet).
 #pragma once
 
+class CDeviceBase;
+
 class LinkAccessHints {
 public:
-    void Start() {}
-    // Prints the hint for each device found without permission, once.
-    void Report(bool chinese);
+    // Prints the hint for each device the links found without permission,
+    // each once.
+    void Report(const CDeviceBase& links, bool chinese);
 
 private:
-    bool reported_ = false;
+    bool adapterTold_ = false;
+    bool serialTold_ = false;
 };

@@ -33,6 +33,9 @@ class ControllerTest : public ::testing::Test {
 protected:
     void Init(uint16_t lang = 1033) {
         dlg.OnInitDialog(IsolatedSettings(), lang);
+        // The links never connect, so the poll thread must not declare the
+        // device the test plays lost.
+        dlg.deviceBase.missLimit = 0xFFFFFFFF;
         window.Clear();
     }
     void Connect(const Identity& id) {
@@ -103,6 +106,7 @@ TEST_F(ControllerTest, DeviceFoundShowsModelAndVersionTexts) {
         RecordingWindow window;
         CTarvelDlg dlg(window);
         dlg.OnInitDialog(IsolatedSettings(), 1033);
+        dlg.deviceBase.missLimit = 0xFFFFFFFF;
         dlg.deviceBase.OnLinkState(1, LinkSocket);
         window.Clear();
         dlg.deviceBase.deviceType = c.id.type;

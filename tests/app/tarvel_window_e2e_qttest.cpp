@@ -1,0 +1,122 @@
+// The real window against tarvel-server and tarvel-devsim on the offscreen
+// platform: the device and its catalogue appear, a double click on a row
+// runs the whole change, the list is disabled while it runs, and the
+// success message ends it.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "app/qt/tarvel_window.h"
+#include "app/tarvel_dlg.h"
+
+namespace {
+
+// A simulator run with --port 0 until the test ends; Port() from its ready line.
+class Sim {
+public:
+    bool Start(const QString& program, QStringList args) {
+        args << "--port" << "0";
+        process_.start(program, args);
+        if (!process_.waitForStarted(10000)) return false;
+        QElapsedTimer t;
+        t.start();
+        QByteArray out;
+        while (t.elapsed() < 15000) {
+            process_.waitForReadyRead(100);
+            out += process_.readAllStandardOutput();
+            const auto m = QRegularExpression("listening [0-9.]+:([0-9]+)").match(QString::fromUtf8(out));
+            if (m.hasMatch()) {
+                port_ = m.captured(1).toUShort();
+                return true;
+            }
+        }
+        return false;
+    }
+    ~Sim() {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    QProcess process_;
+    uint16_t port_ = 0;
+};
+
+bool WaitFor(const std::function<bool()>& done, int boundMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < boundMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+}  // namespace
+
+class TarvelWindowE2ETest : public QObject {
+    Q_OBJECT
+private slots:
+    void doubleClickRunsAWholeChange() {
+        const QString build = TARVEL_BINARY_DIR;
+        Sim server, device;
+        QVERIFY(server.Start(TARVEL_SERVER_PATH, {"--catalogue", build + "/sim/server/demo-catalogue", "--accounts",
+                                                  build + "/sim/server/demo-accounts", "--quiet"}));
+        const QString flash = QDir::tempPath() + "/tarvel_window_e2e_flash.bin";
+        QFile::remove(flash);
+        QVERIFY(device.Start(TARVEL_DEVSIM_PATH,
+                             {"--type", "2", "--hw", "1", "--app-version", "1.2.0", "--flash-out", flash}));
+
+        TarvelSettings s;
+        s.link.hidEnabled = false;
+        s.link.uartEnabled = false;
+        s.link.linkServicePort = device.Port();
+        s.cloudHost = "127.0.0.1";
+        s.cloudPort = server.Port();
+        TarvelWindow w;
+        w.Start(s, 1033);
+        w.show();
+        auto* list = w.findChild<QTreeWidget*>("firmwareList");
+        QVERIFY(WaitFor([&] { return list->topLevelItemCount() == 3; }));
+        QCOMPARE(w.findChild<QLineEdit*>("modelField")->text(), QString("Nald HV01XX"));
+        QCOMPARE(list->topLevelItem(0)->text(0), QString(" 2.00.01"));
+
+        // Answer the question with OK and the final message with OK, noting
+        // both, and whether the list was disabled while the change ran.
+        QStringList texts;
+        bool disabledSeen = false;
+        int maximumSeen = 0;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, &w, [&] {
+            if (!list->isEnabled()) disabledSeen = true;
+            maximumSeen = std::max(maximumSeen, w.findChild<QProgressBar*>("progress")->maximum());
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            texts << box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        answer.start(10);
+        const QRect row = list->visualItemRect(list->topLevelItem(0));
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        QVERIFY(WaitFor([&] { return texts.size() == 2; }, 60000));
+        QCOMPARE(texts, (QStringList{"Are you sure to upgrade version 2.0.1 ?", "Firmware upgrade success!"}));
+        QVERIFY(disabledSeen);
+        QCOMPARE(maximumSeen, 100);
+        QVERIFY(WaitFor([&] { return list->isEnabled(); }));
+        // The device is back in its application (the simulated one keeps
+        // reporting its configured version whatever it was flashed with).
+        QVERIFY(WaitFor([&] { return w.findChild<QLineEdit*>("versionField")->text().startsWith("APP:V"); }));
+        QVERIFY(QFile(flash).size() >= 5127);
+    }
+};
+
+QTEST_MAIN(TarvelWindowE2ETest)
+#include "tarvel_window_e2e_qttest.moc"

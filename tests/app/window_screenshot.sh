@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Screenshots of the real window under Xvfb, in English and in Chinese,
+# connected to the firmware service and a simulated controller, written to
+# BUILD/screenshots/. Skipped (77) when Xvfb or ImageMagick is missing.
+set -euo pipefail
+build=$1
+for tool in xvfb-run import; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+out=$build/screenshots
+mkdir -p "$out"
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-shot.XXXXXX")
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+start() {
+    local name=$1; shift
+    "$@" --port 0 >"$work/$name.out" 2>"$work/$name.err" &
+    pids+=($!)
+    for _ in $(seq 100); do
+        if grep -q '^listening ' "$work/$name.out" 2>/dev/null; then
+            sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/$name.out" | head -n1
+            return 0
+        fi
+        sleep 0.1
+    done
+    cat "$work/$name.err" >&2
+    return 1
+}
+
+server_port=$(start server "$build/sim/server/tarvel-server" --catalogue "$build/sim/server/demo-catalogue" \
+    --accounts "$build/sim/server/demo-accounts" --quiet)
+devsim_port=$(start devsim "$build/sim/devsim/tarvel-devsim" --type 2 --hw 1 --app-version 1.2.0)
+
+for lang in en_US.UTF-8:en zh_CN.UTF-8:zh; do
+    locale=${lang%%:*}
+    name=${lang##*:}
+    shot=$out/tarvel-$name.png
+    rm -f "$shot"
+    # The window needs a moment to find the device, log in and list the
+    # catalogue; then the whole screen is taken.
+    env LANG="$locale" LC_ALL= LC_MESSAGES= XDG_CONFIG_HOME="$work/config" \
+        TARVEL_CLOUD_HOST=127.0.0.1 TARVEL_CLOUD_PORT="$server_port" TARVEL_CLOUD_ACCOUNT=guest \
+        TARVEL_CLOUD_PASSWORD=570918 TARVEL_LINK_PORT="$devsim_port" \
+        timeout 60 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+            "$1" & app=$!
+            sleep 5
+            import -window root "$2"
+            kill $app; wait $app || true' _ "$build/app/qt/tarvel" "$shot"
+    [[ -s $shot ]] || { echo "no screenshot for $locale" >&2; exit 1; }
+    echo "wrote $shot"
+done
