@@ -32,15 +32,16 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Starts a simulator with --port 0 and prints the port of its ready line
-# ("listening 127.0.0.1:PORT").
+# Starts a simulator with --port 0 and sets `port` from its ready line
+# ("listening 127.0.0.1:PORT"). Not in a subshell: its pid must reach the
+# cleanup.
 start() {
     local name=$1; shift
     "$@" --port 0 >"$work/$name.out" 2>"$work/$name.err" &
     pids+=($!)
     for _ in $(seq 100); do
         if grep -q '^listening ' "$work/$name.out" 2>/dev/null; then
-            sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/$name.out" | head -n1
+            port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/$name.out" | head -n1)
             return 0
         fi
         sleep 0.1
@@ -50,11 +51,12 @@ start() {
     return 1
 }
 
-server_port=$(start server "$server" --catalogue "$catalogue" --accounts "$accounts" --quiet)
+start server "$server" --catalogue "$catalogue" --accounts "$accounts" --quiet
+server_port=$port
 # An engine controller (type 2, hardware 1) running 1.2.0: the catalogue has
 # an older and a newer build for it.
-devsim_port=$(start devsim "$devsim" --type 2 --hw 1 --app-version 1.2.0 --loader-scheme simple \
-    --flash-out "$work/flash.bin")
+start devsim "$devsim" --type 2 --hw 1 --app-version 1.2.0 --loader-scheme simple --flash-out "$work/flash.bin"
+devsim_port=$port
 read -r account password _ < <(grep -v '^#' "$accounts" | head -n1)
 
 export TARVEL_CLOUD_HOST=127.0.0.1

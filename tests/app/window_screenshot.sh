@@ -18,13 +18,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Starts a simulator with --port 0 and sets `port` from its ready line.
+# Not in a subshell: its pid must reach the cleanup.
 start() {
     local name=$1; shift
     "$@" --port 0 >"$work/$name.out" 2>"$work/$name.err" &
     pids+=($!)
     for _ in $(seq 100); do
         if grep -q '^listening ' "$work/$name.out" 2>/dev/null; then
-            sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/$name.out" | head -n1
+            port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/$name.out" | head -n1)
             return 0
         fi
         sleep 0.1
@@ -33,9 +35,11 @@ start() {
     return 1
 }
 
-server_port=$(start server "$build/sim/server/tarvel-server" --catalogue "$build/sim/server/demo-catalogue" \
-    --accounts "$build/sim/server/demo-accounts" --quiet)
-devsim_port=$(start devsim "$build/sim/devsim/tarvel-devsim" --type 2 --hw 1 --app-version 1.2.0)
+start server "$build/sim/server/tarvel-server" --catalogue "$build/sim/server/demo-catalogue" \
+    --accounts "$build/sim/server/demo-accounts" --quiet
+server_port=$port
+start devsim "$build/sim/devsim/tarvel-devsim" --type 2 --hw 1 --app-version 1.2.0
+devsim_port=$port
 
 for lang in en_US.UTF-8:en zh_CN.UTF-8:zh; do
     locale=${lang%%:*}
