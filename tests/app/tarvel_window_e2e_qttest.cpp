@@ -85,8 +85,11 @@ private slots:
         w.Start(s, 1033);
         w.show();
         auto* list = w.findChild<QTreeWidget*>("firmwareList");
-        QVERIFY(WaitFor([&] { return list->topLevelItemCount() == 3; }));
-        QCOMPARE(w.findChild<QLineEdit*>("modelField")->text(), QString("Nald HV01XX"));
+        // The catalogue can come before the device's texts: the client asks
+        // for it by itself once logged in.
+        QVERIFY(WaitFor([&] {
+            return list->topLevelItemCount() == 3 && w.findChild<QLineEdit*>("modelField")->text() == "Nald HV01XX";
+        }));
         QCOMPARE(list->topLevelItem(0)->text(0), QString(" 2.00.01"));
 
         // Answer the question with OK and the final message with OK, noting
