@@ -138,10 +138,13 @@ void CDeviceResource::Cycle() {
             writeRunning_ = true;
         }
         RunWriteSequence();
-        CMLockGuard hold(imageLock_);
-        writeRequested = 0;
-        writeRunning_ = false;
     }
+}
+
+void CDeviceResource::EndRequest() {
+    CMLockGuard hold(imageLock_);
+    writeRequested = 0;
+    writeRunning_ = false;
 }
 
 void CDeviceResource::RunWriteSequence() {
@@ -163,6 +166,10 @@ void CDeviceResource::RunWriteSequence() {
         }
     }
     if (haveImage && !WorkerStopping()) CloseResource();
+    // The request ends before its end is announced: a listener that hands
+    // over the next image on the end notification is not refused as busy,
+    // and that new request is not cleared after it was accepted.
+    EndRequest();
     bus.Notify(NotifyResourceEnd, result);
     if (result) WorkerPause(timing.afterSuccess);
 }

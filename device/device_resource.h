@@ -115,6 +115,8 @@ private:
     void Run();
     void Cycle();
     void RunWriteSequence();
+    // Clears the request and the running flag under the image lock.
+    void EndRequest();
     int TransferImage();
     int ReadWindowSize(uint32_t& size);
     int WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs);

@@ -143,6 +143,9 @@ void CDeviceTurbine::Cycle() {
         writeRunning_ = true;
     }
     RunResourceWrite();
+}
+
+void CDeviceTurbine::EndRequest() {
     CMLockGuard hold(imageLock_);
     writeRequested = 0;
     writeRunning_ = false;
@@ -220,6 +223,10 @@ void CDeviceTurbine::RunResourceWrite() {
         }
         bus.busLock.Unlock();
     }
+    // The request ends before its end is announced: a listener that hands
+    // over the next image on the end notification is not refused as busy,
+    // and that new request is not cleared after it was accepted.
+    EndRequest();
     bus.Notify(NotifyTurbineWriteEnd, result);
     if (result) WorkerPause(timing.afterSuccess);
 }

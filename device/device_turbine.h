@@ -113,6 +113,8 @@ private:
     void Run();
     void Cycle();
     void RunResourceWrite();
+    // Clears the request and the running flag under the image lock.
+    void EndRequest();
     int TransferImage();
     int ReadLoaderState(uint8_t state[2]);
     int WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t blockTimeMs);

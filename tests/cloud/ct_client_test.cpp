@@ -70,7 +70,9 @@ TEST_F(ClientTest, NoConnectionUntilStartedWithAnAccountAndPassword) {
         client = std::make_unique<CTClient>();
         client->account = c.account;
         client->password = c.password;
-        if (c.start) ASSERT_EQ(client->Start("127.0.0.1", peer.Port()), 1);
+        if (c.start) {
+            ASSERT_EQ(client->Start("127.0.0.1", peer.Port()), 1);
+        }
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(client->connectAttempts, 0u) << c.name;
     }
@@ -129,8 +131,12 @@ TEST_F(ClientTest, AcceptedLoginChainsTheRequestsForTheKnownDevice) {
         EXPECT_EQ(Requests(service), c.kinds) << c.name;
         EXPECT_EQ(cl->loggedIn, 1) << c.name;
         for (const auto& f : service.Frames()) {
-            if (f.header.kind == ctwire::kDeviceDetail) EXPECT_EQ(f.payload, (Bytes{2, 0}));
-            if (f.header.kind == ctwire::kFirmwareList) EXPECT_EQ(f.payload, (Bytes{2, 0, 5, 0}));
+            if (f.header.kind == ctwire::kDeviceDetail) {
+                EXPECT_EQ(f.payload, (Bytes{2, 0}));
+            }
+            if (f.header.kind == ctwire::kFirmwareList) {
+                EXPECT_EQ(f.payload, (Bytes{2, 0, 5, 0}));
+            }
         }
         // Each request was announced with event 4, after the login result.
         std::vector<uint32_t> announced;
@@ -346,7 +352,9 @@ TEST_F(ClientTest, DestructionIsPromptWhateverTheClientIsWaitingFor) {
         cl->account = u"guest";
         cl->password = u"570918";
         ASSERT_EQ(cl->Start(c.host, c.port), 1);
-        if (c.waitConnected) ASSERT_TRUE(seen.WaitForCount(CTEventConnected, 1)) << c.name;
+        if (c.waitConnected) {
+            ASSERT_TRUE(seen.WaitForCount(CTEventConnected, 1)) << c.name;
+        }
         while (cl->connectAttempts == 0) std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(100ms);
         const size_t heard = seen.Events().size();

@@ -197,7 +197,19 @@ TEST_F(PollOverSocket, LinkLostWhileOnlineReportsLinkThenDevice) {
     ASSERT_TRUE(log->WaitFor(NotifyDeviceOnline, 1));
     sim.Kill();
     ASSERT_TRUE(log->WaitFor(NotifyDeviceOnline, 0));
-    EXPECT_EQ(log->Codes(), (std::vector<std::string>{"0:1", "1:1", "0:0", "1:0"}));
+    // The killed service's connection can close before its listening
+    // socket does: the link's immediate retry may then be accepted by the
+    // dying listener and reset at once. Such a brief link is reported
+    // truthfully ("0:1" then "0:0"); it never brings the device back, and
+    // once the process is gone the link stays down.
+    EXPECT_TRUE(Eventually([&] { return base->linkUp.load() == 0 && log->Codes().size() % 2 == 0; }));
+    const auto codes = log->Codes();
+    ASSERT_GE(codes.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(codes.begin(), codes.begin() + 4),
+              (std::vector<std::string>{"0:1", "1:1", "0:0", "1:0"}));
+    for (size_t i = 4; i < codes.size(); ++i) {
+        EXPECT_EQ(codes[i], i % 2 == 0 ? "0:1" : "0:0") << "event " << i << " after the loss";
+    }
     EXPECT_EQ(base->linkUp.load(), 0u);
     EXPECT_EQ(base->linkKind.load(), LinkSocket);
     EXPECT_TRUE(Eventually([&] { return base->deviceType == CDeviceBase::kNoDevice; }));

@@ -286,7 +286,9 @@ TEST(SocketLink, StopIsPromptInEveryState) {
         }
         auto rig = std::make_unique<SocketRig>(port);
         rig->Start();
-        if (c.listening) ASSERT_TRUE(rig->WaitConnected());
+        if (c.listening) {
+            ASSERT_TRUE(rig->WaitConnected());
+        }
         std::thread transaction;
         if (c.replyDelayMs) {
             transaction = std::thread([&] {
