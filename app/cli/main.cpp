@@ -15,7 +15,11 @@
 
 namespace {
 
-TarvelSettings LoadSettings(const CliOptions& options, bool chinese) {
+// The settings of this run. A value the environment gives for this run that
+// is refused ends it (the caller reports `refused`): carrying on with the
+// defaults would log in with another account or password than the user
+// meant. A bad value in the settings file only warns, as in the window.
+TarvelSettings LoadSettings(const CliOptions& options, bool chinese, std::vector<std::string>* refused) {
     TarvelSettings settings;
     std::vector<std::string> warnings;
     LoadSettingsFile(SettingsFilePath(), &settings, &warnings);
@@ -24,7 +28,7 @@ TarvelSettings LoadSettings(const CliOptions& options, bool chinese) {
         if (KeyringReadPassword(&password, &error) && CheckLoginText("password", password).empty())
             settings.cloudPassword = password;
     }
-    ApplyProcessEnvironment(&settings, &warnings);
+    ApplyProcessEnvironment(&settings, refused);
     ApplyCliOptions(options, &settings);
     for (const std::string& w : warnings) {
         std::fprintf(stderr, CliTextOf(CliText::SettingsWarning, chinese), w.c_str());
@@ -53,7 +57,12 @@ int main(int argc, char** argv) {
         std::printf("tarvel-cli 1.2.16\n");
         return kExitOk;
     }
-    const TarvelSettings settings = LoadSettings(options, chinese);
+    std::vector<std::string> refused;
+    const TarvelSettings settings = LoadSettings(options, chinese, &refused);
+    if (!refused.empty()) {
+        for (const std::string& r : refused) std::fprintf(stderr, "tarvel-cli: %s\n", r.c_str());
+        return kExitUsage;
+    }
     InstallInterruptHandlers();
     const int status = RunCliCommand(options, settings, langId, [] { return InterruptSignal() != 0; });
     // Ended by a signal: the shell's convention, 128 + the signal number.
