@@ -1,0 +1,149 @@
+// Settings and versions that people get wrong, given to tarvel-cli: a clear
+// message and the usage status, no settings file written, no login at the
+// firmware service and nothing written into the controller.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+using namespace e2e;
+
+struct BadInput {
+    const char* name;
+    // Replaces the value after this option of the normal change ("" = none).
+    const char* option;
+    std::string value;
+    const char* message;
+};
+
+// The case by its name in test reports.
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+const std::string kLongHost(128, 'h');
+
+const BadInput kCases[] = {
+    {"HostOver127Characters", "--cloud-host", kLongHost, "The host name is longer than 127 characters."},
+    {"HostNotAscii", "--cloud-host", "s\xC3\xA9rver.example", "The host name may hold only ASCII"},
+    {"HostWithASpace", "--cloud-host", "127.0.0.1 evil", "The host name may hold only ASCII"},
+    {"HostEmpty", "--cloud-host", "", "The host name is empty."},
+    {"PortZero", "--cloud-port", "0", "The port must be a number from 1 to 65535."},
+    {"PortAbove65535", "--cloud-port", "65536", "The port must be a number from 1 to 65535."},
+    {"PortFarAbove", "--cloud-port", "4294967297", "The port must be a number from 1 to 65535."},
+    {"PortNegative", "--cloud-port", "-1", "The port must be a number from 1 to 65535."},
+    {"PortNotANumber", "--cloud-port", "29x", "The port must be a number from 1 to 65535."},
+    {"LinkPortZero", "--link-port", "0", "The port must be a number from 1 to 65535."},
+    {"AccountOver32Characters", "--account", std::string(33, 'a'), "The account is longer than 32 characters."},
+    // 33 characters of three bytes each: counted as characters, not bytes.
+    {"AccountOver32WideCharacters", "--account",
+     [] {
+         std::string s;
+         for (int i = 0; i < 33; ++i) s += "\xE7\x94\xA8";
+         return s;
+     }(),
+     "The account is longer than 32 characters."},
+    {"AccountEmpty", "--account", "", "The account is empty."},
+    {"UnknownVersion", "flash", "9.9.9", "9.9.9"},
+    {"MalformedVersion", "flash", "1.x", "1.x"},
+};
+
+class BadInputTest : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, RefusedWithNothingSavedOrSent) {
+#if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
+    GTEST_SKIP() << "the simulators or tarvel-cli are not built";
+#else
+    const BadInput& c = GetParam();
+    TempDir dir;
+    Server server;
+    Devsim devsim;
+    ASSERT_TRUE(server.Start(dir));
+    ASSERT_TRUE(devsim.Start(dir, {"--type", "2", "--flash-out", dir.Path("flash.bin")})) << devsim.Error();
+    CliRun run = FlashRun(dir, server.Port(), devsim.Port(), "2.0.1");
+    auto at = std::find(run.args.begin(), run.args.end(), std::string(c.option));
+    ASSERT_NE(at, run.args.end());
+    *(at + 1) = c.value;
+    run.args.insert(run.args.begin(), {"--timeout", "20"});
+    Child cli;
+    ASSERT_TRUE(StartCli(cli, dir, run));
+    const int status = cli.Wait(kChangeTimeout);
+    ASSERT_GE(status, 0) << "tarvel-cli did not end";
+    EXPECT_EQ(status, 2) << cli.Out() << cli.Err();
+    EXPECT_NE(cli.Err().find(c.message), std::string::npos) << cli.Err();
+    devsim.Stop();
+    EXPECT_TRUE(ReadFile(dir.Path("flash.bin")).empty()) << "the controller was written";
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("config/tarvel"))) << "settings were saved";
+    const std::string log = server.Log();
+    EXPECT_EQ(log.find("package"), std::string::npos) << log;
+    // A version is only known to be missing once the catalogue is read;
+    // a refused setting never reaches the service.
+    if (std::string(c.option) != "flash") {
+        EXPECT_FALSE(server.SawLogin()) << log;
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(People, BadInputTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Values in the environment for one run that are refused end the run before
+// anything is sent; the message names the variable, never a password.
+struct BadEnvironment {
+    const char* name;
+    const char* variable;
+    std::string value;
+    const char* message;
+};
+
+// The case by its name in test reports.
+void PrintTo(const BadEnvironment& c, std::ostream* os) { *os << c.name; }
+
+const BadEnvironment kEnvironmentCases[] = {
+    {"HostOver127Characters", "TARVEL_CLOUD_HOST", kLongHost, "longer than 127 characters"},
+    {"HostNotAscii", "TARVEL_CLOUD_HOST", "h\xC3\xB4te", "only ASCII"},
+    {"PortAbove65535", "TARVEL_CLOUD_PORT", "70000", "from 1 to 65535"},
+    {"PortZero", "TARVEL_CLOUD_PORT", "0", "from 1 to 65535"},
+    {"AccountOver32Characters", "TARVEL_CLOUD_ACCOUNT", std::string(33, 'a'), "longer than 32 characters"},
+    {"PasswordOver32Characters", "TARVEL_CLOUD_PASSWORD", std::string(33, 'p'), "longer than 32 characters"},
+};
+
+class BadEnvironmentTest : public ::testing::TestWithParam<BadEnvironment> {};
+
+TEST_P(BadEnvironmentTest, RefusedBeforeAnythingIsSent) {
+#if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
+    GTEST_SKIP() << "the simulators or tarvel-cli are not built";
+#else
+    const BadEnvironment& c = GetParam();
+    TempDir dir;
+    Server server;
+    Devsim devsim;
+    ASSERT_TRUE(server.Start(dir));
+    ASSERT_TRUE(devsim.Start(dir, {"--type", "2", "--flash-out", dir.Path("flash.bin")})) << devsim.Error();
+    // The options keep the service on this machine whatever the variable says.
+    CliRun run = FlashRun(dir, server.Port(), devsim.Port(), "2.0.1");
+    const std::string name = std::string(c.variable) + "=";
+    std::erase_if(run.env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    run.env.push_back(name + c.value);
+    Child cli;
+    ASSERT_TRUE(StartCli(cli, dir, run));
+    const int status = cli.Wait(kChangeTimeout);
+    ASSERT_GE(status, 0) << "tarvel-cli did not end";
+    EXPECT_EQ(status, 2) << cli.Out() << cli.Err();
+    EXPECT_NE(cli.Err().find(c.variable), std::string::npos) << cli.Err();
+    EXPECT_NE(cli.Err().find(c.message), std::string::npos) << cli.Err();
+    if (std::string(c.variable) == "TARVEL_CLOUD_PASSWORD") {
+        EXPECT_EQ((cli.Out() + cli.Err()).find(c.value), std::string::npos) << "the password was shown";
+    }
+    devsim.Stop();
+    EXPECT_TRUE(ReadFile(dir.Path("flash.bin")).empty()) << "the controller was written";
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("config/tarvel"))) << "settings were saved";
+    EXPECT_FALSE(server.SawLogin()) << server.Log();
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(People, BadEnvironmentTest, ::testing::ValuesIn(kEnvironmentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,354 @@
+#include "e2e_fixture.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The port of a "listening 127.0.0.1:PORT" line, or 0.
+uint16_t ListeningPort(const std::string& out) {
+    const std::string prefix = "listening 127.0.0.1:";
+    const size_t at = out.find(prefix);
+    if (at == std::string::npos) return 0;
+    const size_t end = out.find('\n', at);
+    if (end == std::string::npos) return 0;
+    return static_cast<uint16_t>(std::stoi(out.substr(at + prefix.size(), end - at - prefix.size())));
+}
+
+std::string BuildDir(int deviceType, const std::string& version) {
+    return Server::DemoCatalogue() + "/type-" + std::to_string(deviceType) + "/hw-257/" + version;
+}
+
+// The value of `key` in the accounts file's first account line.
+std::string AccountField(int field) {
+#ifdef TARVEL_DEMO_ACCOUNTS
+    std::istringstream in(ReadText(TARVEL_DEMO_ACCOUNTS));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string account, password;
+        words >> account >> password;
+        return field == 0 ? account : password;
+    }
+#endif
+    (void)field;
+    return "";
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string pattern = std::string(TARVEL_BINARY_DIR) + "/e2e_XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+Child::~Child() {
+    CloseStdin();
+    if (pid_ > 0 && Running()) {
+        kill(pid_, SIGKILL);
+        Wait(10s);
+    }
+}
+
+bool Child::Start(const std::string& dir, const std::string& tag, const std::vector<std::string>& argv,
+                  const std::vector<std::string>& env, bool stdinPipe) {
+    outPath_ = dir + "/" + tag + ".out";
+    errPath_ = dir + "/" + tag + ".err";
+    std::vector<std::string> envAll;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& mine : env)
+            if (mine.substr(0, mine.find('=')) == name) replaced = true;
+        if (!replaced) envAll.push_back(entry);
+    }
+    envAll.insert(envAll.end(), env.begin(), env.end());
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargs, cenv;
+    for (std::string& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    for (std::string& e : envAll) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    int in[2] = {-1, -1};
+    if (stdinPipe && pipe2(in, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (stdinPipe) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const int rc = posix_spawn(&pid_, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (stdinPipe) {
+        close(in[0]);
+        stdin_ = in[1];
+    }
+    status_ = -1;
+    if (rc != 0) {
+        pid_ = -1;
+        CloseStdin();
+        return false;
+    }
+    return true;
+}
+
+void Child::CloseStdin() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+}
+
+bool Child::Running() {
+    if (pid_ <= 0) return false;
+    if (status_ >= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
+void Child::Signal(int signal) {
+    if (Running()) kill(pid_, signal);
+}
+
+int Child::Wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return status_;
+    WaitUntil([this] { return !Running(); }, timeout);
+    return status_;
+}
+
+std::string Child::Out() const { return ReadText(outPath_); }
+std::string Child::Err() const { return ReadText(errPath_); }
+
+bool Child::WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    return WaitUntil([&] { return Out().find(text) != std::string::npos || Err().find(text) != std::string::npos; },
+                     timeout);
+}
+
+size_t Child::ProgressLines() const {
+    std::istringstream in(Out());
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.back() == '%') ++n;
+    return n;
+}
+
+int Child::LastPercent() const {
+    std::istringstream in(Out());
+    int best = -1;
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 1 && line.back() == '%') best = std::max(best, std::atoi(line.c_str()));
+    return best;
+}
+
+bool Child::WaitPercent(int percent, std::chrono::milliseconds timeout) {
+    return WaitUntil([&] { return LastPercent() >= percent || !Running(); }, timeout) && LastPercent() >= percent;
+}
+
+bool Child::WaitProgressLines(size_t lines, std::chrono::milliseconds timeout) {
+    return WaitUntil([&] { return ProgressLines() >= lines; }, timeout);
+}
+
+bool Devsim::Start(const TempDir& dir, const std::vector<std::string>& args, uint16_t port) {
+#ifndef TARVEL_DEVSIM_PATH
+    error_ = "tarvel-devsim is not built";
+    return false;
+#else
+    std::vector<std::string> argv{TARVEL_DEVSIM_PATH, "--port", std::to_string(port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const bool pty = std::find(args.begin(), args.end(), "--pty") != args.end();
+    if (!child_.Start(dir.Root(), "devsim" + std::to_string(starts_++), argv)) {
+        error_ = "cannot start tarvel-devsim";
+        return false;
+    }
+    const bool ready = WaitUntil(
+        [&] {
+            const std::string out = child_.Out();
+            if (pty) return out.find('\n') != std::string::npos;
+            return ListeningPort(out) != 0;
+        },
+        kReadyTimeout);
+    if (!ready || !child_.Running()) {
+        error_ = "no ready line from tarvel-devsim: " + child_.Out() + child_.Err();
+        return false;
+    }
+    if (pty) ptyPath_ = child_.Out().substr(0, child_.Out().find('\n'));
+    else port_ = ListeningPort(child_.Out());
+    return true;
+#endif
+}
+
+void Devsim::Kill() {
+    child_.Signal(SIGKILL);
+    child_.Wait(10s);
+}
+
+void Devsim::Stop() {
+    child_.Signal(SIGTERM);
+    if (child_.Wait(10s) < 0) Kill();
+}
+
+std::string Server::DemoCatalogue() {
+#ifdef TARVEL_DEMO_CATALOGUE
+    return TARVEL_DEMO_CATALOGUE;
+#else
+    return "";
+#endif
+}
+
+bool Server::Start(const TempDir& dir, const std::vector<std::string>& extra, const std::string& catalogue) {
+#if !defined(TARVEL_SERVER_PATH) || !defined(TARVEL_DEMO_ACCOUNTS)
+    (void)dir, (void)extra, (void)catalogue;
+    return false;
+#else
+    std::vector<std::string> argv{TARVEL_SERVER_PATH, "--port", std::to_string(port_), "--catalogue", catalogue,
+                                  "--accounts", TARVEL_DEMO_ACCOUNTS};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!child_.Start(dir.Root(), "server" + std::to_string(starts_++), argv)) return false;
+    if (!WaitUntil([&] { return ListeningPort(child_.Out()) != 0 || !child_.Running(); }, kReadyTimeout)) return false;
+    port_ = ListeningPort(child_.Out());
+    return port_ != 0;
+#endif
+}
+
+void Server::Kill() {
+    child_.Signal(SIGKILL);
+    child_.Wait(10s);
+}
+
+bool Server::SawLogin() const { return Log().find("login") != std::string::npos; }
+
+std::string DemoAccount() { return AccountField(0); }
+std::string DemoPassword() { return AccountField(1); }
+
+uint16_t ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+CliRun FlashRun(const TempDir& dir, uint16_t serverPort, uint16_t linkPort, const std::string& version,
+                const std::string& serial) {
+    CliRun run;
+    run.args = {"--cloud-host", "127.0.0.1", "--cloud-port", std::to_string(serverPort), "--account", DemoAccount(),
+                "--link-port", std::to_string(linkPort), "--yes", "--timeout", "60"};
+    if (!serial.empty()) run.args.insert(run.args.end(), {"--serial", serial});
+    run.args.insert(run.args.end(), {"flash", version});
+    // Settings, keyring and language of a user of its own.
+    run.env = {"HOME=" + dir.Path("home"), "XDG_CONFIG_HOME=" + dir.Path("config"),
+               "TARVEL_CLOUD_PASSWORD=" + DemoPassword(), "LANG=C", "LC_ALL=C", "LANGUAGE="};
+    return run;
+}
+
+bool StartCli(Child& cli, const TempDir& dir, const CliRun& run, bool stdinPipe) {
+#ifndef TARVEL_CLI_PATH
+    (void)cli, (void)dir, (void)run, (void)stdinPipe;
+    return false;
+#else
+    std::filesystem::create_directories(dir.Path("home"));
+    std::vector<std::string> argv{TARVEL_CLI_PATH};
+    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    static int runs = 0;
+    return cli.Start(dir.Root(), "cli" + std::to_string(runs++), argv, run.env, stdinPipe);
+#endif
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> DemoFirmware(int deviceType, const std::string& version) {
+    return ReadFile(BuildDir(deviceType, version) + "/firmware.bin");
+}
+
+std::vector<uint8_t> DemoResource(int deviceType, const std::string& version) {
+    return ReadFile(BuildDir(deviceType, version) + "/resource.bin");
+}
+
+std::string CompareFlash(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& image) {
+    if (image.empty()) return "no image";
+    if (flash.size() < image.size())
+        return "flash holds " + std::to_string(flash.size()) + " bytes, image " + std::to_string(image.size());
+    for (size_t i = 0; i < image.size(); ++i)
+        if (flash[i] != image[i]) return "first difference at byte " + std::to_string(i);
+    for (size_t i = image.size(); i < flash.size(); ++i)
+        if (flash[i] != 0xFF) return "byte " + std::to_string(i) + " after the image is not erased";
+    return "";
+}
+
+size_t ThreadCount() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+size_t OpenFds() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n > 0 ? n - 1 : 0;  // less the one this listing holds
+}
+
+size_t ResidentKiB() {
+    std::istringstream in(ReadText("/proc/self/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    return 0;
+}
+
+}  // namespace e2e

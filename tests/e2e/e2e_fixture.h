@@ -1,0 +1,154 @@
+// Helpers of the end-to-end runs of tarvel-cli against tarvel-devsim and
+// tarvel-server: child processes whose output goes to files in a scratch
+// folder (so a test reads it at any time without a reader thread), the two
+// simulators on free ports, and the command line of one firmware change.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous bounds: the machines are shared and sanitizer builds are slow.
+constexpr auto kReadyTimeout = 20s;
+constexpr auto kChangeTimeout = 90s;
+
+// A fresh folder under the build tree, removed with its files.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Root() const { return path_; }
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A child process with its standard output and error in files. Killed
+// (SIGKILL) and reaped on destruction if still running.
+class Child {
+public:
+    Child() = default;
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // `env` entries ("NAME=value") replace or add to this process's
+    // environment. With `stdinPipe` the child's standard input is a pipe that
+    // stays open until CloseStdin (so a question waits for its answer).
+    bool Start(const std::string& dir, const std::string& tag, const std::vector<std::string>& argv,
+               const std::vector<std::string>& env = {}, bool stdinPipe = false);
+    pid_t Pid() const { return pid_; }
+    bool Running();
+    void Signal(int signal);
+    // The exit status, 128 + the signal for a killed child, or -1 if it is
+    // still running after `timeout`.
+    int Wait(std::chrono::milliseconds timeout);
+    void CloseStdin();
+
+    std::string Out() const;
+    std::string Err() const;
+    // Waits until standard output (or error) holds `text`.
+    bool WaitFor(const std::string& text, std::chrono::milliseconds timeout);
+    // Waits until standard output holds at least `lines` progress lines ("N%").
+    bool WaitProgressLines(size_t lines, std::chrono::milliseconds timeout);
+    size_t ProgressLines() const;
+    // The highest progress figure printed so far (-1: none yet).
+    int LastPercent() const;
+    bool WaitPercent(int percent, std::chrono::milliseconds timeout);
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    int stdin_ = -1;
+    std::string outPath_, errPath_;
+};
+
+// tarvel-devsim on the TCP link service (or, with "--pty" among the args,
+// on a pty whose path PtyPath names).
+class Devsim {
+public:
+    // `port` 0 picks a free one; a restart passes the previous port.
+    bool Start(const TempDir& dir, const std::vector<std::string>& args, uint16_t port = 0);
+    // Kills the service (SIGKILL: no goodbye on the link) and waits for it.
+    void Kill();
+    // SIGTERM; waits for the end.
+    void Stop();
+    uint16_t Port() const { return port_; }
+    const std::string& PtyPath() const { return ptyPath_; }
+    const std::string& Error() const { return error_; }
+    Child& Process() { return child_; }
+
+private:
+    Child child_;
+    uint16_t port_ = 0;
+    std::string ptyPath_;
+    std::string error_;
+    int starts_ = 0;
+};
+
+// tarvel-server with the demo catalogue (or another) and the demo accounts.
+class Server {
+public:
+    bool Start(const TempDir& dir, const std::vector<std::string>& extra = {},
+               const std::string& catalogue = DemoCatalogue());
+    void Kill();
+    uint16_t Port() const { return port_; }
+    // The service's log (standard error): one line per connection and login.
+    std::string Log() const { return child_.Err(); }
+    bool SawLogin() const;
+    static std::string DemoCatalogue();
+    Child& Process() { return child_; }
+
+private:
+    Child child_;
+    uint16_t port_ = 0;
+    int starts_ = 0;
+};
+
+// The demo account's name and password, from the generated accounts file.
+std::string DemoAccount();
+std::string DemoPassword();
+
+// A TCP port on 127.0.0.1 that nothing listens on (a free one, closed again).
+uint16_t ClosedPort();
+
+// One tarvel-cli run.
+struct CliRun {
+    std::vector<std::string> args;  // after the connection options
+    std::vector<std::string> env;
+};
+
+// The arguments and environment of `tarvel-cli flash VERSION` against these
+// simulators, with settings and keyring in the scratch folder. A `serial`
+// path replaces the TCP link by the serial one.
+CliRun FlashRun(const TempDir& dir, uint16_t serverPort, uint16_t linkPort, const std::string& version,
+                const std::string& serial = "");
+bool StartCli(Child& cli, const TempDir& dir, const CliRun& run, bool stdinPipe = false);
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+// The firmware image of a demo build (hardware 257, what the simulator
+// reports by default).
+std::vector<uint8_t> DemoFirmware(int deviceType, const std::string& version);
+std::vector<uint8_t> DemoResource(int deviceType, const std::string& version);
+// "" when `flash` holds `image` followed only by erased bytes (0xFF: the
+// loader pads the last block), else what differs.
+std::string CompareFlash(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& image);
+
+// Threads of this process (/proc/self/task) and its open descriptors.
+size_t ThreadCount();
+size_t OpenFds();
+// Resident memory of this process in KiB.
+size_t ResidentKiB();
+
+}  // namespace e2e

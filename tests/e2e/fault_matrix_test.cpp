@@ -1,0 +1,368 @@
+// Whole firmware changes with tarvel-cli against tarvel-devsim and
+// tarvel-server under faults of the controller, of the link service and of
+// the firmware service. Every case asserts how the faulted change ends
+// (within a bound), then repairs the controller the way a user would (the
+// fault gone, the controller still in its boot loader where the failure
+// left it) and runs the change again: it must succeed, with the flash
+// byte-identical to the image.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+using namespace e2e;
+
+const char* const kSuccess = "Firmware upgrade success!";
+const char* const kFailed = "Firmware upgrade Failed";
+const char* const kNoPackage = "Failed to get firmware";
+
+enum class Ends { Success, Failed, PackageTimeout, CatalogueTimeout, NoPackage };
+
+std::string Expected(Ends e) {
+    switch (e) {
+        case Ends::Success: return kSuccess;
+        case Ends::Failed: return kFailed;
+        case Ends::PackageTimeout: return "Timed out waiting for the firmware package.";
+        case Ends::CatalogueTimeout: return "Timed out waiting for the firmware catalogue.";
+        case Ends::NoPackage: return kNoPackage;
+    }
+    return "";
+}
+
+int ExitOf(Ends e) {
+    switch (e) {
+        case Ends::Success: return 0;
+        case Ends::Failed:
+        case Ends::NoPackage: return 1;
+        default: return 3;
+    }
+}
+
+// The newest non-debug build of each simulated device type.
+std::string VersionFor(int type) { return type == 2 ? "2.0.1" : type == 3 ? "1.1.0" : "3.1.2"; }
+
+std::vector<std::string> Identity(int type, const std::vector<std::string>& loader) {
+    std::vector<std::string> args{"--type", std::to_string(type)};
+    args.insert(args.end(), loader.begin(), loader.end());
+    return args;
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
+        GTEST_SKIP() << "the simulators or tarvel-cli are not built";
+#endif
+    }
+
+    // Starts the controller with its identity, the case's args and the
+    // outputs of its flash and resource store.
+    void StartDevsim(const std::vector<std::string>& args, uint16_t port = 0) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--flash-out", FlashPath(), "--resource-out", ResourcePath()});
+        ASSERT_TRUE(devsim_.Start(dir_, all, port)) << devsim_.Error();
+    }
+    std::string FlashPath() { return dir_.Path("flash" + std::to_string(recoveries_) + ".bin"); }
+    std::string ResourcePath() { return dir_.Path("resource" + std::to_string(recoveries_) + ".bin"); }
+
+    // Starts the change and returns at once.
+    void StartChange(Child& cli, const std::string& version, int timeoutSeconds = 60) {
+        CliRun run = FlashRun(dir_, server_.Port(), devsim_.PtyPath().empty() ? devsim_.Port() : ClosedPort(),
+                              version, devsim_.PtyPath());
+        for (size_t i = 0; i + 1 < run.args.size(); ++i)
+            if (run.args[i] == "--timeout") run.args[i + 1] = std::to_string(timeoutSeconds);
+        ASSERT_TRUE(StartCli(cli, dir_, run));
+    }
+
+    // Waits for the end of a running change and checks how it ended.
+    void ExpectEnd(Child& cli, Ends ends, std::chrono::seconds bound = std::chrono::seconds(kChangeTimeout)) {
+        const auto started = Clock::now();
+        const int status = cli.Wait(bound);
+        if (status < 0) cli.Signal(SIGKILL);
+        ASSERT_GE(status, 0) << "the change did not end within " << bound.count() << " s\n" << cli.Out() << cli.Err();
+        EXPECT_EQ(status, ExitOf(ends)) << cli.Out() << cli.Err();
+        const std::string all = cli.Out() + cli.Err();
+        EXPECT_NE(all.find(Expected(ends)), std::string::npos) << all;
+        ended_ = std::chrono::duration<double>(Clock::now() - started).count();
+    }
+
+    // The controller repaired (restarted without the fault, still in its
+    // boot loader if the failure left it there), then the same change again.
+    void ExpectRecovery(int type, const std::vector<std::string>& loader, bool inBootLoader) {
+        devsim_.Stop();
+        ++recoveries_;
+        std::vector<std::string> args = Identity(type, loader);
+        if (inBootLoader) args.push_back("--boot");
+        StartDevsim(args);
+        ExpectChangeAgain(type);
+    }
+
+    // The change against the controller as it now is must succeed.
+    void ExpectChangeAgain(int type) {
+        Child cli;
+        StartChange(cli, VersionFor(type));
+        ExpectEnd(cli, Ends::Success);
+        devsim_.Stop();  // the flash file is complete once it has ended
+        EXPECT_EQ(CompareFlash(ReadFile(FlashPath()), DemoFirmware(type, VersionFor(type))), "");
+        if (type == 3 || type == 6) {
+            const std::vector<uint8_t> store = ReadFile(ResourcePath());
+            const std::vector<uint8_t> image = DemoResource(type, VersionFor(type));
+            ASSERT_GE(store.size(), image.size());
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), store.begin())) << "resource store differs";
+        }
+    }
+
+    TempDir dir_;
+    Server server_;
+    Devsim devsim_;
+    int recoveries_ = 0;
+    double ended_ = 0;
+};
+
+// --- Controllers that misbehave ---------------------------------------------
+
+struct ControllerCase {
+    const char* name;
+    int type;
+    std::vector<std::string> loader;  // the boot-loader scheme, kept on repair
+    std::vector<std::string> fault;
+    Ends ends;
+    bool leftInBootLoader;  // where the faulted change leaves the controller
+};
+
+// The case by its name in test reports.
+void PrintTo(const ControllerCase& c, std::ostream* os) { *os << c.name; }
+
+const ControllerCase kControllerCases[] = {
+    {"SimpleRefusesEveryBlock", 2, {}, {"--loader-refuse-blocks", "100000"}, Ends::Failed, true},
+    {"SimpleRefusesTwoBlocks", 2, {}, {"--loader-refuse-blocks", "2"}, Ends::Success, false},
+    {"SimpleRefusesTheEraseKey", 2, {}, {"--loader-refuse-erase", "100"}, Ends::Failed, true},
+    {"SimpleLeavesItsLoaderLate", 2, {}, {"--loader-restart-ms", "3000"}, Ends::Success, false},
+    {"SimpleNeverLeavesItsLoader", 2, {}, {"--loader-never-leave"}, Ends::Success, true},
+    {"SimpleOffTheBusMidWrite", 2, {}, {"--loader-off-bus-after-blocks", "20", "--loader-off-bus-ms", "1000"},
+     Ends::Failed, true},
+    {"PagedStaysBusy", 2, {"--loader-scheme", "paged"}, {"--loader-stay-busy"}, Ends::Failed, true},
+    {"PagedBusyForAWhile", 2, {"--loader-scheme", "paged"}, {"--loader-stay-busy-ms", "500"}, Ends::Success, false},
+    {"PagedMissingBlocksWithoutEnd", 2, {"--loader-scheme", "paged"},
+     {"--loader-missing-blocks", "0x10", "--loader-missing-always"}, Ends::Failed, true},
+    {"PagedMissingBlocksOnce", 2, {"--loader-scheme", "paged"}, {"--loader-missing-blocks", "0x5"}, Ends::Success,
+     false},
+    {"PagedCorruptsTheHeaderEcho", 2, {"--loader-scheme", "paged"}, {"--loader-corrupt-echo", "100000"}, Ends::Failed,
+     true},
+    {"Type3ResourceStaysBusy", 3, {}, {"--resource-stay-busy"}, Ends::Failed, false},
+    {"Type3ResourceRefusesBlocks", 3, {}, {"--resource-refuse-blocks", "100000"}, Ends::Failed, false},
+    {"Type6CorruptsAReadBack", 6, {}, {"--resource-corrupt-readback", "1"}, Ends::Failed, false},
+    {"Type6OffTheBusForAMoment", 6, {}, {"--resource-off-bus-after", "10", "--resource-off-bus-ms", "1000"},
+     Ends::Success, false},
+};
+
+class ControllerFaultTest : public FaultTest, public ::testing::WithParamInterface<ControllerCase> {};
+
+TEST_P(ControllerFaultTest, EndsAsExpectedAndTheControllerRecovers) {
+    const ControllerCase& c = GetParam();
+    ASSERT_TRUE(server_.Start(dir_));
+    std::vector<std::string> args = Identity(c.type, c.loader);
+    args.insert(args.end(), c.fault.begin(), c.fault.end());
+    StartDevsim(args);
+    Child cli;
+    StartChange(cli, VersionFor(c.type));
+    ExpectEnd(cli, c.ends);
+    if (HasFatalFailure()) return;
+    ExpectRecovery(c.type, c.loader, c.leftInBootLoader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, ControllerFaultTest, ::testing::ValuesIn(kControllerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The link service killed and restarted in the middle of a change -------
+
+struct KillCase {
+    const char* name;
+    int type;
+    std::vector<std::string> loader;
+    int percent;  // killed once the change shows this much progress; -1: at the question
+    bool pty;     // the serial link on a pty instead of the TCP link service
+};
+
+// The case by its name in test reports.
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+// Loaders slowed a little, so that a point near the end is still inside the
+// write on a fast machine.
+const std::vector<std::string> kSlowSimple{"--loader-block-delay", "5"};
+const std::vector<std::string> kSlowPaged{"--loader-scheme", "paged", "--loader-page-ms", "40"};
+
+// Two-stage changes (types 3 and 6) show the firmware in the first half and
+// the resource image in the second.
+const KillCase kKillCases[] = {
+    {"SimpleAtTheQuestion", 2, {}, -1, false},
+    {"SimpleAtTheStart", 2, kSlowSimple, 1, false},
+    {"SimpleEarly", 2, kSlowSimple, 10, false},
+    {"SimpleHalfway", 2, kSlowSimple, 50, false},
+    {"SimpleNearTheEnd", 2, kSlowSimple, 85, false},
+    {"PagedAtTheStart", 2, kSlowPaged, 1, false},
+    {"PagedHalfway", 2, kSlowPaged, 50, false},
+    {"PagedNearTheEnd", 2, kSlowPaged, 85, false},
+    {"Type3Resource", 3, {}, 65, false},
+    {"Type3ResourceNearTheEnd", 3, {}, 90, false},
+    {"Type6Resource", 6, {}, 65, false},
+    {"Type6ResourceNearTheEnd", 6, {}, 90, false},
+    {"PtyClosedMidFirmware", 2, {}, 30, true},
+    {"PtyClosedMidResource", 6, {}, 70, true},
+};
+
+class LinkKillTest : public FaultTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(LinkKillTest, TheChangeEndsAndTheNextOneSucceeds) {
+    const KillCase& c = GetParam();
+    ASSERT_TRUE(server_.Start(dir_));
+    std::vector<std::string> args = Identity(c.type, c.loader);
+    if (c.pty) args.push_back("--pty");
+    StartDevsim(args);
+    Child cli;
+    StartChange(cli, VersionFor(c.type));
+    if (c.percent < 0) {
+        ASSERT_TRUE(cli.WaitFor("Are you sure", kChangeTimeout)) << cli.Out() << cli.Err();
+    } else {
+        ASSERT_TRUE(cli.WaitPercent(c.percent, kChangeTimeout)) << cli.Out() << cli.Err();
+    }
+    const int killedAt = cli.LastPercent();
+    devsim_.Kill();
+    // The firmware stage leaves the controller in its boot loader; the
+    // resource stage runs in the application. The link service comes back on
+    // the same port; a pty is gone for good and the next change names the
+    // new one.
+    const bool inLoader = c.type == 2 || killedAt < 50;
+    std::this_thread::sleep_for(300ms);
+    ++recoveries_;
+    std::vector<std::string> again = Identity(c.type, c.loader);
+    if (c.pty) again.push_back("--pty");
+    if (inLoader) again.push_back("--boot");
+    StartDevsim(again, c.pty ? 0 : devsim_.Port());
+    // Killed at the question, the service is back before the package: the
+    // change may go on; anywhere later it fails. Either way it ends in time
+    // with the matching message.
+    const int status = cli.Wait(kChangeTimeout);
+    ASSERT_GE(status, 0) << "the change did not end\n" << cli.Out() << cli.Err();
+    const std::string all = cli.Out() + cli.Err();
+    if (status == 0) {
+        EXPECT_NE(all.find(kSuccess), std::string::npos) << all;
+    } else {
+        EXPECT_TRUE(all.find(kFailed) != std::string::npos || all.find(kNoPackage) != std::string::npos) << all;
+    }
+    // A firmware write cut off cannot have succeeded. A resource write may:
+    // the link comes back within the worker's retries and the write goes on
+    // (the simulator restarted without the blocks it had stored, so the
+    // change below checks the whole image again).
+    if (c.percent > 0 && inLoader && killedAt < 100) {
+        EXPECT_NE(status, 0) << "a firmware write cut off at " << killedAt << "% reported success";
+    }
+    ExpectChangeAgain(c.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, LinkKillTest, ::testing::ValuesIn(kKillCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The firmware service misbehaving -----------------------------------------
+
+struct ServiceCase {
+    const char* name;
+    std::vector<std::string> serverArgs;
+    Ends ends;
+};
+
+// The case by its name in test reports.
+void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
+
+// Kind 200 is the catalogue, 211 the compressed package. A damaged frame is
+// dropped; a package that never arrives ends in the tool's time-out.
+const ServiceCase kServiceCases[] = {
+    {"CatalogueHeaderWrongByte", {"--fault", "bad-header=200/1"}, Ends::Success},
+    {"CataloguePayloadWrongByte", {"--fault", "bad-payload=200/1"}, Ends::Success},
+    {"CatalogueCutOff", {"--fault", "close-mid=200/1"}, Ends::CatalogueTimeout},
+    {"CatalogueLengthAboveTheBound", {"--fault", "oversize=200/1"}, Ends::CatalogueTimeout},
+    {"PackageHeaderWrongByte", {"--fault", "bad-header=211/1"}, Ends::PackageTimeout},
+    {"PackagePayloadWrongByte", {"--fault", "bad-payload=211/1"}, Ends::PackageTimeout},
+    {"PackageCutOff", {"--fault", "close-mid=211/1"}, Ends::PackageTimeout},
+    {"PackageLengthAboveTheBound", {"--fault", "oversize=211/1"}, Ends::PackageTimeout},
+    {"FloodOfUnsolicitedKinds", {"--flood", "3000"}, Ends::Success},
+};
+
+class ServiceFaultTest : public FaultTest, public ::testing::WithParamInterface<ServiceCase> {};
+
+TEST_P(ServiceFaultTest, EndsAsExpectedAndTheNextChangeSucceeds) {
+    const ServiceCase& c = GetParam();
+    ASSERT_TRUE(server_.Start(dir_, c.serverArgs));
+    StartDevsim(Identity(2, {}));
+    Child cli;
+    // A short time-out: the package that never comes is waited for this long.
+    StartChange(cli, VersionFor(2), 8);
+    ExpectEnd(cli, c.ends);
+    if (HasFatalFailure()) return;
+    // Nothing was written for a package that did not arrive.
+    if (c.ends != Ends::Success) {
+        devsim_.Stop();
+        EXPECT_TRUE(ReadFile(FlashPath()).empty());
+        ++recoveries_;
+        StartDevsim(Identity(2, {}));
+    }
+    // Each fault hit one response only: the same service serves the next change.
+    ExpectChangeAgain(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, ServiceFaultTest, ::testing::ValuesIn(kServiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The service killed while it sends the 16 MiB package (the large build is
+// for hardware version 1), then started again on its port.
+TEST_F(FaultTest, ServiceKilledMidDownloadThenBack) {
+#ifdef TARVEL_LARGE_CATALOGUE
+    ASSERT_TRUE(server_.Start(dir_, {}, TARVEL_LARGE_CATALOGUE));
+    StartDevsim({"--type", "6", "--hw", "1"});
+    Child cli;
+    StartChange(cli, "9.0.0", 8);
+    ASSERT_TRUE(cli.WaitFor("Are you sure", kChangeTimeout)) << cli.Out() << cli.Err();
+    server_.Kill();
+    ExpectEnd(cli, Ends::PackageTimeout);
+    devsim_.Stop();
+    EXPECT_TRUE(ReadFile(FlashPath()).empty()) << "a package cut off was written";
+#endif
+}
+
+// The firmware service killed between the login and the catalogue: the tool
+// times out with its message, and comes back once the service does.
+TEST_F(FaultTest, ServiceKilledBeforeTheCatalogueThenBack) {
+    ASSERT_TRUE(server_.Start(dir_, {"--fault", "close-mid=200/1"}));
+    StartDevsim(Identity(2, {}));
+    Child cli;
+    StartChange(cli, VersionFor(2), 6);
+    ASSERT_TRUE(server_.Process().WaitFor("login accepted", kChangeTimeout)) << server_.Log();
+    server_.Kill();
+    ExpectEnd(cli, Ends::CatalogueTimeout);
+    ASSERT_TRUE(server_.Start(dir_));  // the same port again
+    ExpectChangeAgain(2);
+}
+
+// The controller swapped for another of the same model while its package
+// downloads: the package is not written into the new one.
+TEST_F(FaultTest, ControllerSwappedDuringTheDownload) {
+#ifdef TARVEL_LARGE_CATALOGUE
+    ASSERT_TRUE(server_.Start(dir_, {}, TARVEL_LARGE_CATALOGUE));
+    StartDevsim({"--type", "6", "--hw", "1", "--uid", "111111111111111111111111"});
+    Child cli;
+    StartChange(cli, "9.0.0");
+    ASSERT_TRUE(cli.WaitFor("Are you sure", kChangeTimeout)) << cli.Out() << cli.Err();
+    const uint16_t port = devsim_.Port();
+    devsim_.Kill();
+    ++recoveries_;
+    StartDevsim({"--type", "6", "--hw", "1", "--uid", "222222222222222222222222"}, port);
+    ExpectEnd(cli, Ends::NoPackage);
+    devsim_.Stop();
+    EXPECT_TRUE(ReadFile(FlashPath()).empty()) << "the other controller's package was written";
+#endif
+}
+
+}  // namespace

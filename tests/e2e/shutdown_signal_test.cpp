@@ -1,0 +1,147 @@
+// SIGINT and SIGTERM to tarvel-cli in every phase of a change: it ends
+// promptly with the shell's status for the signal, and a signal during the
+// write tells the user how to recover the controller.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+using namespace e2e;
+
+// The tool aims at well under a second; the bound leaves room for a loaded
+// machine and sanitizer builds.
+constexpr auto kShutdownBound = 3s;
+const char* const kRecoverHint = "the controller may be left in its boot loader";
+
+// A listener on 127.0.0.1 that never accepts. With `blackHole` its backlog
+// is filled first, so a further connect gets no answer at all (the kernel
+// drops the handshake); without, connects complete and what is sent there is
+// never answered.
+class DeadListener {
+public:
+    explicit DeadListener(bool blackHole) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, blackHole ? 0 : 16) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        if (!blackHole) return;
+        for (int i = 0; i < 4; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers_.push_back(fd);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ~DeadListener() {
+        for (int fd : fillers_) close(fd);
+        if (listener_ >= 0) close(listener_);
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
+
+enum class Phase { Connecting, LoggingIn, Downloading, StageOne, StageTwo, Question };
+
+struct ShutdownCase {
+    const char* name;
+    Phase phase;
+    int signal;
+};
+
+// The case by its name in test reports.
+void PrintTo(const ShutdownCase& c, std::ostream* os) { *os << c.name; }
+
+const ShutdownCase kCases[] = {
+    {"ConnectingSigint", Phase::Connecting, SIGINT},     {"ConnectingSigterm", Phase::Connecting, SIGTERM},
+    {"LoggingInSigint", Phase::LoggingIn, SIGINT},       {"LoggingInSigterm", Phase::LoggingIn, SIGTERM},
+    {"DownloadingSigint", Phase::Downloading, SIGINT},   {"DownloadingSigterm", Phase::Downloading, SIGTERM},
+    {"StageOneSigint", Phase::StageOne, SIGINT},         {"StageOneSigterm", Phase::StageOne, SIGTERM},
+    {"StageTwoSigint", Phase::StageTwo, SIGINT},         {"StageTwoSigterm", Phase::StageTwo, SIGTERM},
+    {"QuestionOpenSigint", Phase::Question, SIGINT},     {"QuestionOpenSigterm", Phase::Question, SIGTERM},
+};
+
+class ShutdownTest : public ::testing::TestWithParam<ShutdownCase> {};
+
+TEST_P(ShutdownTest, EndsPromptly) {
+#if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
+    GTEST_SKIP() << "the simulators or tarvel-cli are not built";
+#else
+    const ShutdownCase& c = GetParam();
+    TempDir dir;
+    Server server;
+    Devsim devsim;
+    DeadListener blackHole(true), silent(false);
+    ASSERT_NE(blackHole.Port(), 0);
+
+    // Slow writes, so a signal finds each stage running: the firmware in
+    // blocks 15 ms apart, the resource blocks 15 ms busy each.
+    std::vector<std::string> controller{"--type", "6", "--loader-block-delay", "15", "--turbine-block-busy-ms", "15"};
+    std::string version = "3.1.2";
+    if (c.phase == Phase::Downloading) {
+        ASSERT_TRUE(server.Start(dir, {}, TARVEL_LARGE_CATALOGUE));
+        controller = {"--type", "6", "--hw", "1"};
+        version = "9.0.0";
+    } else if (c.phase != Phase::Connecting && c.phase != Phase::LoggingIn) {
+        ASSERT_TRUE(server.Start(dir));
+    }
+    ASSERT_TRUE(devsim.Start(dir, controller)) << devsim.Error();
+    const uint16_t cloudPort = c.phase == Phase::Connecting ? blackHole.Port()
+                               : c.phase == Phase::LoggingIn ? silent.Port()
+                                                             : server.Port();
+    CliRun run = FlashRun(dir, cloudPort, devsim.Port(), version);
+    if (c.phase == Phase::Question)
+        run.args.erase(std::find(run.args.begin(), run.args.end(), "--yes"));
+    Child cli;
+    ASSERT_TRUE(StartCli(cli, dir, run, c.phase == Phase::Question));
+
+    switch (c.phase) {
+        case Phase::Connecting:
+        case Phase::LoggingIn:
+            // The device is found at once; the service never answers.
+            std::this_thread::sleep_for(2s);
+            break;
+        case Phase::Downloading:
+        case Phase::Question: ASSERT_TRUE(cli.WaitFor("Are you sure", kChangeTimeout)) << cli.Err(); break;
+        case Phase::StageOne: ASSERT_TRUE(cli.WaitPercent(5, kChangeTimeout)) << cli.Out() << cli.Err(); break;
+        case Phase::StageTwo: ASSERT_TRUE(cli.WaitPercent(60, kChangeTimeout)) << cli.Out() << cli.Err(); break;
+    }
+    ASSERT_TRUE(cli.Running()) << cli.Out() << cli.Err();
+    const auto signalled = Clock::now();
+    cli.Signal(c.signal);
+    const int status = cli.Wait(10s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
+    std::printf("shutdown %s: %lld ms\n", c.name, static_cast<long long>(took.count()));
+    ASSERT_GE(status, 0) << "still running 10 s after the signal";
+    EXPECT_LT(took, kShutdownBound);
+    EXPECT_EQ(status, 128 + c.signal) << cli.Out() << cli.Err();
+    const bool writing = c.phase == Phase::StageOne || c.phase == Phase::StageTwo;
+    if (writing) {
+        EXPECT_NE(cli.Err().find(kRecoverHint), std::string::npos) << cli.Err();
+    } else {
+        EXPECT_EQ(cli.Err().find(kRecoverHint), std::string::npos) << cli.Err();
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPhase, ShutdownTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
