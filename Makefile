@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # Warnings are errors in CI.
 CMAKE_FLAGS ?= $(if $(CI),-DTARVEL_WERROR=ON,)
 
-.PHONY: all deps demo test test-tsan test-windows bench fuzz fuzz-long package clean build-default build-asan build-tsan
+.PHONY: all deps demo test test-tsan soak test-windows bench fuzz fuzz-long package clean build-default build-asan build-tsan
 
 all: build-default
 
@@ -38,6 +38,12 @@ test: build-default build-asan
 
 test-tsan: build-tsan
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --test-dir build/tsan -j $(JOBS) --output-on-failure
+
+# 200 consecutive firmware changes against the simulators, with the resident
+# memory and descriptor figures (make test runs a short one).
+SOAK_CHANGES ?= 200
+soak: build-default
+	TARVEL_SOAK_CHANGES=$(SOAK_CHANGES) build/default/tests/e2e_soak_changes_test
 
 # The portable core cross-built for Windows and tested under Wine.
 WINE64 ?= /usr/lib/wine/wine64

@@ -274,6 +274,31 @@ uint16_t ClosedPort() {
     return port;
 }
 
+DeadListener::DeadListener(bool blackHole) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, blackHole ? 0 : 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return;
+    port_ = ntohs(a.sin_port);
+    if (!blackHole) return;
+    // A backlog of 0 still takes one connection: a few fill it for sure.
+    for (int i = 0; i < 4; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers_.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+}
+
+DeadListener::~DeadListener() {
+    for (int fd : fillers_) close(fd);
+    if (listener_ >= 0) close(listener_);
+}
+
 CliRun FlashRun(const TempDir& dir, uint16_t serverPort, uint16_t linkPort, const std::string& version,
                 const std::string& serial) {
     CliRun run;

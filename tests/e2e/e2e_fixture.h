@@ -123,6 +123,24 @@ std::string DemoPassword();
 // A TCP port on 127.0.0.1 that nothing listens on (a free one, closed again).
 uint16_t ClosedPort();
 
+// A listener on 127.0.0.1 that never accepts. With `blackHole` its backlog
+// is filled first, so a further connect gets no answer at all (the kernel
+// drops the handshake); without, connects complete and what is sent there is
+// never answered.
+class DeadListener {
+public:
+    explicit DeadListener(bool blackHole);
+    ~DeadListener();
+    DeadListener(const DeadListener&) = delete;
+    DeadListener& operator=(const DeadListener&) = delete;
+    uint16_t Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
+
 // One tarvel-cli run.
 struct CliRun {
     std::vector<std::string> args;  // after the connection options

@@ -1,10 +1,7 @@
 // SIGINT and SIGTERM to tarvel-cli in every phase of a change: it ends
 // promptly with the shell's status for the signal, and a signal during the
 // write tells the user how to recover the controller.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,42 +18,6 @@ using namespace e2e;
 // machine and sanitizer builds.
 constexpr auto kShutdownBound = 3s;
 const char* const kRecoverHint = "the controller may be left in its boot loader";
-
-// A listener on 127.0.0.1 that never accepts. With `blackHole` its backlog
-// is filled first, so a further connect gets no answer at all (the kernel
-// drops the handshake); without, connects complete and what is sent there is
-// never answered.
-class DeadListener {
-public:
-    explicit DeadListener(bool blackHole) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, blackHole ? 0 : 16) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        if (!blackHole) return;
-        for (int i = 0; i < 4; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            fillers_.push_back(fd);
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    ~DeadListener() {
-        for (int fd : fillers_) close(fd);
-        if (listener_ >= 0) close(listener_);
-    }
-    uint16_t Port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::vector<int> fillers_;
-};
 
 enum class Phase { Connecting, LoggingIn, Downloading, StageOne, StageTwo, Question };
 
