@@ -223,7 +223,9 @@ TEST_P(LinkKillTest, TheChangeEndsAndTheNextOneSucceeds) {
     if (c.pty) args.push_back("--pty");
     StartDevsim(args);
     Child cli;
-    StartChange(cli, VersionFor(c.type));
+    // Killed at the question, the package may arrive while the controller
+    // is away: it is dropped and the change ends in the time-out.
+    StartChange(cli, VersionFor(c.type), 20);
     if (c.percent < 0) {
         ASSERT_TRUE(cli.WaitFor("Are you sure", kChangeTimeout)) << cli.Out() << cli.Err();
     } else {
@@ -251,7 +253,9 @@ TEST_P(LinkKillTest, TheChangeEndsAndTheNextOneSucceeds) {
     if (status == 0) {
         EXPECT_NE(all.find(kSuccess), std::string::npos) << all;
     } else {
-        EXPECT_TRUE(all.find(kFailed) != std::string::npos || all.find(kNoPackage) != std::string::npos) << all;
+        EXPECT_TRUE(all.find(kFailed) != std::string::npos || all.find(kNoPackage) != std::string::npos ||
+                    all.find(Expected(Ends::PackageTimeout)) != std::string::npos)
+            << all;
     }
     // A firmware write cut off cannot have succeeded. A resource write may:
     // the link comes back within the worker's retries and the write goes on

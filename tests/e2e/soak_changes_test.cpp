@@ -65,6 +65,14 @@ int RowOf(RecordingWindow& window, const std::string& version) {
     return -1;
 }
 
+// The last calls of the window, for a failure's report.
+std::string Recent(RecordingWindow& window, size_t n = 16) {
+    const std::vector<std::string> calls = window.Calls();
+    std::string out;
+    for (size_t i = calls.size() > n ? calls.size() - n : 0; i < calls.size(); ++i) out += calls[i] + "\n";
+    return out;
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!done()) {
@@ -106,7 +114,7 @@ TEST(Soak, ConsecutiveChangesStayCorrectAndFlat) {
             const std::string& version = versions[i % 2];
             int row = -1;
             ASSERT_TRUE(WaitUntil([&] { return (row = RowOf(window, version)) >= 0; }, kStepTimeout))
-                << "change " << i << ": no list with " << version << "\n" << ::testing::PrintToString(window.Calls());
+                << "change " << i << ": no list with " << version << "\n" << Recent(window);
             window.Clear();
             dlg.OnListDblClick(row);
             ASSERT_TRUE(WaitUntil([&] { return !window.Calls("message").empty(); }, kStepTimeout))
@@ -126,7 +134,7 @@ TEST(Soak, ConsecutiveChangesStayCorrectAndFlat) {
                     return false;
                 },
                 kStepTimeout))
-                << "change " << i << ": the controller did not come back\n" << ::testing::PrintToString(window.Calls());
+                << "change " << i << ": the controller did not come back\n" << Recent(window);
             ASSERT_EQ(CompareFlash(ReadFile(dir.Path("flash.bin")), DemoFirmware(2, version)), "") << "change " << i;
             rssPeak = std::max(rssPeak, ResidentKiB());
             if (i + 1 == kWarmUpChanges || (changes <= kWarmUpChanges && i == 0)) {
