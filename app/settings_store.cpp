@@ -67,27 +67,37 @@ size_t Utf16Units(std::string_view utf8) {
     return units;
 }
 
-std::string CheckHost(std::string_view host) {
-    if (host.empty()) return "The host name is empty.";
-    if (host.size() > kMaxHostChars) return "The host name is longer than 127 characters.";
+std::string CheckHost(std::string_view host, bool chinese) {
+    if (host.empty()) return chinese ? "主机名为空。" : "The host name is empty.";
+    if (host.size() > kMaxHostChars)
+        return chinese ? "主机名超过 127 个字符。" : "The host name is longer than 127 characters.";
     for (char c : host) {
         const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7F) return "The host name may hold only ASCII letters, digits, dots and dashes.";
+        if (u <= 0x20 || u >= 0x7F)
+            return chinese ? "主机名只能包含 ASCII 字母、数字、点和连字符。"
+                           : "The host name may hold only ASCII letters, digits, dots and dashes.";
     }
     return "";
 }
 
-std::string CheckPort(std::string_view text, uint16_t* port) {
+std::string CheckPort(std::string_view text, uint16_t* port, bool chinese) {
+    const char* problem = chinese ? "端口必须是 1 到 65535 之间的数字。" : "The port must be a number from 1 to 65535.";
     const std::string t = Trim(text);
-    if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos)
-        return "The port must be a number from 1 to 65535.";
+    if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return problem;
     const long value = std::strtol(t.c_str(), nullptr, 10);
-    if (value < 1 || value > 65535) return "The port must be a number from 1 to 65535.";
+    if (value < 1 || value > 65535) return problem;
     if (port) *port = static_cast<uint16_t>(value);
     return "";
 }
 
-std::string CheckLoginText(std::string_view what, std::string_view utf8) {
+std::string CheckLoginText(std::string_view what, std::string_view utf8, bool chinese) {
+    const bool account = what == "account";
+    if (chinese) {
+        const std::string name = account ? "账号" : "密码";
+        if (utf8.empty()) return name + "为空。";
+        if (Utf16Units(utf8) > kMaxLoginUnits) return name + "超过 32 个字符。";
+        return "";
+    }
     if (utf8.empty()) return std::string("The ") + std::string(what) + " is empty.";
     if (Utf16Units(utf8) > kMaxLoginUnits)
         return std::string("The ") + std::string(what) + " is longer than 32 characters.";

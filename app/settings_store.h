@@ -22,11 +22,13 @@ constexpr const char* kKeyCloudAccount = "cloudAccount";
 constexpr const char* kKeyLinkServicePort = "linkServicePort";
 constexpr const char* kKeySerialPort = "serialPort";
 
-// Each check returns "" when the value is fine, else a message for the user.
-std::string CheckHost(std::string_view host);
-std::string CheckPort(std::string_view text, uint16_t* port);
-// Account and password: not empty, at most 32 UTF-16 code units.
-std::string CheckLoginText(std::string_view what, std::string_view utf8);
+// Each check returns "" when the value is fine, else a message for the user
+// (in Chinese when asked).
+std::string CheckHost(std::string_view host, bool chinese = false);
+std::string CheckPort(std::string_view text, uint16_t* port, bool chinese = false);
+// Account and password (what: "account" or "password"): not empty, at most
+// 32 UTF-16 code units.
+std::string CheckLoginText(std::string_view what, std::string_view utf8, bool chinese = false);
 // All cloud settings at once; the first problem found.
 std::string CheckCloudSettings(const TarvelSettings& settings);
 

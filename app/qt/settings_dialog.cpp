@@ -59,16 +59,16 @@ std::string SettingsDialog::Collect(TarvelSettings* out) const {
     s.cloudHost = host_->text().trimmed().toStdString();
     s.cloudAccount = account_->text().toStdString();
     s.link.serialPort = serial_->text().trimmed().toStdString();
-    std::string problem = CheckHost(s.cloudHost);
-    if (problem.empty()) problem = CheckPort(port_->text().toStdString(), &s.cloudPort);
-    if (problem.empty()) problem = CheckLoginText("account", s.cloudAccount);
+    std::string problem = CheckHost(s.cloudHost, chinese_);
+    if (problem.empty()) problem = CheckPort(port_->text().toStdString(), &s.cloudPort, chinese_);
+    if (problem.empty()) problem = CheckLoginText("account", s.cloudAccount, chinese_);
     if (problem.empty() && !password_->text().isEmpty()) {
         s.cloudPassword = password_->text().toStdString();
-        problem = CheckLoginText("password", s.cloudPassword);
+        problem = CheckLoginText("password", s.cloudPassword, chinese_);
     }
     if (problem.empty()) {
-        problem = CheckPort(linkPort_->text().toStdString(), &s.link.linkServicePort);
-        if (!problem.empty()) problem = "Link service: " + problem;
+        problem = CheckPort(linkPort_->text().toStdString(), &s.link.linkServicePort, chinese_);
+        if (!problem.empty()) problem = (chinese_ ? "链接服务: " : "Link service: ") + problem;
     }
     *out = s;
     return problem;

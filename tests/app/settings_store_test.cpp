@@ -51,6 +51,12 @@ TEST(SettingsStore, Checks) {
     EXPECT_EQ(Utf16Units(emoji16), 32u);
     EXPECT_NE(CheckLoginText("password", emoji16 + "a"), "");
     EXPECT_NE(CheckLoginText("password", ""), "");
+
+    // The dialog speaks the user's language.
+    EXPECT_EQ(CheckPort("0", nullptr, true), "端口必须是 1 到 65535 之间的数字。");
+    EXPECT_EQ(CheckLoginText("account", "", true), "账号为空。");
+    EXPECT_EQ(CheckLoginText("password", std::string(33, 'p'), true), "密码超过 32 个字符。");
+    EXPECT_EQ(CheckHost("", true), "主机名为空。");
 }
 
 TEST(SettingsStore, EnvironmentOverridesAndBadValuesAreSkipped) {
