@@ -345,7 +345,14 @@ TEST_F(FaultTest, ServiceKilledBeforeTheCatalogueThenBack) {
     StartChange(cli, VersionFor(2), 6);
     ASSERT_TRUE(server_.Process().WaitFor("login accepted", kChangeTimeout)) << server_.Log();
     server_.Kill();
-    ExpectEnd(cli, Ends::CatalogueTimeout);
+    // Killed while the login answer is on its way, the service is never
+    // seen to answer; after it, the catalogue never comes.
+    const int status = cli.Wait(kChangeTimeout);
+    ASSERT_GE(status, 0) << "the change did not end";
+    EXPECT_EQ(status, 3) << cli.Out() << cli.Err();
+    EXPECT_TRUE(cli.Err().find(Expected(Ends::CatalogueTimeout)) != std::string::npos ||
+                cli.Err().find("Timed out waiting for the firmware service") != std::string::npos)
+        << cli.Err();
     ASSERT_TRUE(server_.Start(dir_));  // the same port again
     ExpectChangeAgain(2);
 }

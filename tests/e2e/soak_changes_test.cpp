@@ -26,6 +26,19 @@ constexpr int kWarmUpChanges = 3;
 // the long run, with room for the allocator's own slack.
 constexpr size_t kRssSlackKiB = 16 * 1024;
 constexpr size_t kFdSlack = 2;
+// AddressSanitizer keeps freed memory in quarantine, so resident memory grows
+// there without a leak; its leak checker covers that build instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRssMeaningful = false;
+#else
+constexpr bool kRssMeaningful = true;
+#endif
+#else
+constexpr bool kRssMeaningful = true;
+#endif
 constexpr auto kStepTimeout = 20s;
 
 int Changes() {
@@ -125,13 +138,14 @@ TEST(Soak, ConsecutiveChangesStayCorrectAndFlat) {
             // version number whatever it is given), and its list asked for again.
             ASSERT_TRUE(WaitUntil(
                 [&] {
-                    const std::vector<std::string> calls = window.Calls();
-                    bool back = false;
-                    for (const std::string& c : calls) {
-                        if (c.rfind("version:APP", 0) == 0) back = true;
-                        if (back && c.rfind("fill:0|", 0) == 0) return true;
-                    }
-                    return false;
+                    // The list may come before or after the version text:
+                    // both are reported on different threads.
+                    const std::vector<std::string> versions = window.Calls("version");
+                    const bool back = !versions.empty() && versions.back().rfind("APP", 0) == 0;
+                    bool listed = false;
+                    for (const std::string& f : window.Calls("fill"))
+                        if (f.rfind("0|", 0) == 0) listed = true;
+                    return back && listed;
                 },
                 kStepTimeout))
                 << "change " << i << ": the controller did not come back\n" << Recent(window);
@@ -152,7 +166,9 @@ TEST(Soak, ConsecutiveChangesStayCorrectAndFlat) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::printf("soak: %d changes in %.1f s; after warm-up VmRSS %zu -> %zu KiB (peak %zu), descriptors %zu -> %zu\n",
                 changes, seconds, rssStart, rssEnd, rssPeak, fdStart, fdEnd);
-    EXPECT_LE(rssEnd, rssStart + kRssSlackKiB);
+    if (kRssMeaningful) {
+        EXPECT_LE(rssEnd, rssStart + kRssSlackKiB);
+    }
     EXPECT_LE(fdEnd, fdStart + kFdSlack);
     // Every worker of the controller has ended with it.
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, 5s))
