@@ -37,7 +37,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable_any cv_;
+    std::condition_variable cv_;
     long count_;
     long maximum_;
     bool open_ = true;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "support/cm_socket.h"
@@ -40,7 +41,7 @@ CMNativeHandle NewSocket() {
 // leaves last frees it, so an abandoned lookup cleans up after itself.
 struct Lookup {
     std::mutex m;
-    std::condition_variable_any cv;
+    std::condition_variable cv;
     bool done = false;
     int status = 0;
     uint32_t address = 0;
@@ -98,14 +99,22 @@ long CMSocket::Resolve(const std::string& host, int timeoutMs, uint32_t* address
     } catch (const std::system_error&) {
         return CMSocketError;
     }
+    // The stop callback wakes the wait under the lookup's mutex (made before
+    // the mutex is taken, gone after it is released: see CMSemaphore).
+    const std::stop_token stop = CMCurrentStopToken();
+    const std::stop_callback wake(stop, [&lookup] {
+        std::lock_guard hold(lookup->m);
+        lookup->cv.notify_all();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     std::unique_lock lock(lookup->m);
-    const auto pred = [&] { return lookup->done; };
-    bool done;
-    if (timeoutMs < 0)
-        done = lookup->cv.wait(lock, CMCurrentStopToken(), pred);
-    else
-        done = lookup->cv.wait_for(lock, CMCurrentStopToken(), std::chrono::milliseconds(timeoutMs), pred);
-    if (!done) return CMStopRequested() ? CMSocketStopped : CMSocketTimeout;
+    while (!lookup->done) {
+        if (stop.stop_requested()) return CMSocketStopped;
+        if (timeoutMs < 0)
+            lookup->cv.wait(lock);
+        else if (lookup->cv.wait_until(lock, deadline) == std::cv_status::timeout && !lookup->done)
+            return CMSocketTimeout;
+    }
     if (!lookup->status) return CMSocketError;
     *addressBE = lookup->address;
     return 1;
