@@ -1,17 +1,13 @@
 #include "support/cm_semaphore.h"
 
-#include <stop_token>
-
 #include "support/cm_thread.h"
 
-// The waits that a stop request ends register a stop callback that wakes the
+// The waits that a stop request ends register a stop waker that wakes the
 // condition variable under the semaphore's mutex, so the wake-up cannot slip
-// in between the waiter's check and its wait. The callback is made before the
+// in between the waiter's check and its wait. The waker is made before the
 // mutex is taken (it runs at once when the stop was requested already) and
-// goes after the mutex is released (its destructor waits for a callback that
-// runs on another thread, which needs the mutex). A plain condition variable
-// with an explicit callback, rather than condition_variable_any's stop-token
-// waits: those lose the wake-up on some platforms' thread libraries.
+// goes after the mutex is released (its destructor waits for a wake that
+// runs on another thread, which needs the mutex).
 
 CMSemaphore::CMSemaphore(long initial, long maximum) : count_(initial), maximum_(maximum) {}
 
@@ -22,14 +18,13 @@ void CMSemaphore::Wait() {
 }
 
 int CMSemaphore::WaitOrStop() {
-    const std::stop_token stop = CMCurrentStopToken();
-    const std::stop_callback wake(stop, [this] {
+    const CMStopWaker wake([this] {
         std::lock_guard hold(mutex_);
         cv_.notify_all();
     });
     std::unique_lock lock(mutex_);
     while (open_ && count_ == 0) {
-        if (stop.stop_requested()) return 0;
+        if (CMStopRequested()) return 0;
         cv_.wait(lock);
     }
     if (open_) --count_;
@@ -38,14 +33,13 @@ int CMSemaphore::WaitOrStop() {
 
 int CMSemaphore::WaitFor(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const std::stop_token stop = CMCurrentStopToken();
-    const std::stop_callback wake(stop, [this] {
+    const CMStopWaker wake([this] {
         std::lock_guard hold(mutex_);
         cv_.notify_all();
     });
     std::unique_lock lock(mutex_);
     while (open_ && count_ == 0) {
-        if (stop.stop_requested()) return 0;
+        if (CMStopRequested()) return 0;
         if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && open_ && count_ == 0) return 0;
     }
     if (open_) --count_;

@@ -7,12 +7,60 @@
 // PreciseDelay, CMWaitReadable/CMWaitWritable and the CMSocket calls) watches
 // the stop request of the thread that waits and ends at once when it is
 // raised, so Stop() returns promptly wherever the thread is waiting.
+//
+// The stop request is our own small state (a flag and the wakers of the waits
+// in progress under one mutex) rather than std::jthread's stop token: the
+// latter's callback hand-over rests on the library's atomic waits, which can
+// lose a wake-up with some thread libraries and leave Stop() joining forever.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <stop_token>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+class CMStopWaker;
+
+// The stop request of one thread: raised once, never lowered.
+class CMStopState {
+public:
+    bool Requested() const { return requested_.load(std::memory_order_acquire); }
+    // Raises the request and runs the wake of every wait in progress (each
+    // once). Later requests do nothing.
+    void Request();
+
+private:
+    friend class CMStopWaker;
+    std::atomic<bool> requested_{false};
+    // Held while wakes run, so a waker that goes away waits for its wake to
+    // finish on the requesting thread.
+    std::mutex mutex_;
+    std::vector<CMStopWaker*> wakers_;
+};
+
+// Registers a wake for the calling thread's stop request for the lifetime of
+// the object: a wait makes one before it blocks and drops it after. When the
+// stop was requested already, the wake runs at once in the constructor. On a
+// thread the tool did not start (the main thread) nothing is registered.
+// The wake may take the waiter's mutex: make the waker before that mutex is
+// taken and let it go after it is released.
+class CMStopWaker {
+public:
+    explicit CMStopWaker(std::function<void()> wake);
+    ~CMStopWaker();
+    CMStopWaker(const CMStopWaker&) = delete;
+    CMStopWaker& operator=(const CMStopWaker&) = delete;
+    // True when the calling thread can be asked to stop at all.
+    bool Possible() const { return state_ != nullptr; }
+
+private:
+    friend class CMStopState;
+    CMStopState* state_ = nullptr;
+    std::function<void()> wake_;
+};
 
 class CMThread {
 public:
@@ -41,11 +89,12 @@ public:
     Entry entry = nullptr;
 
 private:
-    std::jthread thread_;
+    std::thread thread_;
+    // Shared with the running thread, which may still be leaving its body
+    // when the record is reset.
+    std::shared_ptr<CMStopState> stop_;
 };
 
-// The stop token of the calling thread: that of its CMThread, or a token that
-// is never stopped on threads the tool did not start (the main thread).
-std::stop_token CMCurrentStopToken();
-// True when the calling worker thread has been asked to stop.
+// True when the calling worker thread has been asked to stop (never on
+// threads the tool did not start, such as the main thread).
 bool CMStopRequested();

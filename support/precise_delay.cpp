@@ -3,25 +3,23 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <stop_token>
 
 #include "support/cm_thread.h"
 
 void PreciseDelay(uint32_t milliseconds) {
     // One timed wait on the monotonic clock instead of a chain of 1 ms sleeps:
     // the same deadline, far fewer wake-ups while idle, and the stop request
-    // wakes it at once (the callback is made before the mutex is taken and
+    // wakes it at once (the waker is made before the mutex is taken and
     // goes after it is released, as in CMSemaphore).
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + std::chrono::milliseconds(milliseconds == 0 ? 1 : milliseconds);
     std::mutex m;
     std::condition_variable cv;
-    const std::stop_token stop = CMCurrentStopToken();
-    const std::stop_callback wake(stop, [&] {
+    const CMStopWaker wake([&] {
         std::lock_guard hold(m);
         cv.notify_all();
     });
     std::unique_lock lock(m);
-    while (!stop.stop_requested() && cv.wait_until(lock, deadline) != std::cv_status::timeout) {
+    while (!CMStopRequested() && cv.wait_until(lock, deadline) != std::cv_status::timeout) {
     }
 }

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 
 #include "support/cm_socket.h"
@@ -106,17 +105,16 @@ long CMSocket::Resolve(const std::string& host, int timeoutMs, uint32_t* address
     } catch (const std::system_error&) {
         return CMSocketError;
     }
-    // The stop callback wakes the wait under the lookup's mutex (made before
+    // The stop waker wakes the wait under the lookup's mutex (made before
     // the mutex is taken, gone after it is released: see CMSemaphore).
-    const std::stop_token stop = CMCurrentStopToken();
-    const std::stop_callback wake(stop, [&lookup] {
+    const CMStopWaker wake([&lookup] {
         std::lock_guard hold(lookup->m);
         lookup->cv.notify_all();
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     std::unique_lock lock(lookup->m);
     while (!lookup->done) {
-        if (stop.stop_requested()) return CMSocketStopped;
+        if (CMStopRequested()) return CMSocketStopped;
         if (timeoutMs < 0)
             lookup->cv.wait(lock);
         else if (lookup->cv.wait_until(lock, deadline) == std::cv_status::timeout && !lookup->done)

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stop_token>
 
 #include "support/cm_thread.h"
 #include "support/cm_wait.h"
@@ -46,24 +45,23 @@ WakePipe& ThreadWakePipe() {
 }
 
 int WaitFor(CMNativeHandle handle, short events, int timeoutMs) {
-    std::stop_token token = CMCurrentStopToken();
-    if (token.stop_requested()) return CMWaitStopped;
+    if (CMStopRequested()) return CMWaitStopped;
+    WakePipe& wake = ThreadWakePipe();
+    const CMStopWaker onStop([&wake] { wake.Signal(); });
     pollfd fds[2] = {{static_cast<int>(handle), events, 0}, {-1, POLLIN, 0}};
     nfds_t count = 1;
-    if (token.stop_possible()) {
-        fds[1].fd = ThreadWakePipe().ReadEnd();
+    if (onStop.Possible()) {
+        fds[1].fd = wake.ReadEnd();
         count = fds[1].fd >= 0 ? 2 : 1;
     }
-    WakePipe& wake = ThreadWakePipe();
-    std::stop_callback onStop(token, [&wake] { wake.Signal(); });
     for (;;) {
         const int n = poll(fds, count, timeoutMs);
         if (n < 0 && errno == EINTR) {
-            if (token.stop_requested()) return CMWaitStopped;
+            if (CMStopRequested()) return CMWaitStopped;
             continue;
         }
         if (n < 0) return CMWaitError;
-        if (token.stop_requested()) return CMWaitStopped;
+        if (CMStopRequested()) return CMWaitStopped;
         if (n == 0) return CMWaitTimeout;
         if (fds[0].revents & events) return CMWaitReady;
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return CMWaitError;

@@ -20,9 +20,15 @@ public:
     }
 
     int WaitReadable(int timeoutMs) override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const CMStopWaker wake([this] {
+            std::lock_guard hold(d_->m_);
+            d_->cv_.notify_all();
+        });
         std::unique_lock lock(d_->m_);
-        const bool ready = d_->cv_.wait_for(lock, CMCurrentStopToken(), std::chrono::milliseconds(timeoutMs),
-                                            [&] { return d_->unplugged_ || !d_->inbound_.empty(); });
+        const bool ready = d_->cv_.wait_until(lock, deadline, [&] {
+            return CMStopRequested() || d_->unplugged_ || !d_->inbound_.empty();
+        });
         if (CMStopRequested()) return CMWaitStopped;
         return ready ? CMWaitReady : CMWaitTimeout;
     }

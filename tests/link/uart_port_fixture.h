@@ -60,7 +60,7 @@ private:
     void Deliver(std::vector<uint8_t> bytes);
 
     std::mutex m_;
-    std::condition_variable_any cv_;
+    std::condition_variable cv_;
     std::deque<uint8_t> inbound_;
     // Pieces delivered only after the first was read (a split reply).
     std::deque<std::vector<uint8_t>> later_;
