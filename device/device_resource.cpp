@@ -40,6 +40,9 @@ constexpr uint8_t kFiller = 0xFF;
 // The plain sleep of Stop, so that a worker between two waits sees the run
 // flag cleared and leaves by itself.
 constexpr std::chrono::milliseconds kStopGrace{100};
+// Longest idle sleep between two cycles when nothing was handed over: the
+// worker still looks at its flags now and then.
+constexpr std::chrono::milliseconds kIdleWakeInterval{1000};
 
 }  // namespace
 
@@ -66,6 +69,7 @@ int CDeviceResource::SetImage(const uint8_t* data, uint32_t length) {
         return 0;
     }
     writeRequested = 1;
+    workSignal.Release(1);
     return 1;
 }
 
@@ -80,6 +84,7 @@ void CDeviceResource::OnDeviceEvent(int32_t code, int32_t value, void* context) 
         case NotifyDeviceOnline:
             if (value) {
                 self->queryRequested = 1;
+                self->workSignal.Release(1);
                 self->wakeSemaphore.Release(1);
             } else {
                 // Blocks until the worker's current cycle has ended.
@@ -97,6 +102,7 @@ void CDeviceResource::Stop() {
     running = 0;
     std::this_thread::sleep_for(kStopGrace);
     wakeSemaphore.Release(1);
+    workSignal.Release(1);
     // The stop request ends every wait of the worker, a running sequence's
     // included; the sequence then ends as a failure.
     thread.Stop();
@@ -118,7 +124,13 @@ void CDeviceResource::Run() {
         }
         Cycle();
         wakeSemaphore.Release(1);
-        PreciseDelay(static_cast<uint32_t>(timing.cycle.count()));
+        // A pending status query is retried every cycle; with nothing to do
+        // the worker sleeps until work is handed over (or it is stopped).
+        // The token is not held meanwhile, so pausing works as before.
+        if (queryRequested || writeRequested)
+            PreciseDelay(static_cast<uint32_t>(timing.cycle.count()));
+        else
+            workSignal.WaitFor(kIdleWakeInterval);
     }
 }
 

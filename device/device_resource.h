@@ -102,6 +102,9 @@ public:
     std::atomic<uint32_t> running{1};
     CMSemaphore wakeSemaphore{0, CMSemaphore::kDefaultMaximum};
     std::atomic<uint32_t> queryRequested{0};
+    // Released when a status query or an image is handed over, so that the
+    // worker idles on it instead of cycling every millisecond for nothing.
+    CMSemaphore workSignal{0, 1};
     CMThread thread;
     CDeviceBase* device = nullptr;
     std::atomic<uint32_t> writeRequested{0};
