@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/tarvel_dlg.h"
@@ -108,7 +109,20 @@ TEST(PollController, AdapterUpDeviceOnlineLostAndLinkLostOverTcp) {
     EXPECT_EQ(base.linkUp.load(), 1u);
     sim.Kill();
     ASSERT_TRUE(window.WaitFor("adapter=red"));
-    EXPECT_EQ(window.Lamps("adapter"), (std::vector<std::string>{"adapter=green", "adapter=red"}));
+    // The killed service's connection can close before its listening
+    // socket does, so the link's immediate retry may be accepted and reset
+    // at once: a brief green and red pair, after which the link stays down.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((base.linkUp.load() != 0 || window.Lamps("adapter").size() % 2 != 0) &&
+           std::chrono::steady_clock::now() < settled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto adapter = window.Lamps("adapter");
+    ASSERT_GE(adapter.size(), 2u);
+    for (size_t i = 0; i < adapter.size(); ++i) {
+        EXPECT_EQ(adapter[i], i % 2 == 0 ? "adapter=green" : "adapter=red") << "lamp change " << i;
+    }
+    EXPECT_EQ(adapter.size() % 2, 0u);
     EXPECT_EQ(window.Lamps("device"), (std::vector<std::string>{"device=green", "device=red"}));
 
     const auto start = std::chrono::steady_clock::now();
