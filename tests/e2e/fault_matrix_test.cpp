@@ -19,7 +19,11 @@ const char* const kSuccess = "Firmware upgrade success!";
 const char* const kFailed = "Firmware upgrade Failed";
 const char* const kNoPackage = "Failed to get firmware";
 
-enum class Ends { Success, Failed, PackageTimeout, CatalogueTimeout, NoPackage };
+// SuccessOrCatalogueTimeout: a damaged catalogue answer is dropped; whether
+// another catalogue request follows it depends on whether the controller
+// was announced before or after the login ended (the window asks again on
+// the announcement only when logged in by then). Both ends are clean.
+enum class Ends { Success, Failed, PackageTimeout, CatalogueTimeout, NoPackage, SuccessOrCatalogueTimeout };
 
 std::string Expected(Ends e) {
     switch (e) {
@@ -83,6 +87,8 @@ protected:
         const int status = cli.Wait(bound);
         if (status < 0) cli.Signal(SIGKILL);
         ASSERT_GE(status, 0) << "the change did not end within " << bound.count() << " s\n" << cli.Out() << cli.Err();
+        if (ends == Ends::SuccessOrCatalogueTimeout) ends = status == 0 ? Ends::Success : Ends::CatalogueTimeout;
+        endedAs_ = ends;
         EXPECT_EQ(status, ExitOf(ends)) << cli.Out() << cli.Err();
         const std::string all = cli.Out() + cli.Err();
         EXPECT_NE(all.find(Expected(ends)), std::string::npos) << all;
@@ -120,6 +126,8 @@ protected:
     Devsim devsim_;
     int recoveries_ = 0;
     double ended_ = 0;
+    // How the last change ended (a tolerant expectation resolved).
+    Ends endedAs_ = Ends::Success;
 };
 
 // --- Controllers that misbehave ---------------------------------------------
@@ -284,8 +292,8 @@ void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
 // Kind 200 is the catalogue, 211 the compressed package. A damaged frame is
 // dropped; a package that never arrives ends in the tool's time-out.
 const ServiceCase kServiceCases[] = {
-    {"CatalogueHeaderWrongByte", {"--fault", "bad-header=200/1"}, Ends::Success},
-    {"CataloguePayloadWrongByte", {"--fault", "bad-payload=200/1"}, Ends::Success},
+    {"CatalogueHeaderWrongByte", {"--fault", "bad-header=200/1"}, Ends::SuccessOrCatalogueTimeout},
+    {"CataloguePayloadWrongByte", {"--fault", "bad-payload=200/1"}, Ends::SuccessOrCatalogueTimeout},
     {"CatalogueCutOff", {"--fault", "close-mid=200/1"}, Ends::CatalogueTimeout},
     {"CatalogueLengthAboveTheBound", {"--fault", "oversize=200/1"}, Ends::CatalogueTimeout},
     {"PackageHeaderWrongByte", {"--fault", "bad-header=211/1"}, Ends::PackageTimeout},
@@ -307,7 +315,7 @@ TEST_P(ServiceFaultTest, EndsAsExpectedAndTheNextChangeSucceeds) {
     ExpectEnd(cli, c.ends);
     if (HasFatalFailure()) return;
     // Nothing was written for a package that did not arrive.
-    if (c.ends != Ends::Success) {
+    if (endedAs_ != Ends::Success) {
         devsim_.Stop();
         EXPECT_TRUE(ReadFile(FlashPath()).empty());
         ++recoveries_;
