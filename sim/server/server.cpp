@@ -17,18 +17,18 @@ constexpr uint32_t kAcceptRetryMs = 100;
 
 }  // namespace
 
-void FaultBook::Add(const FaultSpec& spec) {
+void FaultBook::Add(const FaultSpec& rule) {
     std::lock_guard hold(lock_);
-    armed_.push_back({spec, spec.count});
+    armed_.push_back({rule, rule.count});
 }
 
 bool FaultBook::Take(uint32_t kind, size_t payloadBytes, FaultKind* fault) {
     std::lock_guard hold(lock_);
     for (auto it = armed_.begin(); it != armed_.end(); ++it) {
-        if (it->spec.kind != kind) continue;
-        if (it->spec.fault == FaultKind::BadPayload && payloadBytes == 0) continue;
-        *fault = it->spec.fault;
-        if (it->spec.count != 0 && --it->left == 0) armed_.erase(it);
+        if (it->rule.kind != kind) continue;
+        if (it->rule.fault == FaultKind::BadPayload && payloadBytes == 0) continue;
+        *fault = it->rule.fault;
+        if (it->rule.count != 0 && --it->left == 0) armed_.erase(it);
         return true;
     }
     return false;

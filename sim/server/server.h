@@ -34,15 +34,15 @@ enum ServerResult : uint32_t {
 // Faults still to apply, shared by every session.
 class FaultBook {
 public:
-    void Add(const FaultSpec& spec);
+    void Add(const FaultSpec& rule);
     // The fault to apply to one response of `kind`, if any; a fault that
     // needs payload bytes is not spent on an empty payload.
     bool Take(uint32_t kind, size_t payloadBytes, FaultKind* fault);
 
 private:
     struct Armed {
-        FaultSpec spec;
-        uint32_t left;  // 0 with spec.count 0: unlimited
+        FaultSpec rule;
+        uint32_t left;  // 0 with rule.count 0: unlimited
     };
     std::mutex lock_;
     std::list<Armed> armed_;
@@ -84,7 +84,7 @@ public:
     int SendToAll(uint32_t kind, uint32_t result);
     // Ends every session (the clients see the connection close).
     int CloseAll();
-    void AddFault(const FaultSpec& spec) { faults_.Add(spec); }
+    void AddFault(const FaultSpec& rule) { faults_.Add(rule); }
     // Stops accepting and ends every session; returns when all are gone.
     void Stop();
     int SessionCount();

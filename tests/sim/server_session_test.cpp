@@ -251,9 +251,9 @@ TEST_F(SessionTest, FaultsDamageTheFirstResponseOfTheirKindOnly) {
     };
     for (const auto& c : {Case{"bad-header=200", false, true}, Case{"bad-payload=200", true, false}}) {
         options.faults.clear();
-        srv::FaultSpec spec;
-        ASSERT_TRUE(srv::ParseFault(c.fault, &spec));
-        options.faults.push_back(spec);
+        srv::FaultSpec rule;
+        ASSERT_TRUE(srv::ParseFault(c.fault, &rule));
+        options.faults.push_back(rule);
         StartServer();
         RawPeer peer;
         ConnectAndLogin(peer);
