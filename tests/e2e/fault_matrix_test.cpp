@@ -32,6 +32,7 @@ std::string Expected(Ends e) {
         case Ends::PackageTimeout: return "Timed out waiting for the firmware package.";
         case Ends::CatalogueTimeout: return "Timed out waiting for the firmware catalogue.";
         case Ends::NoPackage: return kNoPackage;
+        case Ends::SuccessOrCatalogueTimeout: break;  // resolved before it is checked
     }
     return "";
 }
