@@ -36,8 +36,15 @@ test: build-default build-asan
 	ctest --test-dir build/default -j $(JOBS) --output-on-failure
 	ctest --test-dir build/asan -j $(JOBS) --output-on-failure
 
+# Left out under ThreadSanitizer (they run in the default and asan builds):
+# the thread and memory counts of the close and soak runs (its runtime adds
+# a thread of its own and keeps freed memory), and the window run that forks
+# the simulators from a threaded process (the runtime forbids new threads
+# after such a fork).
+TSAN_EXCLUDE = CloseTest|Soak|tarvel_window_e2e_qttest
+
 test-tsan: build-tsan
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --test-dir build/tsan -j $(JOBS) --output-on-failure
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -E "$(TSAN_EXCLUDE)"
 
 # 200 consecutive firmware changes against the simulators, with the resident
 # memory and descriptor figures (make test runs a short one).
