@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "link/os/win_text_windows.h"
 #include "link/serial_ids.h"
 #include "link/uart_port.h"
 #include "support/cm_thread.h"
@@ -20,26 +21,9 @@ constexpr DWORD kPropertyBytes = 260;
 // A wait on the port is cut into slices this long to see a stop request.
 constexpr DWORD kStopCheckMs = 50;
 
-std::string Narrow(const wchar_t* wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Widen(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring out(n > 0 ? static_cast<size_t>(n - 1) : 0, L'\0');
-    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
-    return out;
-}
-
-std::string ErrorText(DWORD error) {
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
-                   nullptr);
-    return text;
-}
+using wintext::ErrorText;
+using wintext::Narrow;
+using wintext::Widen;
 
 bool ReadProperty(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property, std::string* out) {
     wchar_t buffer[kPropertyBytes / sizeof(wchar_t) + 1] = {};
