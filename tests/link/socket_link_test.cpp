@@ -255,13 +255,17 @@ TEST(SocketLink, ServiceGoneIsALostLink) {
     ASSERT_TRUE(rig.WaitConnected());
     service.reset();
     ASSERT_TRUE(rig.log.WaitFor(NotifyLinkState, 0));
-    // The link tries again at once; a connection that slipped into the
-    // closing listener's backlog goes down with it, and then none is left.
+    // The link tries again at once. That connection may slip into the
+    // closing listener's queue, and the kernel can drop it there without a
+    // reset: the link then holds a half-open connection that nothing tells
+    // it about until it sends. So the test keeps asking, as the poll thread
+    // does: every request fails, the reset it meets takes the link down,
+    // and then none is left.
     EXPECT_TRUE(Eventually([&] {
-        return rig.base.linkUp.load() == 0 && rig.base.CDeviceLinkSocket::connected.load() == 0;
+        uint8_t buf[2];
+        const bool answered = rig.base.SocketRead(31, 1, buf, 2);
+        return !answered && rig.base.linkUp.load() == 0 && rig.base.CDeviceLinkSocket::connected.load() == 0;
     }));
-    uint8_t buf[2];
-    EXPECT_FALSE(rig.base.SocketRead(31, 1, buf, 2));
 }
 
 TEST(SocketLink, StopIsPromptInEveryState) {
