@@ -125,12 +125,15 @@ std::string SettingsFilePath() {
 }
 
 void LoadSettingsFile(const std::string& path, TarvelSettings* s, std::vector<std::string>* warnings) {
-    const auto values = ReadGeneralSection(path);
+    ApplyStoredValues(ReadGeneralSection(path), path, s, warnings);
+}
+
+void ApplyStoredValues(const std::map<std::string, std::string>& values, const std::string& where,
+                       TarvelSettings* s, std::vector<std::string>* warnings) {
     auto get = [&](const char* key) -> const std::string* {
         const auto it = values.find(key);
         return it == values.end() ? nullptr : &it->second;
     };
-    const std::string where = path;
     if (const std::string* v = get(kKeyCloudHost)) {
         const std::string problem = CheckHost(*v);
         if (problem.empty()) s->cloudHost = *v;

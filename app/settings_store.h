@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ using EnvLookup = std::function<const char*(const char* name)>;
 // The settings file's values over the defaults. A missing file changes
 // nothing; a value that fails its check is skipped with a warning.
 void LoadSettingsFile(const std::string& path, TarvelSettings* settings, std::vector<std::string>* warnings);
+// The same for values read from elsewhere (the Windows registry), by key;
+// `where` names their place in the warnings.
+void ApplyStoredValues(const std::map<std::string, std::string>& values, const std::string& where,
+                       TarvelSettings* settings, std::vector<std::string>* warnings);
 // TARVEL_CLOUD_HOST, TARVEL_CLOUD_PORT, TARVEL_CLOUD_ACCOUNT,
 // TARVEL_CLOUD_PASSWORD, TARVEL_LINK_PORT and TARVEL_SERIAL_PORT override
 // the settings for this run; they are never saved. A value that fails its

@@ -12,6 +12,8 @@
 #include "app/keyring/keyring.h"
 #include "app/language.h"
 #include "app/settings_store.h"
+#include "app/stored_settings.h"
+#include "support/cm_socket.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ namespace {
 TarvelSettings LoadSettings(const CliOptions& options, bool chinese, std::vector<std::string>* refused) {
     TarvelSettings settings;
     std::vector<std::string> warnings;
-    LoadSettingsFile(SettingsFilePath(), &settings, &warnings);
+    LoadStoredSettings(&settings, &warnings);
     if (!std::getenv("TARVEL_CLOUD_PASSWORD") || !*std::getenv("TARVEL_CLOUD_PASSWORD")) {
         std::string password, error;
         if (KeyringReadPassword(&password, &error) && CheckLoginText("password", password).empty())
@@ -56,6 +58,12 @@ int main(int argc, char** argv) {
     if (options.showVersion) {
         std::printf("tarvel-cli 1.2.16\n");
         return kExitOk;
+    }
+    // Windows Sockets are started once here, as the dialog does; the text
+    // is the dialog's own (on POSIX this cannot fail).
+    if (!CMSocketStartup()) {
+        std::fprintf(stderr, "tarvel-cli: %s\n", "Windows 套接字初始化失败。");
+        return kExitFailed;
     }
     std::vector<std::string> refused;
     const TarvelSettings settings = LoadSettings(options, chinese, &refused);

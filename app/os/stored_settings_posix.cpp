@@ -1,0 +1,7 @@
+// On Linux the settings live in the INI file that the dialog writes.
+#include "app/settings_store.h"
+#include "app/stored_settings.h"
+
+void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings) {
+    LoadSettingsFile(SettingsFilePath(), settings, warnings);
+}
