@@ -52,15 +52,14 @@ SOAK_CHANGES ?= 200
 soak: build-default
 	TARVEL_SOAK_CHANGES=$(SOAK_CHANGES) build/default/tests/e2e_soak_changes_test
 
-# The portable core cross-built for Windows and tested under Wine.
+# The portable core cross-built for Windows and tested under Wine; the
+# end-to-end run uses the Linux simulators of the default build.
 WINE64 ?= /usr/lib/wine/wine64
-test-windows:
+test-windows: build-default
 	@scripts/install-deps windows
 	cmake --preset windows $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset windows -j $(JOBS)
-	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/windows/wineprefix $(WINE64) wineboot --init >/dev/null 2>&1 || true
-	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/windows/wineprefix ctest --test-dir build/windows -j 4 --output-on-failure
-	WINEPREFIX=$(CURDIR)/build/windows/wineprefix scripts/windows-screenshots.sh build/windows
+	WINE64=$(WINE64) scripts/windows-tests.sh build/windows build/default
 
 bench: build-default
 	scripts/bench.sh build/default

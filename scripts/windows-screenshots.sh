@@ -8,6 +8,14 @@ wine=${WINE64:-/usr/lib/wine/wine64}
 export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/$build/wineprefix}
 command -v xvfb-run >/dev/null && command -v import >/dev/null || { echo "screenshots: xvfb-run or import missing"; exit 0; }
 [[ -f "$exe" ]] || { echo "screenshots: $exe not built"; exit 0; }
+# Wine takes the system language from the Unix locale, which a fresh
+# machine may not have generated: build the two into the build folder.
+locales="$PWD/$build/locale"
+for l in en_US zh_CN; do
+    [[ -d $locales/$l.UTF-8 ]] || { mkdir -p "$locales" && localedef -i "$l" -f UTF-8 "$locales/$l.UTF-8"; } ||
+        echo "screenshots: cannot build the locale $l.UTF-8"
+done
+export LOCPATH=$locales
 for lang in en:en_US.UTF-8 zh:zh_CN.UTF-8; do
     name=${lang%%:*}
     locale=${lang#*:}

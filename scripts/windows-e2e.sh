@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# tarvel-cli.exe under Wine upgrades a simulated turbine controller (type 6)
+# end to end: the Linux firmware service and simulated controller on the
+# loopback, the Windows build talking to them through Winsock. Passes when
+# the change succeeds and the controller's flash and resource store hold
+# exactly the build's firmware and resource images.
+#
+#   scripts/windows-e2e.sh [WINDOWS_BUILD] [LINUX_BUILD]
+set -euo pipefail
+winbuild=${1:-build/windows}
+linbuild=${2:-build/default}
+wine=${WINE64:-/usr/lib/wine/wine64}
+cli=$winbuild/app/cli/tarvel-cli.exe
+server=$linbuild/sim/server/tarvel-server
+devsim=$linbuild/sim/devsim/tarvel-devsim
+catalogue=$linbuild/sim/server/demo-catalogue
+accounts=$linbuild/sim/server/demo-accounts
+export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/$winbuild/wineprefix}
+
+for f in "$cli" "$server" "$devsim"; do
+    [[ -x $f || -f $f ]] || { echo "windows-e2e: $f is not built" >&2; exit 1; }
+done
+
+# The newest type-6 build for hardware 1, and the version the controller
+# runs before the change (the oldest one).
+builds=$catalogue/type-6/hw-1
+newest=$(ls "$builds" | sort -V | tail -n1)
+oldest=$(ls "$builds" | sort -V | head -n1)
+[[ $newest != "$oldest" ]] || { echo "windows-e2e: the catalogue needs two type-6 builds" >&2; exit 1; }
+firmware=$builds/$newest/firmware.bin
+resource=$builds/$newest/resource.bin
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-win-e2e.XXXXXX")
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts a simulator on a free port and sets `port` from its ready line.
+start() {
+    local name=$1; shift
+    "$@" --port 0 >"$work/$name.out" 2>"$work/$name.err" &
+    pids+=($!)
+    for _ in $(seq 100); do
+        if grep -q '^listening ' "$work/$name.out" 2>/dev/null; then
+            port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/$name.out" | head -n1)
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "windows-e2e: $name did not start:" >&2
+    cat "$work/$name.err" >&2
+    return 1
+}
+
+start server "$server" --catalogue "$catalogue" --accounts "$accounts" --quiet
+server_port=$port
+start devsim "$devsim" --type 6 --hw 1 --app-version "$oldest" --flash-out "$work/flash.bin" \
+    --resource-out "$work/store.bin"
+devsim_port=$port
+read -r account password _ < <(grep -v '^#' "$accounts" | head -n1)
+
+echo "windows-e2e: tarvel-cli.exe flashes $newest into a type-6 controller on 127.0.0.1:$devsim_port"
+status=0
+TARVEL_CLOUD_PASSWORD=$password timeout 180 "$wine" "$cli" --cloud-host 127.0.0.1 --cloud-port "$server_port" \
+    --account "$account" --link-port "$devsim_port" --timeout 60 --yes flash "$newest" >"$work/cli.out" 2>&1 ||
+    status=$?
+if [[ $status != 0 ]]; then
+    cat "$work/cli.out"
+    echo "windows-e2e: FAILED: tarvel-cli.exe ended with status $status" >&2
+    exit 1
+fi
+grep -Ev '^[0-9]+%' "$work/cli.out" || true
+
+# The flash holds the image, then at most one block of erased flash; the
+# resource store holds the image, its last 32-byte block filled with 0xFF.
+python3 - "$firmware" "$work/flash.bin" "$resource" "$work/store.bin" <<'EOF'
+import sys
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+firmware, flash, resource, store = (read(p) for p in sys.argv[1:])
+problems = []
+if flash[:len(firmware)] != firmware or len(flash) - len(firmware) >= 32 or set(flash[len(firmware):]) - {0xFF}:
+    problems.append(f"flash ({len(flash)} bytes) is not the firmware image ({len(firmware)} bytes)")
+padded = resource + b'\xff' * (-len(resource) % 32)
+if store != padded:
+    problems.append(f"resource store ({len(store)} bytes) is not the resource image ({len(resource)} bytes)")
+for p in problems:
+    print("windows-e2e: FAILED:", p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+EOF
+echo "windows-e2e: passed: flash and resource store are byte-identical to the images"

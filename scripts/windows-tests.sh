@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The Windows build's tests under Wine: the portable test suite through
+# ctest, tarvel-cli.exe end to end against the Linux simulators, and the
+# screenshots of tarvel.exe.
+#
+#   scripts/windows-tests.sh [WINDOWS_BUILD] [LINUX_BUILD]
+set -euo pipefail
+winbuild=${1:-build/windows}
+linbuild=${2:-build/default}
+wine=${WINE64:-/usr/lib/wine/wine64}
+wineserver=${WINESERVER:-$(dirname "$wine")/wineserver}
+export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/$winbuild/wineprefix}
+# Wine programs wait much of their time: four at once even on two cores.
+jobs=${WINE_TEST_JOBS:-4}
+
+# One Wine server for the whole run: started once (with the prefix made on
+# the first run), it spares every test program the server's start-up.
+"$wineserver" -p
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+"$wine" wineboot --init >/dev/null 2>&1 || true
+
+ctest --test-dir "$winbuild" -j "$jobs" --output-on-failure
+scripts/windows-e2e.sh "$winbuild" "$linbuild"
+# The screenshots start their own server on their own display.
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
+scripts/windows-screenshots.sh "$winbuild"
