@@ -21,35 +21,10 @@ if [[ ! -x $server || ! -x $devsim || ! -x $cli || ! -d $catalogue ]]; then
     exit 1
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-demo.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+sim_name=demo
+source "$(dirname "$0")/sim-lib.sh"
 trap 'exit 130' INT
 trap 'exit 143' TERM
-
-# Starts a simulator with --port 0 and sets `port` from its ready line
-# ("listening 127.0.0.1:PORT"). Not in a subshell: its pid must reach the
-# cleanup.
-start() {
-    local name=$1; shift
-    "$@" --port 0 >"$work/$name.out" 2>"$work/$name.err" &
-    pids+=($!)
-    for _ in $(seq 100); do
-        if grep -q '^listening ' "$work/$name.out" 2>/dev/null; then
-            port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/$name.out" | head -n1)
-            return 0
-        fi
-        sleep 0.1
-    done
-    echo "demo: $name did not start:" >&2
-    cat "$work/$name.err" >&2
-    return 1
-}
 
 start server "$server" --catalogue "$catalogue" --accounts "$accounts" --quiet
 server_port=$port

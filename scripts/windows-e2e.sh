@@ -30,31 +30,8 @@ oldest=$(ls "$builds" | sort -V | head -n1)
 firmware=$builds/$newest/firmware.bin
 resource=$builds/$newest/resource.bin
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-win-e2e.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts a simulator on a free port and sets `port` from its ready line.
-start() {
-    local name=$1; shift
-    "$@" --port 0 >"$work/$name.out" 2>"$work/$name.err" &
-    pids+=($!)
-    for _ in $(seq 100); do
-        if grep -q '^listening ' "$work/$name.out" 2>/dev/null; then
-            port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/$name.out" | head -n1)
-            return 0
-        fi
-        sleep 0.1
-    done
-    echo "windows-e2e: $name did not start:" >&2
-    cat "$work/$name.err" >&2
-    return 1
-}
+sim_name=windows-e2e
+source "$(dirname "$0")/sim-lib.sh"
 
 start server "$server" --catalogue "$catalogue" --accounts "$accounts" --quiet
 server_port=$port

@@ -9,31 +9,8 @@ for tool in xvfb-run import; do
 done
 out=$build/screenshots
 mkdir -p "$out"
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-shot.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts a simulator with --port 0 and sets `port` from its ready line.
-# Not in a subshell: its pid must reach the cleanup.
-start() {
-    local name=$1; shift
-    "$@" --port 0 >"$work/$name.out" 2>"$work/$name.err" &
-    pids+=($!)
-    for _ in $(seq 100); do
-        if grep -q '^listening ' "$work/$name.out" 2>/dev/null; then
-            port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/$name.out" | head -n1)
-            return 0
-        fi
-        sleep 0.1
-    done
-    cat "$work/$name.err" >&2
-    return 1
-}
+sim_name=shot
+source "$(dirname "$0")/../../scripts/sim-lib.sh"
 
 start server "$build/sim/server/tarvel-server" --catalogue "$build/sim/server/demo-catalogue" \
     --accounts "$build/sim/server/demo-accounts" --quiet
