@@ -66,7 +66,7 @@ bench: build-default
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS)
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz-all
 	scripts/fuzz.sh build/fuzz 2000
 
 fuzz-long: fuzz
