@@ -42,9 +42,21 @@ test: build-default build-asan
 # the simulators from a threaded process (the runtime forbids new threads
 # after such a fork).
 TSAN_EXCLUDE = CloseTest|Soak|tarvel_window_e2e_qttest
+# The runtime slows every thread many times over, and the end-to-end runs'
+# waits are sized for the plain builds: a test that fails is run once more
+# (the default and asan runs take no second try). A second try must not
+# hide a race, so every report goes to a file, and any report at all fails
+# the run.
+TSAN_RETRY = --repeat until-pass:2
+TSAN_REPORTS = $(CURDIR)/build/tsan/race-reports
 
 test-tsan: build-tsan
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --test-dir build/tsan -j $(JOBS) --output-on-failure -E "$(TSAN_EXCLUDE)"
+	@rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	status=0; TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp log_path=$(TSAN_REPORTS)/report" \
+	    ctest --test-dir build/tsan -j $(JOBS) --output-on-failure $(TSAN_RETRY) -E "$(TSAN_EXCLUDE)" || status=$$?; \
+	if ls $(TSAN_REPORTS)/report.* >/dev/null 2>&1; then \
+	    cat $(TSAN_REPORTS)/report.*; echo "test-tsan: ThreadSanitizer reported the above"; exit 1; fi; \
+	exit $$status
 
 # 200 consecutive firmware changes against the simulators, with the resident
 # memory and descriptor figures (make test runs a short one).

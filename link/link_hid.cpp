@@ -180,10 +180,14 @@ bool CDeviceLinkHID::ProbeLoop() {
         // A value out of range neither connects nor disconnects: the
         // adapter answers but is not (yet) one this link can drive.
         if (HidProbeInRange(HidProbeValue(probe)) && !connected) {
+            // Connected before the offer, so that a transaction started the
+            // moment the link is current finds it so (it waits for
+            // linkLock, held here, and then checks `connected`).
+            connected = 1;
             if (OnLinkState(1, LinkHid)) {
-                connected = 1;
                 state_ = HidMonitorState::Connected;
             } else {
+                connected = 0;
                 device.Close();
                 linkLock.Unlock();
                 PreciseDelay(Ms(kHidRefusedPause));

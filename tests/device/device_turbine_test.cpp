@@ -248,8 +248,11 @@ TEST(TurbineWorkerTest, OfflineRaisesParamsBeforeThePause) {
     ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineStatus));
     rig.log.Clear();
     rig.bus.SetDeviceOnline(0);
-    EXPECT_EQ(rig.log.Events(), (std::vector<std::pair<int32_t, int32_t>>{{NotifyTurbineParams, 0},
-                                                                          {NotifyDeviceOnline, 0}}));
+    // A status read the worker had begun still ends (and reports) before
+    // the pause takes hold: only the order of the others is fixed.
+    auto events = rig.log.Events();
+    std::erase_if(events, [](const auto& e) { return e.first == NotifyTurbineStatus; });
+    EXPECT_EQ(events, (std::vector<std::pair<int32_t, int32_t>>{{NotifyTurbineParams, 0}, {NotifyDeviceOnline, 0}}));
     // Paused: no more status reads.
     const int reads = rig.dev.CountReads(1, 19);
     std::this_thread::sleep_for(200ms);
