@@ -40,8 +40,11 @@ test: build-default build-asan
 # the thread and memory counts of the close and soak runs (its runtime adds
 # a thread of its own and keeps freed memory), and the window run that forks
 # the simulators from a threaded process (the runtime forbids new threads
-# after such a fork).
-TSAN_EXCLUDE = CloseTest|Soak|tarvel_window_e2e_qttest
+# after such a fork). Nor the changes whose pty is closed mid-write: over a
+# pty a reply has 10 ms, which the simulated controller, itself slowed by
+# the runtime, misses on a loaded machine, so the next change cannot begin
+# in its time (3 of 10 at once here; 0 of 10 in the plain build).
+TSAN_EXCLUDE = CloseTest|Soak|tarvel_window_e2e_qttest|PtyClosedMid
 # The runtime slows every thread many times over, and the end-to-end runs'
 # waits are sized for the plain builds: a test that fails is run once more
 # (the default and asan runs take no second try). A second try must not
