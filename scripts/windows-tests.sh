@@ -15,6 +15,7 @@ jobs=${WINE_TEST_JOBS:-4}
 
 # One Wine server for the whole run: started once (with the prefix made on
 # the first run), it spares every test program the server's start-up.
+mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine" wineboot --init >/dev/null 2>&1 || true
