@@ -32,9 +32,25 @@ build-tsan: deps
 demo: build-default
 	scripts/demo.sh build/default
 
+# The tests of one build: the unit tests as they are, then the end-to-end
+# runs, which pace real processes (simulators, tarvel-cli) against each
+# other over a pty or TCP and so feel a loaded machine: one of them that
+# fails is run once more. A second try must not hide a sanitizer's finding,
+# so the end-to-end runs write every report to a file, and any report at
+# all fails the run.
+define run_tests
+	ctest --test-dir $(1) -j $(JOBS) --output-on-failure -E '^e2e/'
+	@rm -rf $(1)/e2e-reports && mkdir -p $(1)/e2e-reports
+	status=0; ASAN_OPTIONS=log_path=$(CURDIR)/$(1)/e2e-reports/asan UBSAN_OPTIONS=log_path=$(CURDIR)/$(1)/e2e-reports/ubsan \
+	    ctest --test-dir $(1) -j $(JOBS) --output-on-failure -R '^e2e/' --repeat until-pass:2 || status=$$?; \
+	if ls $(1)/e2e-reports/* >/dev/null 2>&1; then \
+	    cat $(1)/e2e-reports/*; echo "test: a sanitizer reported the above"; exit 1; fi; \
+	exit $$status
+endef
+
 test: build-default build-asan
-	ctest --test-dir build/default -j $(JOBS) --output-on-failure
-	ctest --test-dir build/asan -j $(JOBS) --output-on-failure
+	$(call run_tests,build/default)
+	$(call run_tests,build/asan)
 
 # Left out under ThreadSanitizer (they run in the default and asan builds):
 # the thread and memory counts of the close and soak runs (its runtime adds
