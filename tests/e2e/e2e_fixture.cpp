@@ -29,15 +29,6 @@ std::string ReadText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // The port of a "listening 127.0.0.1:PORT" line, or 0.
 uint16_t ListeningPort(const std::string& out) {
     const std::string prefix = "listening 127.0.0.1:";
@@ -69,6 +60,15 @@ std::string AccountField(int field) {
 }
 
 }  // namespace
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 TempDir::TempDir() {
     std::string pattern = std::string(TARVEL_BINARY_DIR) + "/e2e_XXXXXX";

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 // Generous bounds: the machines are shared and sanitizer builds are slow.
 constexpr auto kReadyTimeout = 20s;
 constexpr auto kChangeTimeout = 90s;
+
+// Polls `done` every 10 ms; false when it did not hold within `timeout`.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // A fresh folder under the build tree, removed with its files.
 class TempDir {

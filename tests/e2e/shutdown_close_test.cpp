@@ -32,15 +32,6 @@ const CloseCase kCases[] = {
     {"StageOne", Phase::StageOne},     {"StageTwo", Phase::StageTwo},
 };
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 int LastNumber(RecordingWindow& window, const std::string& op) {
     const std::vector<std::string> calls = window.Calls(op);
     return calls.empty() ? -1 : std::atoi(calls.back().c_str());
