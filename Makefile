@@ -37,8 +37,11 @@ demo: build-default
 # other over a pty or TCP and so feel a loaded machine: one of them that
 # fails is run once more. A second try must not hide a sanitizer's finding,
 # so the end-to-end runs write every report to a file, and any report at
-# all fails the run.
+# all fails the run. First, every test program of the tree must have
+# registered tests: a folder left out by the configure step (a package
+# missing) would otherwise pass without running.
 define run_tests
+	scripts/check-tests-registered.py $(1)
 	ctest --test-dir $(1) -j $(JOBS) --output-on-failure -E '^e2e/'
 	@rm -rf $(1)/e2e-reports && mkdir -p $(1)/e2e-reports
 	status=0; ASAN_OPTIONS=log_path=$(CURDIR)/$(1)/e2e-reports/asan UBSAN_OPTIONS=log_path=$(CURDIR)/$(1)/e2e-reports/ubsan \

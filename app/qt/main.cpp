@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/language.h"
+#include "app/qt/qt_language.h"
 #include "app/qt/qt_settings.h"
 #include "app/qt/tarvel_window.h"
 #include "support/cm_socket.h"
@@ -19,8 +20,12 @@ int main(int argc, char** argv) {
     const TarvelSettings settings = LoadRunSettings(&warnings);
     for (const std::string& w : warnings) std::fprintf(stderr, "tarvel: setting ignored (%s)\n", w.c_str());
 
+    const uint16_t langId = SystemDefaultLanguageId();
+    if (!InstallToolkitTranslation(IsChineseLanguage(langId)))
+        std::fprintf(stderr, "tarvel: the toolkit's Chinese texts are not installed (qt6-translations-l10n): "
+                             "standard buttons stay English\n");
     TarvelWindow window;
-    window.Start(settings, SystemDefaultLanguageId());
+    window.Start(settings, langId);
     window.show();
     return app.exec();
 }
