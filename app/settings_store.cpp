@@ -1,5 +1,6 @@
 #include "app/settings_store.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -51,6 +52,10 @@ std::map<std::string, std::string> ReadGeneralSection(const std::string& path) {
 
 void Warn(std::vector<std::string>* warnings, const std::string& where, const std::string& problem) {
     if (warnings) warnings->push_back(where + ": " + problem);
+}
+
+std::string LinkServiceProblem(const std::string& problem, bool chinese) {
+    return (chinese ? "链接服务: " : "link service: ") + problem;
 }
 
 }  // namespace
@@ -124,69 +129,106 @@ std::string SettingsFilePath() {
     return dir + "/tarvel/tarvel.ini";
 }
 
-void LoadSettingsFile(const std::string& path, TarvelSettings* s, std::vector<std::string>* warnings) {
-    ApplyStoredValues(ReadGeneralSection(path), path, s, warnings);
+void LoadSettingsFile(const std::string& path, TarvelSettings* s, std::vector<std::string>* warnings, bool chinese) {
+    ApplyStoredValues(ReadGeneralSection(path), path, s, warnings, chinese);
 }
 
 void ApplyStoredValues(const std::map<std::string, std::string>& values, const std::string& where,
-                       TarvelSettings* s, std::vector<std::string>* warnings) {
+                       TarvelSettings* s, std::vector<std::string>* warnings, bool chinese) {
     auto get = [&](const char* key) -> const std::string* {
         const auto it = values.find(key);
         return it == values.end() ? nullptr : &it->second;
     };
     if (const std::string* v = get(kKeyCloudHost)) {
-        const std::string problem = CheckHost(*v);
+        const std::string problem = CheckHost(*v, chinese);
         if (problem.empty()) s->cloudHost = *v;
         else Warn(warnings, where, problem);
     }
     if (const std::string* v = get(kKeyCloudPort)) {
-        const std::string problem = CheckPort(*v, &s->cloudPort);
+        const std::string problem = CheckPort(*v, &s->cloudPort, chinese);
         if (!problem.empty()) Warn(warnings, where, problem);
     }
     if (const std::string* v = get(kKeyCloudAccount)) {
-        const std::string problem = CheckLoginText("account", *v);
+        const std::string problem = v->empty() ? "" : CheckLoginText("account", *v, chinese);
         if (problem.empty()) s->cloudAccount = *v;
         else Warn(warnings, where, problem);
     }
     if (const std::string* v = get(kKeyLinkServicePort)) {
-        const std::string problem = CheckPort(*v, &s->link.linkServicePort);
-        if (!problem.empty()) Warn(warnings, where, "link service: " + problem);
+        const std::string problem = CheckPort(*v, &s->link.linkServicePort, chinese);
+        if (!problem.empty()) Warn(warnings, where, LinkServiceProblem(problem, chinese));
     }
     if (const std::string* v = get(kKeySerialPort)) s->link.serialPort = *v;
 }
 
-void ApplyEnvironment(TarvelSettings* s, const EnvLookup& lookup, std::vector<std::string>* warnings) {
+void ApplyEnvironment(TarvelSettings* s, const EnvLookup& lookup, std::vector<std::string>* warnings,
+                      SettingFields* applied, bool chinese) {
+    SettingFields set;
     auto get = [&](const char* name) -> const char* {
         const char* v = lookup(name);
         return v && *v ? v : nullptr;
     };
-    if (const char* v = get("TARVEL_CLOUD_HOST")) {
-        const std::string problem = CheckHost(v);
+    if (const char* v = get(kEnvCloudHost)) {
+        const std::string problem = CheckHost(v, chinese);
         if (problem.empty()) s->cloudHost = v;
-        else Warn(warnings, "TARVEL_CLOUD_HOST", problem);
+        else Warn(warnings, kEnvCloudHost, problem);
+        set.cloudHost = problem.empty();
     }
-    if (const char* v = get("TARVEL_CLOUD_PORT")) {
-        const std::string problem = CheckPort(v, &s->cloudPort);
-        if (!problem.empty()) Warn(warnings, "TARVEL_CLOUD_PORT", problem);
+    if (const char* v = get(kEnvCloudPort)) {
+        const std::string problem = CheckPort(v, &s->cloudPort, chinese);
+        if (!problem.empty()) Warn(warnings, kEnvCloudPort, problem);
+        set.cloudPort = problem.empty();
     }
-    if (const char* v = get("TARVEL_CLOUD_ACCOUNT")) {
-        const std::string problem = CheckLoginText("account", v);
+    if (const char* v = get(kEnvCloudAccount)) {
+        const std::string problem = CheckLoginText("account", v, chinese);
         if (problem.empty()) s->cloudAccount = v;
-        else Warn(warnings, "TARVEL_CLOUD_ACCOUNT", problem);
+        else Warn(warnings, kEnvCloudAccount, problem);
+        set.cloudAccount = problem.empty();
     }
-    if (const char* v = get("TARVEL_CLOUD_PASSWORD")) {
+    if (const char* v = get(kEnvCloudPassword)) {
         // The message names the variable, never its value.
-        const std::string problem = CheckLoginText("password", v);
+        const std::string problem = CheckLoginText("password", v, chinese);
         if (problem.empty()) s->cloudPassword = v;
-        else Warn(warnings, "TARVEL_CLOUD_PASSWORD", problem);
+        else Warn(warnings, kEnvCloudPassword, problem);
+        set.cloudPassword = problem.empty();
     }
-    if (const char* v = get("TARVEL_LINK_PORT")) {
-        const std::string problem = CheckPort(v, &s->link.linkServicePort);
-        if (!problem.empty()) Warn(warnings, "TARVEL_LINK_PORT", problem);
+    if (const char* v = get(kEnvLinkPort)) {
+        const std::string problem = CheckPort(v, &s->link.linkServicePort, chinese);
+        if (!problem.empty()) Warn(warnings, kEnvLinkPort, problem);
+        set.linkServicePort = problem.empty();
     }
-    if (const char* v = get("TARVEL_SERIAL_PORT")) s->link.serialPort = v;
+    if (const char* v = get(kEnvSerialPort)) {
+        s->link.serialPort = v;
+        set.serialPort = true;
+    }
+    if (applied) *applied = set;
 }
 
-void ApplyProcessEnvironment(TarvelSettings* s, std::vector<std::string>* warnings) {
-    ApplyEnvironment(s, [](const char* name) { return std::getenv(name); }, warnings);
+void ApplyProcessEnvironment(TarvelSettings* s, std::vector<std::string>* warnings, SettingFields* applied,
+                             bool chinese) {
+    ApplyEnvironment(s, [](const char* name) { return std::getenv(name); }, warnings, applied, chinese);
+}
+
+void ApplyKeyringPassword(TarvelSettings* s, const PasswordReader& read, const EnvLookup& lookup,
+                          std::vector<std::string>* warnings, bool chinese) {
+    const char* fromEnv = lookup(kEnvCloudPassword);
+    if (fromEnv && *fromEnv && CheckLoginText("password", fromEnv).empty()) return;
+    std::string password, error;
+    if (!read(&password, &error)) return;
+    const std::string problem = password.empty() ? "" : CheckLoginText("password", password, chinese);
+    if (problem.empty()) s->cloudPassword = password;
+    else Warn(warnings, chinese ? "系统密钥环" : "system keyring", problem);
+    std::fill(password.begin(), password.end(), '\0');
+}
+
+std::string MissingLoginText(const TarvelSettings& s, bool chinese) {
+    const bool noAccount = s.cloudAccount.empty();
+    const bool noPassword = s.cloudPassword.empty();
+    if (!noAccount && !noPassword) return "";
+    if (chinese) {
+        const char* what = noAccount && noPassword ? "账号和密码" : noAccount ? "账号" : "密码";
+        return std::string("未设置") + what + ", 因此不连接固件服务 (网络链接指示灯保持红色)。";
+    }
+    const char* what = noAccount && noPassword ? "No account and no password are" : noAccount ? "No account is"
+                                                                                             : "No password is";
+    return std::string(what) + " set, so the firmware service is not contacted (the network lamp stays red).";
 }

@@ -42,17 +42,71 @@ std::string SettingsFilePath();
 
 using EnvLookup = std::function<const char*(const char* name)>;
 
+// The variables that override a setting for one run.
+constexpr const char* kEnvCloudHost = "TARVEL_CLOUD_HOST";
+constexpr const char* kEnvCloudPort = "TARVEL_CLOUD_PORT";
+constexpr const char* kEnvCloudAccount = "TARVEL_CLOUD_ACCOUNT";
+constexpr const char* kEnvCloudPassword = "TARVEL_CLOUD_PASSWORD";
+constexpr const char* kEnvLinkPort = "TARVEL_LINK_PORT";
+constexpr const char* kEnvSerialPort = "TARVEL_SERIAL_PORT";
+
+// A set of settings: those this run's environment gave, or those a save
+// leaves as they are stored.
+struct SettingFields {
+    bool cloudHost = false;
+    bool cloudPort = false;
+    bool cloudAccount = false;
+    bool cloudPassword = false;
+    bool linkServicePort = false;
+    bool serialPort = false;
+    bool Any() const {
+        return cloudHost || cloudPort || cloudAccount || cloudPassword || linkServicePort || serialPort;
+    }
+};
+
+// What a front end runs with: the stored settings (defaults, the settings
+// file or registry, the keyring's password), the environment's values of
+// this run over them, and which fields the environment gave.
+struct RunSettings {
+    TarvelSettings stored;
+    TarvelSettings effective;
+    SettingFields overridden;
+};
+
 // The settings file's values over the defaults. A missing file changes
-// nothing; a value that fails its check is skipped with a warning.
-void LoadSettingsFile(const std::string& path, TarvelSettings* settings, std::vector<std::string>* warnings);
-// The same for values read from elsewhere (the Windows registry), by key;
-// `where` names their place in the warnings.
+// nothing; a value that fails its check is skipped with a warning. An empty
+// account is taken as it is: it means no login (the client never connects),
+// where falling back to the built-in one would log in as someone the user
+// did not choose.
+void LoadSettingsFile(const std::string& path, TarvelSettings* settings, std::vector<std::string>* warnings,
+                      bool chinese = false);
+// The same for values read from elsewhere (the toolkit's reader of the
+// file, the Windows registry), by key; `where` names their place in the
+// warnings.
 void ApplyStoredValues(const std::map<std::string, std::string>& values, const std::string& where,
-                       TarvelSettings* settings, std::vector<std::string>* warnings);
+                       TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese = false);
 // TARVEL_CLOUD_HOST, TARVEL_CLOUD_PORT, TARVEL_CLOUD_ACCOUNT,
 // TARVEL_CLOUD_PASSWORD, TARVEL_LINK_PORT and TARVEL_SERIAL_PORT override
-// the settings for this run; they are never saved. A value that fails its
-// check is skipped with a warning.
-void ApplyEnvironment(TarvelSettings* settings, const EnvLookup& lookup, std::vector<std::string>* warnings);
+// the settings for this run; they are never saved. An empty variable counts
+// as unset. A value that fails its check is skipped with a warning (in
+// Chinese when asked); *applied, when given, gets the fields that were set.
+void ApplyEnvironment(TarvelSettings* settings, const EnvLookup& lookup, std::vector<std::string>* warnings,
+                      SettingFields* applied = nullptr, bool chinese = false);
 // The same for the process environment.
-void ApplyProcessEnvironment(TarvelSettings* settings, std::vector<std::string>* warnings);
+void ApplyProcessEnvironment(TarvelSettings* settings, std::vector<std::string>* warnings,
+                             SettingFields* applied = nullptr, bool chinese = false);
+
+// Reads the keyring's password: (password, error) -> true when it holds one.
+using PasswordReader = std::function<bool(std::string* password, std::string* error)>;
+// The keyring's password over the one in *settings, unless the environment
+// gives a valid password for this run: that one wins, and asking a keyring
+// that does not answer would hold up the start for seconds. An empty
+// password kept there is taken (no login), one over 32 characters is
+// skipped with a warning. No keyring, or none kept there, changes nothing.
+void ApplyKeyringPassword(TarvelSettings* settings, const PasswordReader& read, const EnvLookup& lookup,
+                          std::vector<std::string>* warnings, bool chinese = false);
+
+// Why the client does not log in with these settings: "" when account and
+// password are both set, else a sentence saying which is missing and that
+// the firmware service is not contacted.
+std::string MissingLoginText(const TarvelSettings& settings, bool chinese);

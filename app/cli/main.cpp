@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/cli/cli_commands.h"
@@ -20,22 +21,29 @@ namespace {
 // The settings of this run. A value the environment gives for this run that
 // is refused ends it (the caller reports `refused`): carrying on with the
 // defaults would log in with another account or password than the user
-// meant. A bad value in the settings file only warns, as in the window.
+// meant. A variable whose setting an option gives is not looked at: the
+// option wins, even over a value that would be refused. A bad value in the
+// settings file only warns, as in the window.
 TarvelSettings LoadSettings(const CliOptions& options, bool chinese, std::vector<std::string>* refused) {
     TarvelSettings settings;
     std::vector<std::string> warnings;
     LoadStoredSettings(&settings, &warnings);
-    if (!std::getenv("TARVEL_CLOUD_PASSWORD") || !*std::getenv("TARVEL_CLOUD_PASSWORD")) {
-        std::string password, error;
-        if (KeyringReadPassword(&password, &error) && CheckLoginText("password", password).empty())
-            settings.cloudPassword = password;
-    }
-    ApplyProcessEnvironment(&settings, refused);
+    const EnvLookup env = [&options](const char* name) -> const char* {
+        const std::string_view n = name;
+        const bool byOption = (n == kEnvCloudHost && options.cloudHost) || (n == kEnvCloudPort && options.cloudPort) ||
+                              (n == kEnvCloudAccount && options.account) || (n == kEnvLinkPort && options.linkPort) ||
+                              (n == kEnvSerialPort && options.serialPath);
+        return byOption ? nullptr : std::getenv(name);
+    };
+    ApplyKeyringPassword(&settings, &KeyringReadPassword, env, &warnings);
+    ApplyEnvironment(&settings, env, refused);
     ApplyCliOptions(options, &settings);
     for (const std::string& w : warnings) {
         std::fprintf(stderr, CliTextOf(CliText::SettingsWarning, chinese), w.c_str());
         std::fprintf(stderr, "\n");
     }
+    const std::string missing = MissingLoginText(settings, chinese);
+    if (!missing.empty()) std::fprintf(stderr, "tarvel-cli: %s\n", missing.c_str());
     return settings;
 }
 

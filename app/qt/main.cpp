@@ -1,5 +1,6 @@
 // tarvel: the dialog.
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 
 #include "app/language.h"
@@ -16,16 +17,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvel: the socket layer could not be started\n");
         return 1;
     }
-    std::vector<std::string> warnings;
-    const TarvelSettings settings = LoadRunSettings(&warnings);
-    for (const std::string& w : warnings) std::fprintf(stderr, "tarvel: setting ignored (%s)\n", w.c_str());
-
     const uint16_t langId = SystemDefaultLanguageId();
-    if (!InstallToolkitTranslation(IsChineseLanguage(langId)))
+    const bool chinese = IsChineseLanguage(langId);
+    if (!InstallToolkitTranslation(chinese))
         std::fprintf(stderr, "tarvel: the toolkit's Chinese texts are not installed (qt6-translations-l10n): "
                              "standard buttons stay English\n");
+    std::vector<std::string> refused;
+    const RunSettings settings = LoadRunSettings(&refused, chinese);
+    for (const std::string& r : refused) std::fprintf(stderr, "tarvel: setting ignored (%s)\n", r.c_str());
+
     TarvelWindow window;
     window.Start(settings, langId);
     window.show();
+    // A desktop user never sees standard error: what was refused, and a
+    // missing login, are said once in the window, once it is up.
+    QTimer::singleShot(0, &window, [&window, refused] { window.ShowStartNotes(refused); });
     return app.exec();
 }

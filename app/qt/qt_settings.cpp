@@ -2,60 +2,49 @@
 
 #include <QSettings>
 #include <cstdlib>
+#include <map>
 
 #include "app/keyring/keyring.h"
-#include "app/settings_store.h"
 
+namespace {
 
-void LoadQtSettings(TarvelSettings* s, std::vector<std::string>* warnings) {
+const char* const kFileKeys[] = {kKeyCloudHost, kKeyCloudPort, kKeyCloudAccount, kKeyLinkServicePort,
+                                 kKeySerialPort};
+
+}  // namespace
+
+void LoadQtSettings(TarvelSettings* s, std::vector<std::string>* warnings, bool chinese) {
+    // The toolkit reads the file (its own quoting and escapes), the checks
+    // are those of every other reader.
     QSettings file(QString::fromStdString(SettingsFilePath()), QSettings::IniFormat);
-    auto warn = [warnings](const std::string& problem) {
-        if (warnings) warnings->push_back(SettingsFilePath() + ": " + problem);
-    };
-    if (file.contains(kKeyCloudHost)) {
-        const std::string host = file.value(kKeyCloudHost).toString().toStdString();
-        const std::string problem = CheckHost(host);
-        if (problem.empty()) s->cloudHost = host;
-        else warn(problem);
+    std::map<std::string, std::string> values;
+    for (const char* key : kFileKeys) {
+        if (!file.contains(key)) continue;
+        // An unquoted value with a comma, written by hand, reads as a list.
+        const QVariant v = file.value(key);
+        const QString text = v.typeId() == QMetaType::QStringList ? v.toStringList().join(", ") : v.toString();
+        values[key] = text.toStdString();
     }
-    if (file.contains(kKeyCloudPort)) {
-        const std::string problem = CheckPort(file.value(kKeyCloudPort).toString().toStdString(), &s->cloudPort);
-        if (!problem.empty()) warn(problem);
-    }
-    if (file.contains(kKeyCloudAccount)) {
-        const std::string account = file.value(kKeyCloudAccount).toString().toStdString();
-        const std::string problem = CheckLoginText("account", account);
-        if (problem.empty()) s->cloudAccount = account;
-        else warn(problem);
-    }
-    if (file.contains(kKeyLinkServicePort)) {
-        const std::string problem =
-            CheckPort(file.value(kKeyLinkServicePort).toString().toStdString(), &s->link.linkServicePort);
-        if (!problem.empty()) warn("link service: " + problem);
-    }
-    if (file.contains(kKeySerialPort)) s->link.serialPort = file.value(kKeySerialPort).toString().toStdString();
+    ApplyStoredValues(values, SettingsFilePath(), s, warnings, chinese);
 }
 
-bool SaveQtSettings(const TarvelSettings& s) {
+bool SaveQtSettings(const TarvelSettings& s, const SettingFields& keep) {
     QSettings file(QString::fromStdString(SettingsFilePath()), QSettings::IniFormat);
-    file.setValue(kKeyCloudHost, QString::fromStdString(s.cloudHost));
-    file.setValue(kKeyCloudPort, s.cloudPort);
-    file.setValue(kKeyCloudAccount, QString::fromStdString(s.cloudAccount));
-    file.setValue(kKeyLinkServicePort, s.link.linkServicePort);
-    file.setValue(kKeySerialPort, QString::fromStdString(s.link.serialPort));
+    if (!keep.cloudHost) file.setValue(kKeyCloudHost, QString::fromStdString(s.cloudHost));
+    if (!keep.cloudPort) file.setValue(kKeyCloudPort, s.cloudPort);
+    if (!keep.cloudAccount) file.setValue(kKeyCloudAccount, QString::fromStdString(s.cloudAccount));
+    if (!keep.linkServicePort) file.setValue(kKeyLinkServicePort, s.link.linkServicePort);
+    if (!keep.serialPort) file.setValue(kKeySerialPort, QString::fromStdString(s.link.serialPort));
     file.sync();
     return file.status() == QSettings::NoError;
 }
 
-TarvelSettings LoadRunSettings(std::vector<std::string>* warnings) {
-    TarvelSettings s;
-    LoadQtSettings(&s, warnings);
-    const char* envPassword = std::getenv("TARVEL_CLOUD_PASSWORD");
-    if (!envPassword || !*envPassword) {
-        std::string password, error;
-        if (KeyringReadPassword(&password, &error) && CheckLoginText("password", password).empty())
-            s.cloudPassword = password;
-    }
-    ApplyProcessEnvironment(&s, warnings);
-    return s;
+RunSettings LoadRunSettings(std::vector<std::string>* warnings, bool chinese) {
+    RunSettings run;
+    const EnvLookup env = [](const char* name) { return std::getenv(name); };
+    LoadQtSettings(&run.stored, warnings, chinese);
+    ApplyKeyringPassword(&run.stored, &KeyringReadPassword, env, warnings, chinese);
+    run.effective = run.stored;
+    ApplyEnvironment(&run.effective, env, warnings, &run.overridden, chinese);
+    return run;
 }

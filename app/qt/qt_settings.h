@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/settings_store.h"
 
-// The file's values over the defaults; bad values are skipped with a warning.
-void LoadQtSettings(TarvelSettings* settings, std::vector<std::string>* warnings);
-// Writes every setting except the password; false when the file cannot be
-// written.
-bool SaveQtSettings(const TarvelSettings& settings);
-// What a run uses: defaults, the file, the keyring's password, then the
-// TARVEL_* variables of the environment.
-TarvelSettings LoadRunSettings(std::vector<std::string>* warnings);
+// The file's values over the defaults; bad values are skipped with a
+// warning (in Chinese when asked).
+void LoadQtSettings(TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese = false);
+// Writes every setting except the password and those in `keep`, which stay
+// in the file as they are; false when the file cannot be written.
+bool SaveQtSettings(const TarvelSettings& settings, const SettingFields& keep = {});
+// What a run uses: the stored settings (defaults, the file, the keyring's
+// password) and, over them, the TARVEL_* variables of the environment.
+RunSettings LoadRunSettings(std::vector<std::string>* warnings, bool chinese = false);

@@ -1,32 +1,45 @@
 // Edits the settings: the cloud service's host, port, account and password,
-// and the link service port and serial port. Invalid values get a message
-// and nothing is saved.
+// and the link service port and serial port. It shows the stored values; a
+// field that this run's environment overrides is marked, and OK leaves its
+// stored value as it is unless the user changed the field. Invalid values
+// get a message and nothing is saved.
 #pragma once
 
 #include <QDialog>
 
 #include "app/settings.h"
+#include "app/settings_store.h"
 
+class QFormLayout;
 class QLineEdit;
 
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    SettingsDialog(const TarvelSettings& current, bool chinese, QWidget* parent = nullptr);
+    SettingsDialog(const RunSettings& run, bool chinese, QWidget* parent = nullptr);
+    // Without overrides: the stored settings are the ones in use.
+    SettingsDialog(const TarvelSettings& stored, bool chinese, QWidget* parent = nullptr);
 
-    // The settings to run with after a successful save (saved values with
-    // this run's environment overrides applied again).
-    const TarvelSettings& Effective() const { return effective_; }
+    // After a successful save: the settings as stored now, those to run
+    // with (the saved values, and the environment's where a field it
+    // overrides was left as it was), and the fields still overridden.
+    const RunSettings& Result() const { return result_; }
 
     void accept() override;
 
 private:
-    // "" when every field is valid and *out holds them, else the problem.
-    std::string Collect(TarvelSettings* out) const;
+    // One edit row, marked when the environment overrides it (note: what
+    // this run uses instead).
+    QLineEdit* AddField(QFormLayout* form, const char* name, const QString& label, const QString& text,
+                        bool overridden, const QString& note);
+    // "" when every field to save is valid and *out holds the new settings,
+    // else the problem.
+    std::string Collect(RunSettings* out, SettingFields* keep) const;
+    bool Edited(const QLineEdit* field) const;
 
     bool chinese_;
-    TarvelSettings current_;
-    TarvelSettings effective_;
+    RunSettings run_;
+    RunSettings result_;
     QLineEdit* host_;
     QLineEdit* port_;
     QLineEdit* account_;

@@ -181,10 +181,33 @@ void TarvelWindow::ApplyLanguage() {
 bool TarvelWindow::Chinese() const { return controller_->chinese || IsChineseLanguage(controller_->langId); }
 
 void TarvelWindow::Start(const TarvelSettings& settings, uint16_t langId) {
+    RunSettings run;
+    run.stored = settings;
+    run.effective = settings;
+    Start(run, langId);
+}
+
+void TarvelWindow::Start(const RunSettings& settings, uint16_t langId) {
     settings_ = settings;
     controller_->langId = langId;
     ApplyLanguage();
-    controller_->OnInitDialog(settings, langId);
+    controller_->OnInitDialog(settings.effective, langId);
+}
+
+void TarvelWindow::ShowStartNotes(const std::vector<std::string>& refused) {
+    const bool chinese = Chinese();
+    QStringList parts;
+    if (!refused.empty()) {
+        QString list = chinese ? Q("以下设置无效, 未被采用:") : Q("These settings are not valid and were not used:");
+        for (const std::string& r : refused) list += Q("\n• ") + Q(r);
+        parts << list;
+    }
+    const std::string missing = MissingLoginText(settings_.effective, chinese);
+    if (!missing.empty())
+        parts << Q(missing) + (chinese ? Q(" 请在“设置”中填写 (在窗口上单击右键)。")
+                                       : Q(" Enter it under Settings... (right-click the window)."));
+    if (parts.isEmpty()) return;
+    ShowMessage(parts.join(Q("\n\n")).toStdString(), MessageIcon::Warning);
 }
 
 // --- Window operations -----------------------------------------------------
@@ -370,6 +393,6 @@ void TarvelWindow::ShowAbout() {
 void TarvelWindow::ShowSettings() {
     SettingsDialog dialog(settings_, Chinese(), this);
     if (dialog.exec() != QDialog::Accepted) return;
-    settings_ = dialog.Effective();
-    controller_->ApplyCloudSettings(settings_);
+    settings_ = dialog.Result();
+    controller_->ApplyCloudSettings(settings_.effective);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/settings_store.h"
 #include "app/ui_call_gate.h"
 #include "app/window_ops.h"
 
@@ -31,8 +32,15 @@ public:
     ~TarvelWindow() override;
 
     // The initialisation: texts in the language of langId, then the
-    // controller wires and starts its workers.
+    // controller wires and starts its workers with the settings in effect;
+    // the settings dialog shows the stored ones and marks the overrides.
+    void Start(const RunSettings& settings, uint16_t langId);
+    // Without overrides: the settings given are the stored ones.
     void Start(const TarvelSettings& settings, uint16_t langId);
+    // Once, after the window is shown: one message with the settings that
+    // were refused at start (`refused`) and, when the account or password is
+    // missing, why the service is not contacted. Nothing when all is well.
+    void ShowStartNotes(const std::vector<std::string>& refused);
     CTarvelDlg& Controller() { return *controller_; }
     bool Chinese() const;
 
@@ -90,7 +98,7 @@ private:
     TonePlayer* tones_ = nullptr;
     std::vector<QPointer<QMessageBox>> openBoxes_;
     bool afterDoubleClick_ = false;
-    TarvelSettings settings_;
+    RunSettings settings_;
     UiCallGate gate_;
     // Last, so that it goes first: its workers stop while the controls
     // they report to still exist.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "app/keyring/keyring.h"
 #include "app/settings_store.h"
 #include "app/stored_settings.h"
@@ -19,9 +21,8 @@ void WriteString(HKEY key, const char* name, const std::string& value) {
 
 void LoadWindowsSettings(TarvelSettings* settings, std::vector<std::string>* warnings) {
     LoadStoredSettings(settings, warnings);
-    std::string password, error;
-    if (KeyringReadPassword(&password, &error) && CheckLoginText("password", password).empty())
-        settings->cloudPassword = password;
+    const EnvLookup env = [](const char* name) { return std::getenv(name); };
+    ApplyKeyringPassword(settings, &KeyringReadPassword, env, warnings);
     ApplyProcessEnvironment(settings, warnings);
 }
 

@@ -92,6 +92,99 @@ TEST(SettingsStore, EnvironmentOverridesAndBadValuesAreSkipped) {
     for (const std::string& w : warnings) EXPECT_EQ(w.find(std::string(40, 'p')), std::string::npos);
 }
 
+// Which fields the environment set: only those with a valid value count,
+// so that the settings dialog marks exactly what this run takes from it.
+TEST(SettingsStore, EnvironmentReportsTheFieldsItSet) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        bool SettingFields::*field;
+        bool set;
+    };
+    const Case cases[] = {
+        {"TARVEL_CLOUD_HOST", "fw.example.net", &SettingFields::cloudHost, true},
+        {"TARVEL_CLOUD_HOST", "fw example", &SettingFields::cloudHost, false},
+        {"TARVEL_CLOUD_PORT", "4001", &SettingFields::cloudPort, true},
+        {"TARVEL_CLOUD_PORT", "0", &SettingFields::cloudPort, false},
+        {"TARVEL_CLOUD_PORT", "", &SettingFields::cloudPort, false},
+        {"TARVEL_CLOUD_ACCOUNT", "alice", &SettingFields::cloudAccount, true},
+        {"TARVEL_CLOUD_PASSWORD", "s3cret", &SettingFields::cloudPassword, true},
+        {"TARVEL_CLOUD_PASSWORD", "", &SettingFields::cloudPassword, false},
+        {"TARVEL_LINK_PORT", "9001", &SettingFields::linkServicePort, true},
+        {"TARVEL_LINK_PORT", "99999", &SettingFields::linkServicePort, false},
+        {"TARVEL_SERIAL_PORT", "/dev/ttyACM0", &SettingFields::serialPort, true},
+    };
+    for (const Case& c : cases) {
+        TarvelSettings s;
+        SettingFields applied;
+        ApplyEnvironment(&s, [&c](const char* name) { return std::string(name) == c.variable ? c.value : nullptr; },
+                         nullptr, &applied);
+        EXPECT_EQ(applied.*c.field, c.set) << c.variable << "=" << c.value;
+        // No other field is reported.
+        SettingFields only;
+        only.*c.field = applied.*c.field;
+        EXPECT_EQ(applied.Any(), only.Any()) << c.variable;
+    }
+}
+
+// The keyring's password, and when it is not asked at all.
+TEST(SettingsStore, KeyringPassword) {
+    struct Case {
+        const char* name;
+        const char* environment;  // TARVEL_CLOUD_PASSWORD, or nullptr
+        bool keyringHasOne;
+        std::string kept;
+        bool asked;
+        std::string password;
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"kept one is taken", nullptr, true, "from-keyring", true, "from-keyring", 0},
+        {"none kept keeps the default", nullptr, false, "", true, "570918", 0},
+        {"an empty one means no login", nullptr, true, "", true, "", 0},
+        {"one too long is skipped", nullptr, true, std::string(33, 'p'), true, "570918", 1},
+        {"a valid variable wins unasked", "from-env", true, "from-keyring", false, "570918", 0},
+        {"an invalid variable does not hide it", "", true, "from-keyring", true, "from-keyring", 0},
+        {"an over-long variable does not hide it", "ppppppppppppppppppppppppppppppppp", true, "from-keyring", true,
+         "from-keyring", 0},
+    };
+    for (const Case& c : cases) {
+        TarvelSettings s;
+        std::vector<std::string> warnings;
+        bool asked = false;
+        ApplyKeyringPassword(
+            &s,
+            [&](std::string* password, std::string* error) {
+                asked = true;
+                if (!c.keyringHasOne) {
+                    *error = "no entry";
+                    return false;
+                }
+                *password = c.kept;
+                return true;
+            },
+            [&](const char* name) { return std::string(name) == "TARVEL_CLOUD_PASSWORD" ? c.environment : nullptr; },
+            &warnings);
+        EXPECT_EQ(asked, c.asked) << c.name;
+        EXPECT_EQ(s.cloudPassword, c.password) << c.name;
+        EXPECT_EQ(warnings.size(), c.warnings) << c.name;
+        for (const std::string& w : warnings) EXPECT_EQ(w.find(c.kept), std::string::npos) << c.name;
+    }
+}
+
+TEST(SettingsStore, MissingLoginText) {
+    TarvelSettings s;
+    EXPECT_EQ(MissingLoginText(s, false), "");
+    s.cloudAccount.clear();
+    EXPECT_EQ(MissingLoginText(s, false),
+              "No account is set, so the firmware service is not contacted (the network lamp stays red).");
+    EXPECT_EQ(MissingLoginText(s, true), "未设置账号, 因此不连接固件服务 (网络链接指示灯保持红色)。");
+    s.cloudPassword.clear();
+    EXPECT_NE(MissingLoginText(s, false).find("No account and no password"), std::string::npos);
+    s.cloudAccount = "guest";
+    EXPECT_NE(MissingLoginText(s, false).find("No password is set"), std::string::npos);
+}
+
 class SettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override { path = ::testing::TempDir() + "tarvel_settings_test.ini"; }
@@ -127,6 +220,24 @@ TEST_F(SettingsFileTest, MissingFileAndBadValuesKeepDefaults) {
     // The password is never taken from the file.
     EXPECT_EQ(s.cloudPassword, "570918");
     EXPECT_EQ(warnings.size(), 2u);
+}
+
+// An empty account in the file is no login, not the built-in one; the
+// other values that fail their checks are still skipped with a warning.
+TEST_F(SettingsFileTest, AnEmptyAccountIsTakenAsNoLogin) {
+    Write("[General]\ncloudAccount=\ncloudPort=99999\n");
+    TarvelSettings s;
+    std::vector<std::string> warnings;
+    LoadSettingsFile(path, &s, &warnings);
+    EXPECT_EQ(s.cloudAccount, "");
+    EXPECT_EQ(s.cloudPort, 2936);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], path + ": The port must be a number from 1 to 65535.");
+    // The warnings speak the window's language.
+    warnings.clear();
+    LoadSettingsFile(path, &s, &warnings, true);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], path + ": 端口必须是 1 到 65535 之间的数字。");
 }
 
 }  // namespace

@@ -316,6 +316,123 @@ private slots:
         QCOMPARE(answer.texts.size(), 1);
         QVERIFY(!QFile::exists(QString::fromStdString(SettingsFilePath())));
     }
+
+    // The dialog of a run whose environment overrides the port: it shows the
+    // stored port with a mark, and OK leaves the stored port as it was
+    // unless the user changed the field. `stored` is the file's port ("" for
+    // none), `typed` what the user types into the port field ("" = nothing).
+    void settingsDialogLeavesOverridesAlone_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("filePort");
+        QTest::addColumn<int>("runPort");
+        QTest::newRow("stored port kept") << "4100" << "" << "4100" << 45123;
+        QTest::newRow("no stored port stays none") << "" << "" << "" << 45123;
+        QTest::newRow("a changed port is saved and used") << "4100" << "4200" << "4200" << 4200;
+    }
+    void settingsDialogLeavesOverridesAlone() {
+        QFETCH(QString, stored);
+        QFETCH(QString, typed);
+        QFETCH(QString, filePort);
+        QFETCH(int, runPort);
+        const QString path = QString::fromStdString(SettingsFilePath());
+        QFile::remove(path);
+        {
+            QSettings file(path, QSettings::IniFormat);
+            file.setValue(kKeyCloudHost, "fw.stored.example");
+            if (!stored.isEmpty()) file.setValue(kKeyCloudPort, stored);
+        }
+        qputenv("TARVEL_CLOUD_PORT", "45123");
+        qputenv("TARVEL_CLOUD_PASSWORD", "from-env");
+        std::vector<std::string> warnings;
+        const RunSettings run = LoadRunSettings(&warnings);
+        qunsetenv("TARVEL_CLOUD_PORT");
+        qunsetenv("TARVEL_CLOUD_PASSWORD");
+        QVERIFY(warnings.empty());
+        QCOMPARE(run.effective.cloudPort, uint16_t(45123));
+        QVERIFY(run.overridden.cloudPort && run.overridden.cloudPassword && !run.overridden.cloudHost);
+
+        SettingsDialog dialog(run, false);
+        auto* port = dialog.findChild<QLineEdit*>("port");
+        QCOMPARE(port->text(), stored.isEmpty() ? QString("2936") : stored);
+        auto* mark = dialog.findChild<QLabel*>("portNote");
+        QVERIFY(mark);
+        QVERIFY(mark->text().contains("45123") && mark->text().contains("TARVEL_CLOUD_PORT"));
+        QVERIFY(!dialog.findChild<QLabel*>("hostNote"));
+        // The password's mark never shows the password.
+        QVERIFY(!dialog.findChild<QLabel*>("passwordNote")->text().contains("from-env"));
+        QCOMPARE(dialog.findChild<QLineEdit*>("host")->text(), QString("fw.stored.example"));
+        dialog.findChild<QLineEdit*>("host")->setText("fw.new.example");
+        if (!typed.isEmpty()) port->setText(typed);
+        QTimer::singleShot(0, &dialog, [&] { dialog.accept(); });
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+
+        QSettings file(path, QSettings::IniFormat);
+        QCOMPARE(file.value(kKeyCloudPort).toString(), filePort);
+        QCOMPARE(file.value(kKeyCloudHost).toString(), QString("fw.new.example"));
+        const RunSettings& after = dialog.Result();
+        QCOMPARE(after.effective.cloudPort, uint16_t(runPort));
+        QCOMPARE(after.effective.cloudHost, std::string("fw.new.example"));
+        QCOMPARE(after.effective.cloudPassword, std::string("from-env"));
+        QCOMPARE(after.overridden.cloudPort, typed.isEmpty());
+    }
+
+    // An empty account or password: the client never connects and the lamp
+    // stays red. With both set the same window does try (nothing listens).
+    void anEmptyLoginNeverConnects_data() {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("empty account") << "" << "570918" << false;
+        QTest::newRow("empty password") << "guest" << "" << false;
+        QTest::newRow("both set") << "guest" << "570918" << true;
+    }
+    void anEmptyLoginNeverConnects() {
+        QFETCH(QString, account);
+        QFETCH(QString, password);
+        QFETCH(bool, connects);
+        TarvelSettings s = IsolatedSettings();
+        s.cloudAccount = account.toStdString();
+        s.cloudPassword = password.toStdString();
+        TarvelWindow w;
+        w.Start(s, 1033);
+        QTest::qWait(200);
+        QCOMPARE(w.Controller().client.connectAttempts.load() > 0, connects);
+        QCOMPARE(ColorOf(w, "networkLamp"), "red");
+    }
+
+    // Refused settings and a missing login are said once, in one message;
+    // with nothing to say no message opens.
+    void startNotes_data() {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("all well") << 1033 << "guest" << QStringList{} << QStringList{};
+        QTest::newRow("refused and no account")
+            << 1033 << "" << QStringList{"tarvel.ini: The port must be a number from 1 to 65535."}
+            << QStringList{"These settings are not valid and were not used:",
+                           "tarvel.ini: The port must be a number from 1 to 65535.", "No account is set",
+                           "Settings..."};
+        QTest::newRow("Chinese") << 2052 << "" << QStringList{} << QStringList{"未设置账号", "设置"};
+    }
+    void startNotes() {
+        QFETCH(int, langId);
+        QFETCH(QString, account);
+        QFETCH(QStringList, refused);
+        QFETCH(QStringList, expected);
+        TarvelSettings s = IsolatedSettings();
+        s.cloudAccount = account.toStdString();
+        TarvelWindow w;
+        w.Start(s, static_cast<uint16_t>(langId));
+        std::vector<std::string> notes;
+        for (const QString& r : refused) notes.push_back(r.toStdString());
+        BoxAnswerer answer(QMessageBox::Ok);
+        w.ShowStartNotes(notes);
+        QTest::qWait(50);
+        QCOMPARE(answer.texts.size(), expected.isEmpty() ? 0 : 1);
+        for (const QString& e : expected) QVERIFY2(answer.texts.first().contains(e), qPrintable(answer.texts.first()));
+    }
 };
 
 QTEST_MAIN(TarvelWindowTest)

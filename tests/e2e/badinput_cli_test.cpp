@@ -89,25 +89,37 @@ INSTANTIATE_TEST_SUITE_P(People, BadInputTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Values in the environment for one run that are refused end the run before
-// anything is sent; the message names the variable, never a password.
+// anything is sent; the message names the variable, never a password. The
+// option that gives the same setting (none for the password) is left out of
+// the run here: an option wins over the variable (below).
 struct BadEnvironment {
     const char* name;
     const char* variable;
     std::string value;
     const char* message;
+    const char* option;
 };
 
 // The case by its name in test reports.
 void PrintTo(const BadEnvironment& c, std::ostream* os) { *os << c.name; }
 
 const BadEnvironment kEnvironmentCases[] = {
-    {"HostOver127Characters", "TARVEL_CLOUD_HOST", kLongHost, "longer than 127 characters"},
-    {"HostNotAscii", "TARVEL_CLOUD_HOST", "h\xC3\xB4te", "only ASCII"},
-    {"PortAbove65535", "TARVEL_CLOUD_PORT", "70000", "from 1 to 65535"},
-    {"PortZero", "TARVEL_CLOUD_PORT", "0", "from 1 to 65535"},
-    {"AccountOver32Characters", "TARVEL_CLOUD_ACCOUNT", std::string(33, 'a'), "longer than 32 characters"},
-    {"PasswordOver32Characters", "TARVEL_CLOUD_PASSWORD", std::string(33, 'p'), "longer than 32 characters"},
+    {"HostOver127Characters", "TARVEL_CLOUD_HOST", kLongHost, "longer than 127 characters", "--cloud-host"},
+    {"HostNotAscii", "TARVEL_CLOUD_HOST", "h\xC3\xB4te", "only ASCII", "--cloud-host"},
+    {"PortAbove65535", "TARVEL_CLOUD_PORT", "70000", "from 1 to 65535", "--cloud-port"},
+    {"PortZero", "TARVEL_CLOUD_PORT", "0", "from 1 to 65535", "--cloud-port"},
+    {"AccountOver32Characters", "TARVEL_CLOUD_ACCOUNT", std::string(33, 'a'), "longer than 32 characters",
+     "--account"},
+    {"PasswordOver32Characters", "TARVEL_CLOUD_PASSWORD", std::string(33, 'p'), "longer than 32 characters",
+     nullptr},
 };
+
+// Drops `option` and its value from the arguments.
+void DropOption(std::vector<std::string>* args, const char* option) {
+    if (!option) return;
+    const auto at = std::find(args->begin(), args->end(), std::string(option));
+    if (at != args->end()) args->erase(at, at + 2);
+}
 
 class BadEnvironmentTest : public ::testing::TestWithParam<BadEnvironment> {};
 
@@ -121,8 +133,8 @@ TEST_P(BadEnvironmentTest, RefusedBeforeAnythingIsSent) {
     Devsim devsim;
     ASSERT_TRUE(server.Start(dir));
     ASSERT_TRUE(devsim.Start(dir, {"--type", "2", "--flash-out", dir.Path("flash.bin")})) << devsim.Error();
-    // The options keep the service on this machine whatever the variable says.
     CliRun run = FlashRun(dir, server.Port(), devsim.Port(), "2.0.1");
+    DropOption(&run.args, c.option);
     const std::string name = std::string(c.variable) + "=";
     std::erase_if(run.env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
     run.env.push_back(name + c.value);
@@ -144,6 +156,52 @@ TEST_P(BadEnvironmentTest, RefusedBeforeAnythingIsSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(People, BadEnvironmentTest, ::testing::ValuesIn(kEnvironmentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An option wins over the variable of the same setting, even one that would
+// be refused: the run lists the catalogue with the option's value.
+struct OptionOverBadVariable {
+    const char* name;
+    const char* variable;
+    const char* value;
+};
+
+void PrintTo(const OptionOverBadVariable& c, std::ostream* os) { *os << c.name; }
+
+const OptionOverBadVariable kOptionCases[] = {
+    {"Host", "TARVEL_CLOUD_HOST", "bad host"},
+    {"Port", "TARVEL_CLOUD_PORT", "0"},
+    {"Account", "TARVEL_CLOUD_ACCOUNT", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+    {"LinkPort", "TARVEL_LINK_PORT", "70000"},
+};
+
+class OptionOverBadVariableTest : public ::testing::TestWithParam<OptionOverBadVariable> {};
+
+TEST_P(OptionOverBadVariableTest, TheOptionIsUsed) {
+#if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
+    GTEST_SKIP() << "the simulators or tarvel-cli are not built";
+#else
+    const OptionOverBadVariable& c = GetParam();
+    TempDir dir;
+    Server server;
+    Devsim devsim;
+    ASSERT_TRUE(server.Start(dir));
+    ASSERT_TRUE(devsim.Start(dir, {"--type", "2"})) << devsim.Error();
+    CliRun run = FlashRun(dir, server.Port(), devsim.Port(), "2.0.1");
+    run.args.resize(run.args.size() - 2);
+    run.args.push_back("list");
+    run.env.push_back(std::string(c.variable) + "=" + c.value);
+    Child cli;
+    ASSERT_TRUE(StartCli(cli, dir, run));
+    const int status = cli.Wait(kChangeTimeout);
+    ASSERT_GE(status, 0) << "tarvel-cli did not end";
+    EXPECT_EQ(status, 0) << cli.Out() << cli.Err();
+    EXPECT_EQ(cli.Err().find(c.variable), std::string::npos) << cli.Err();
+    EXPECT_TRUE(server.SawLogin()) << server.Log();
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(People, OptionOverBadVariableTest, ::testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
