@@ -1,0 +1,165 @@
+// Screenshots of the real window on a real display (the screenshot script
+// runs it under Xvfb), connected through this run's TARVEL_* settings to a
+// firmware service and a simulated controller: the window with the
+// controller and its catalogue, the question, the progress of the change,
+// the success message, the about box and the settings dialog. Each is
+// written to OUTDIR/tarvel-NAME-STATE.png.
+//
+// Usage: tarvel_window_shots OUTDIR NAME
+// The language is the system's, as for tarvel. It ends with 0 when every
+// picture was taken, 1 (saying at which state it stopped) otherwise.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/language.h"
+#include "app/qt/about_dialog.h"
+#include "app/qt/color_flag.h"
+#include "app/qt/qt_language.h"
+#include "app/qt/qt_settings.h"
+#include "app/qt/settings_dialog.h"
+#include "app/qt/tarvel_window.h"
+#include "app/tarvel_dlg.h"
+
+namespace {
+
+// The whole sequence, from the start to the settings dialog; the change
+// itself takes a few seconds.
+constexpr int kOverallBoundMs = 90000;
+// A window just shown is given this long to be drawn before it is taken.
+constexpr int kSettleMs = 400;
+constexpr int kPollMs = 50;
+
+// The screen around every visible top-level window, with a margin.
+bool Shoot(const QString& path) {
+    QRect area;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) area |= w->frameGeometry();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    area = area.adjusted(-8, -8, 8, 8) & screen->geometry();
+    const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const bool saved = shot.save(path, "PNG");
+    std::printf("%s %s\n", saved ? "wrote" : "cannot write", qPrintable(path));
+    return saved;
+}
+
+template <class T>
+T* ActiveModal() {
+    return qobject_cast<T*>(QApplication::activeModalWidget());
+}
+
+// One step: its name, the condition it waits for, and what it does then.
+struct Step {
+    const char* name;
+    std::function<bool()> ready;
+    std::function<void()> act;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: tarvel_window_shots OUTDIR NAME\n");
+        return 2;
+    }
+    const QString prefix = QString::fromLocal8Bit(argv[1]) + "/tarvel-" + QString::fromLocal8Bit(argv[2]) + "-";
+    QApplication::setApplicationName(QStringLiteral("Tarvel"));
+    QApplication::setWindowIcon(TarvelIcon());
+    const uint16_t langId = SystemDefaultLanguageId();
+    InstallToolkitTranslation(IsChineseLanguage(langId));
+    std::vector<std::string> refused;
+    TarvelWindow window;
+    window.Start(LoadRunSettings(&refused, IsChineseLanguage(langId)), langId);
+    window.show();
+
+    auto* list = window.findChild<QTreeWidget*>("firmwareList");
+    auto* progress = window.findChild<QProgressBar*>("progress");
+    auto* networkLamp = window.findChild<CColorFlag*>("networkLamp");
+    bool failed = false;
+    auto shoot = [&](const char* state) { failed |= !Shoot(prefix + state + ".png"); };
+    auto later = [&window](std::function<void()> fn) {
+        // Modal boxes run their own loop: start them from the event loop,
+        // never from inside a step.
+        QMetaObject::invokeMethod(&window, std::move(fn), Qt::QueuedConnection);
+    };
+    auto answer = [](QMessageBox::StandardButton button) {
+        if (auto* box = ActiveModal<QMessageBox>()) box->button(button)->click();
+    };
+    QElapsedTimer sinceStep;
+    auto settled = [&sinceStep](bool condition) { return condition && sinceStep.elapsed() >= kSettleMs; };
+
+    const std::vector<Step> steps = {
+        {"catalogue listed", [&] { return list->topLevelItemCount() > 0 && networkLamp->color == kColorGreen; },
+         [&] {
+             // The newest build selected, with its description below.
+             list->setCurrentItem(list->topLevelItem(0));
+             window.Controller().OnListClick(0);
+         }},
+        {"window", [&] { return sinceStep.elapsed() >= 1500; },
+         [&] {
+             shoot("window");
+             later([&window] { window.Controller().OnListDblClick(0); });
+         }},
+        {"question", [&] { return settled(ActiveModal<QMessageBox>() != nullptr); },
+         [&] {
+             shoot("question");
+             answer(QMessageBox::Ok);
+         }},
+        {"progress", [&] { return progress->value() >= progress->maximum() / 3; }, [&] { shoot("progress"); }},
+        {"success", [&] { return settled(ActiveModal<QMessageBox>() != nullptr); },
+         [&] {
+             shoot("success");
+             answer(QMessageBox::Ok);
+             later([&window] { window.ShowAbout(); });
+         }},
+        {"about", [&] { return settled(ActiveModal<CAboutDlg>() != nullptr); },
+         [&] {
+             shoot("about");
+             ActiveModal<CAboutDlg>()->reject();
+             later([&window] { window.ShowSettings(); });
+         }},
+        {"settings", [&] { return settled(ActiveModal<SettingsDialog>() != nullptr); },
+         [&] {
+             shoot("settings");
+             ActiveModal<SettingsDialog>()->reject();
+         }},
+    };
+
+    size_t next = 0;
+    QElapsedTimer overall;
+    overall.start();
+    sinceStep.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (next == steps.size()) {
+            poll.stop();
+            window.reject();
+            QApplication::exit(failed ? 1 : 0);
+            return;
+        }
+        if (overall.elapsed() > kOverallBoundMs) {
+            std::fprintf(stderr, "tarvel_window_shots: gave up waiting for: %s\n", steps[next].name);
+            poll.stop();
+            window.reject();
+            QApplication::exit(1);
+            return;
+        }
+        if (!steps[next].ready()) return;
+        steps[next].act();
+        ++next;
+        sinceStep.restart();
+    });
+    poll.start(kPollMs);
+    return app.exec();
+}
