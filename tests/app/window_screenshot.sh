@@ -9,6 +9,8 @@ set -euo pipefail
 build=$1
 command -v xvfb-run >/dev/null || { echo "skipped: xvfb-run is not installed"; exit 77; }
 shots=$build/app/qt/tarvel_window_shots
+# In a sanitizer build: what the system's libraries keep at exit is theirs.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/window_screenshot.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 out=$build/screenshots
 rm -rf "$out"
 mkdir -p "$out"
