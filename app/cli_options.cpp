@@ -111,7 +111,8 @@ const char* CliUsage(bool chinese) {
                "选项:\n"
                "  --cloud-host 主机   固件服务的主机名\n"
                "  --cloud-port 端口   固件服务的端口 (默认 2936)\n"
-               "  --account 账号      登录账号 (密码只取自 TARVEL_CLOUD_PASSWORD 或系统密钥环)\n"
+               "  --account 账号      登录账号 (密码不是选项: 取自 TARVEL_CLOUD_PASSWORD,\n"
+               "                      其次是系统密钥环, 再次是默认的访客密码)\n"
                "  --link-port 端口    本机链接服务的端口 (默认 8987)\n"
                "  --serial 路径       使用此串口, 不自动查找\n"
                "  --debug-builds      同时列出调试版本\n"
@@ -132,8 +133,9 @@ const char* CliUsage(bool chinese) {
            "Options:\n"
            "  --cloud-host HOST   host of the firmware service\n"
            "  --cloud-port PORT   port of the firmware service (default 2936)\n"
-           "  --account NAME      login account (the password comes only from\n"
-           "                      TARVEL_CLOUD_PASSWORD or the system keyring)\n"
+           "  --account NAME      login account (the password is no option: it comes from\n"
+           "                      TARVEL_CLOUD_PASSWORD, else the system keyring, else\n"
+           "                      the guest password that is the default)\n"
            "  --link-port PORT    port of the local link service (default 8987)\n"
            "  --serial PATH       use this serial port instead of looking for one\n"
            "  --debug-builds      list debug builds too\n"
@@ -150,5 +152,6 @@ const char* CliUsage(bool chinese) {
            "\n"
            "Environment: TARVEL_CLOUD_HOST, TARVEL_CLOUD_PORT, TARVEL_CLOUD_ACCOUNT,\n"
            "TARVEL_CLOUD_PASSWORD, TARVEL_LINK_PORT, TARVEL_SERIAL_PORT override the\n"
-           "settings for one run; options override them.\n";
+           "settings for one run; an option overrides the variable of the same setting,\n"
+           "even one whose value would be refused.\n";
 }
