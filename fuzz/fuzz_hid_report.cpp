@@ -79,7 +79,9 @@ void CheckEmulatedAdapter(const uint8_t* data, size_t size) {
     // Any report id, any buffer length the host might pass.
     std::vector<uint8_t> report(1 + data[1] % 80);
     report[0] = data[0];
-    handle->GetInputReport(report.data(), report.size());
+    // Never more bytes than the buffer holds, whatever was asked.
+    const HidTransfer got = handle->GetInputReport(report.data(), report.size());
+    if (got.Ok() && got.length > report.size()) std::abort();
 }
 
 }  // namespace

@@ -40,18 +40,37 @@ struct HidOpenError {
     std::string text;  // the OS's own words, with the path
 };
 
+// How one class request on an opened device ended.
+enum class HidRequestStatus {
+    Ok,
+    Failed,       // the device or its driver refused the request
+    Gone,         // the device went away
+    Unsupported,  // the system has no such request (hidraw before Linux 5.11)
+};
+
+struct HidTransfer {
+    HidRequestStatus status = HidRequestStatus::Failed;
+    // Bytes the request moved, report id byte included. A device may answer
+    // a get-input-report request with fewer bytes than were asked for.
+    size_t length = 0;
+    bool Ok() const { return status == HidRequestStatus::Ok; }
+};
+
 // An opened HID device; closing is destroying.
 class CHidHandle {
 public:
     virtual ~CHidHandle() = default;
+    // The ids of the device behind this handle, asked of the opened device
+    // itself: a node may have changed hands between enumeration and open.
     virtual bool GetAttributes(HidAttributes& out) = 0;
     // The longest input and output report, report id byte included.
     virtual bool GetReportLengths(HidReportLengths& out) = 0;
     // Set-output-report class request; report[0] is the report id.
-    virtual bool SetOutputReport(const uint8_t* report, size_t length) = 0;
+    virtual HidTransfer SetOutputReport(const uint8_t* report, size_t length) = 0;
     // Get-input-report class request; report[0] holds the wanted id on
-    // entry, and on success the report follows it.
-    virtual bool GetInputReport(uint8_t* report, size_t length) = 0;
+    // entry. On success the buffer holds what the device sent, its report id
+    // first, and `length` says how many bytes that was.
+    virtual HidTransfer GetInputReport(uint8_t* report, size_t length) = 0;
 };
 
 class CHidBackend {

@@ -28,10 +28,12 @@ public:
         return true;
     }
     bool GetReportLengths(HidReportLengths& out) override { return device_->GetReportLengths(out); }
-    bool SetOutputReport(const uint8_t* report, size_t length) override {
+    HidTransfer SetOutputReport(const uint8_t* report, size_t length) override {
         return device_->SetOutputReport(report, length);
     }
-    bool GetInputReport(uint8_t* report, size_t length) override { return device_->GetInputReport(report, length); }
+    HidTransfer GetInputReport(uint8_t* report, size_t length) override {
+        return device_->GetInputReport(report, length);
+    }
 
 private:
     std::shared_ptr<CHidEmulatedDevice> device_;
@@ -39,24 +41,28 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> HidAdapterDescriptor(int statusBytes, int requestBytes) {
+std::vector<uint8_t> HidAdapterDescriptor(int statusBytes, int requestBytes, bool numbered) {
     std::vector<uint8_t> d = {
-        0x06, 0x00, 0xFF,        // usage page: vendor defined
-        0x09, 0x01,              // usage 1
-        0xA1, 0x01,              // collection: application
-        0x15, 0x00,              // logical minimum 0
-        0x26, 0xFF, 0x00,        // logical maximum 255
-        0x75, 0x08,              // report size: 8 bits
-        0x85, kHidReportProbe,   // report id 1
-        0x09, 0x02,              // usage 2
-        0x95, kHidProbeBytes,    // report count 2
-        0x81, kDataVarAbs,       // input
-        0x85, kHidReportStatus,  // report id 3
-        0x09, 0x03,              // usage 3
+        0x06, 0x00, 0xFF,  // usage page: vendor defined
+        0x09, 0x01,        // usage 1
+        0xA1, 0x01,        // collection: application
+        0x15, 0x00,        // logical minimum 0
+        0x26, 0xFF, 0x00,  // logical maximum 255
+        0x75, 0x08,        // report size: 8 bits
     };
+    auto id = [&](uint8_t reportId) {
+        if (numbered) d.insert(d.end(), {0x85, reportId});  // report id
+    };
+    if (numbered) {
+        id(kHidReportProbe);
+        d.insert(d.end(), {0x09, 0x02, 0x95, kHidProbeBytes, 0x81, kDataVarAbs});  // usage 2, 2 bytes in
+    }
+    id(kHidReportStatus);
+    d.insert(d.end(), {0x09, 0x03});  // usage 3
     AppendCount(d, statusBytes);
     d.insert(d.end(), {0x81, kDataVarAbs});
-    d.insert(d.end(), {0x85, kHidReportRequest, 0x09, 0x04});
+    id(kHidReportRequest);
+    d.insert(d.end(), {0x09, 0x04});  // usage 4
     AppendCount(d, requestBytes);
     d.insert(d.end(), {0x91, kDataVarAbs, 0xC0});
     return d;
@@ -99,6 +105,21 @@ void CHidEmulatedDevice::SetCapsReadable(bool readable) {
 void CHidEmulatedDevice::SetBusHandler(HidBusHandler handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
+}
+
+void CHidEmulatedDevice::SetInputReportLimit(uint8_t reportId, size_t bytes) {
+    std::lock_guard lock(mutex_);
+    inputLimits_[reportId] = bytes;
+}
+
+void CHidEmulatedDevice::SetAnswerReportId(int id) {
+    std::lock_guard lock(mutex_);
+    answerId_ = id;
+}
+
+void CHidEmulatedDevice::SetNumbered(bool numbered) {
+    std::lock_guard lock(mutex_);
+    numbered_ = numbered;
 }
 
 void CHidEmulatedDevice::SetRegister(uint8_t address, uint8_t reg, const std::vector<uint8_t>& bytes) {
@@ -150,10 +171,23 @@ bool CHidEmulatedDevice::GetReportLengths(HidReportLengths& out) {
     return ParseHidReportLengths(descriptor_.data(), descriptor_.size(), out);
 }
 
-bool CHidEmulatedDevice::SetOutputReport(const uint8_t* report, size_t length) {
+std::vector<uint8_t> CHidEmulatedDevice::Descriptor() const {
     std::lock_guard lock(mutex_);
-    if (!plugged || mode_ == HidAdapterMode::RefuseOutput) return false;
-    if (length < 1 || report[0] != kHidReportRequest) return false;
+    return descriptor_;
+}
+
+namespace {
+constexpr HidTransfer kRefused{HidRequestStatus::Failed, 0};
+constexpr HidTransfer kGone{HidRequestStatus::Gone, 0};
+constexpr HidTransfer kUnsupported{HidRequestStatus::Unsupported, 0};
+}  // namespace
+
+HidTransfer CHidEmulatedDevice::SetOutputReport(const uint8_t* report, size_t length) {
+    std::lock_guard lock(mutex_);
+    if (!plugged) return kGone;
+    if (mode_ == HidAdapterMode::RequestsUnsupported) return kUnsupported;
+    if (mode_ == HidAdapterMode::RefuseOutput || !numbered_) return kRefused;
+    if (length < 1 || report[0] != kHidReportRequest) return kRefused;
     ++sends;
     ++sendsInMode_;
     lastOutput_.assign(report, report + length);
@@ -163,7 +197,7 @@ bool CHidEmulatedDevice::SetOutputReport(const uint8_t* report, size_t length) {
     pending_ = true;
     answered_ = false;
     busyLeft_ = busyPolls_;
-    return true;
+    return {HidRequestStatus::Ok, length};
 }
 
 uint8_t CHidEmulatedDevice::AnswerLocked(uint8_t* data) {
@@ -211,9 +245,12 @@ uint8_t CHidEmulatedDevice::StatusLocked(uint8_t* data) {
     return AnswerLocked(data);
 }
 
-bool CHidEmulatedDevice::GetInputReport(uint8_t* report, size_t length) {
+HidTransfer CHidEmulatedDevice::GetInputReport(uint8_t* report, size_t length) {
     std::lock_guard lock(mutex_);
-    if (!plugged || length < 1) return false;
+    if (!plugged) return kGone;
+    if (mode_ == HidAdapterMode::RequestsUnsupported) return kUnsupported;
+    // A device without report ids has no report 1 or 3 to give.
+    if (length < 1 || !numbered_) return kRefused;
     const uint8_t id = report[0];
     // Bytes after the id, as the adapter would send them.
     uint8_t body[kHidStatusReportUsed] = {};
@@ -225,15 +262,20 @@ bool CHidEmulatedDevice::GetInputReport(uint8_t* report, size_t length) {
         bodyLength = kHidProbeBytes;
     } else if (id == kHidReportStatus) {
         ++statusFetches;
-        if (mode_ == HidAdapterMode::FailStatusFetch) return false;
+        if (mode_ == HidAdapterMode::FailStatusFetch) return kRefused;
         body[0] = StatusLocked(body + kHidStatusDataOffset);
         bodyLength = kHidStatusReportUsed;
     } else {
-        return false;
+        return kRefused;
     }
-    std::memset(report + 1, 0, length - 1);
-    std::memcpy(report + 1, body, std::min(bodyLength, length - 1));
-    return true;
+    // The report as the device sends it: its id, then its bytes, at most as
+    // many as the buffer holds; the rest of the buffer is left alone.
+    size_t sent = std::min(1 + bodyLength, length);
+    if (auto limit = inputLimits_.find(id); limit != inputLimits_.end() && limit->second != 0)
+        sent = std::min(sent, limit->second);
+    report[0] = answerId_ < 0 ? id : static_cast<uint8_t>(answerId_);
+    if (sent > 1) std::memcpy(report + 1, body, sent - 1);
+    return {HidRequestStatus::Ok, sent};
 }
 
 std::shared_ptr<CHidEmulatedDevice> CHidEmulatedBus::PlugAdapter(HidAttributes attributes) {

@@ -28,6 +28,9 @@ enum class HidAdapterMode {
     StayIdle,          // status 0: as if the request never reached the bus
     RefuseOutput,      // the set-output-report request fails
     FailStatusFetch,   // getting input report 3 fails
+    // Every class request is answered as a system without them answers
+    // (hidraw before Linux 5.11).
+    RequestsUnsupported,
 };
 
 // How opening an emulated device fails.
@@ -50,8 +53,10 @@ using HidBusHandler = std::function<uint8_t(uint8_t address, uint8_t reg, bool w
 
 // A report descriptor for an adapter: input report 1 (2 bytes), input
 // report 3 (`statusBytes`) and output report 2 (`requestBytes`). The
-// defaults give the lengths 35 and 36 with the report id byte.
-std::vector<uint8_t> HidAdapterDescriptor(int statusBytes = 34, int requestBytes = 35);
+// defaults give the lengths 35 and 36 with the report id byte. Without
+// report ids (`numbered` false) the same items describe one unnumbered
+// input and one output report.
+std::vector<uint8_t> HidAdapterDescriptor(int statusBytes = 34, int requestBytes = 35, bool numbered = true);
 
 class CHidEmulatedDevice {
 public:
@@ -70,6 +75,14 @@ public:
     void SetCapsReadable(bool readable);
     // Replaces the default bus device (a register store per address).
     void SetBusHandler(HidBusHandler handler);
+    // Input report `reportId` is cut to this many bytes, report id included
+    // (0: the whole report), as a device that sends short reports.
+    void SetInputReportLimit(uint8_t reportId, size_t bytes);
+    // Byte 0 of every input report it sends (-1: the id that was asked for).
+    void SetAnswerReportId(int id);
+    // False: the device uses no report ids, so it stalls a request for a
+    // numbered report (its descriptor should say so too).
+    void SetNumbered(bool numbered);
 
     // The default bus device's registers (32 bytes each).
     void SetRegister(uint8_t address, uint8_t reg, const std::vector<uint8_t>& bytes);
@@ -93,8 +106,9 @@ public:
     bool TryOpen(HidOpenError& error);
     void Closed();
     bool GetReportLengths(HidReportLengths& out);
-    bool SetOutputReport(const uint8_t* report, size_t length);
-    bool GetInputReport(uint8_t* report, size_t length);
+    std::vector<uint8_t> Descriptor() const;
+    HidTransfer SetOutputReport(const uint8_t* report, size_t length);
+    HidTransfer GetInputReport(uint8_t* report, size_t length);
 
 private:
     uint8_t StatusLocked(uint8_t* data);
@@ -109,6 +123,9 @@ private:
     HidOpenFault openFault_ = HidOpenFault::None;
     std::vector<uint8_t> descriptor_;
     bool capsReadable_ = true;
+    std::map<uint8_t, size_t> inputLimits_;
+    int answerId_ = -1;
+    bool numbered_ = true;
     HidBusHandler handler_;
     std::map<uint16_t, std::vector<uint8_t>> registers_;
     std::vector<uint8_t> lastOutput_;

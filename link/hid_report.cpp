@@ -35,6 +35,11 @@ uint16_t HidProbeValue(const uint8_t bytes[kHidProbeBytes]) {
 
 bool HidProbeInRange(uint16_t value) { return value >= kHidProbeMin && value <= kHidProbeMax; }
 
+size_t HidStatusBytesNeeded(uint8_t status, bool write, uint32_t len) {
+    if (status == AdapterDone && !write) return kHidStatusDataOffset + len;
+    return 1;
+}
+
 bool HidReportsCarry(int32_t inputReportLength, int32_t outputReportLength, bool write, uint32_t len) {
     if (inputReportLength < kHidMinInputReportLength || outputReportLength < kHidMinOutputReportLength) return false;
     if (write) return true;

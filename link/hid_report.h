@@ -70,6 +70,12 @@ std::vector<uint8_t> HidBuildOutputReport(const HidRequestBlock& block, int32_t 
 uint16_t HidProbeValue(const uint8_t bytes[kHidProbeBytes]);
 bool HidProbeInRange(uint16_t value);
 
+// Bytes after the report id that a status report with this status must
+// hold for the transaction to use it: the status byte, and for a finished
+// read also the data. A device that sends fewer has not answered; reading
+// on would take zeros for data.
+size_t HidStatusBytesNeeded(uint8_t status, bool write, uint32_t len);
+
 // True when reports of these lengths can carry the transaction. Besides the
 // minimum lengths above, a read needs its data inside the status report: a
 // report too short for them would hand back bytes the adapter never sent.

@@ -146,17 +146,26 @@ int CDeviceLinkHID::SendReport(const HidRequestBlock& block) {
     if (!device.open || !device.handle) return LinkNoReply;
     const std::vector<uint8_t> report = HidBuildOutputReport(block, device.outputReportLength);
     if (report.empty()) return LinkNoReply;
-    return device.handle->SetOutputReport(report.data(), report.size()) ? 0 : LinkError;
+    return device.handle->SetOutputReport(report.data(), report.size()).Ok() ? 0 : LinkError;
 }
 
-int CDeviceLinkHID::GetReport(uint8_t* out, uint8_t reportId, uint32_t count) {
+int CDeviceLinkHID::GetReport(uint8_t* out, uint8_t reportId, uint32_t count, size_t* delivered) {
     std::memset(out, 0, count);
+    if (delivered) *delivered = 0;
     if (!device.open || !device.handle) return LinkNoReply;
     if (device.inputReportLength < 1) return LinkNoReply;
     std::vector<uint8_t> report(static_cast<size_t>(device.inputReportLength), 0);
     report[0] = reportId;
-    if (!device.handle->GetInputReport(report.data(), report.size())) return LinkError;
-    std::memcpy(out, report.data() + 1, std::min<size_t>(count, report.size() - 1));
+    const HidTransfer got = device.handle->GetInputReport(report.data(), report.size());
+    if (!got.Ok()) return LinkError;
+    // The report as hidraw and the Windows class driver hand back a
+    // numbered report: byte 0 is its id, the adapter's own bytes (status
+    // first, for report 3) follow from byte 1. A report with another id is
+    // not the answer to this request.
+    if (got.length < 1 || report[0] != reportId) return LinkError;
+    const size_t body = std::min(got.length, report.size()) - 1;
+    std::memcpy(out, report.data() + 1, std::min<size_t>(count, body));
+    if (delivered) *delivered = body;
     return 0;
 }
 
@@ -173,7 +182,10 @@ bool CDeviceLinkHID::ProbeLoop() {
     while (running && !CMStopRequested()) {
         if (!linkLock.LockOrStop()) return true;
         uint8_t probe[kHidProbeBytes];
-        if (GetReport(probe, kHidReportProbe, kHidProbeBytes) != 0) {
+        size_t got = 0;
+        // A probe report without both bytes is no answer: the adapter gone
+        // or not what it says it is.
+        if (GetReport(probe, kHidReportProbe, kHidProbeBytes, &got) != 0 || got < kHidProbeBytes) {
             linkLock.Unlock();
             return true;  // the adapter is gone
         }
@@ -238,16 +250,22 @@ int CDeviceLinkHID::Transact(uint8_t address, uint8_t reg, bool write, uint8_t* 
 
     class CDeviceExchange final : public CHidExchange {
     public:
-        explicit CDeviceExchange(CDeviceLinkHID& link) : link_(link) {}
+        CDeviceExchange(CDeviceLinkHID& link, bool write, uint32_t len) : link_(link), write_(write), len_(len) {}
         int SendRequest(const HidRequestBlock& block) override { return link_.SendReport(block); }
+        // A status report too short for what this transaction takes from it
+        // fails the transaction: the bytes it lacks would read as zeros.
         int FetchStatus(uint8_t report[kHidStatusReportUsed]) override {
-            return link_.GetReport(report, kHidReportStatus, kHidStatusReportUsed);
+            size_t got = 0;
+            if (const int r = link_.GetReport(report, kHidReportStatus, kHidStatusReportUsed, &got)) return r;
+            return got < HidStatusBytesNeeded(report[0], write_, len_) ? LinkError : 0;
         }
         void Settle(uint32_t milliseconds) override { PreciseDelay(milliseconds); }
 
     private:
         CDeviceLinkHID& link_;
-    } exchange(*this);
+        const bool write_;
+        const uint32_t len_;
+    } exchange(*this, write, len);
 
     const HidRequestBlock block = HidBuildRequest(address, reg, write, buffer, len);
     return HidRunTransaction(exchange, block, write, settleDelayMs, write ? nullptr : buffer, len);

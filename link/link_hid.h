@@ -106,9 +106,11 @@ public:
     // buffer) or LinkError (the driver refused it).
     int SendReport(const HidRequestBlock& block);
     // Input report `reportId`: its first `count` bytes after the id go to
-    // `out` (cleared first; bytes the report does not hold stay 0). 0,
-    // LinkNoReply (not open, no buffer) or LinkError (driver failure).
-    int GetReport(uint8_t* out, uint8_t reportId, uint32_t count);
+    // `out` (cleared first; bytes the report does not hold stay 0), and
+    // `delivered` (when given) says how many bytes after the id the device
+    // sent. 0, LinkNoReply (not open, no buffer) or LinkError (driver
+    // failure, or a report that came back with another id).
+    int GetReport(uint8_t* out, uint8_t reportId, uint32_t count, size_t* delivered = nullptr);
 
     void MonitorThread();
 

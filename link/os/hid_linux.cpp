@@ -8,6 +8,7 @@
 #include <linux/hidraw.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,14 +58,57 @@ HidOpenStatus StatusOf(int error) {
     }
 }
 
+// The kernel release (uname), as major and minor; false when unreadable.
+bool KernelRelease(int& major, int& minor) {
+    utsname name{};
+    if (::uname(&name) != 0) return false;
+    return std::sscanf(name.release, "%d.%d", &major, &minor) == 2;
+}
+
+// hidraw gained the get-input-report and set-output-report requests in
+// Linux 5.11. Before that it answers them with EINVAL (a read-write request
+// it does not know); ENOTTY is what a node says that is no hidraw node of a
+// kernel that has them. Only on a kernel older than 5.11 does either error
+// mean that the requests are missing: on a newer one it is a plain failure.
+constexpr int kFirstKernelWithRequests[2] = {5, 11};
+
+bool KernelLacksRequests(int error) {
+    if (error != EINVAL && error != ENOTTY) return false;
+    int major = 0, minor = 0;
+    if (!KernelRelease(major, minor)) return false;
+    return major < kFirstKernelWithRequests[0] ||
+           (major == kFirstKernelWithRequests[0] && minor < kFirstKernelWithRequests[1]);
+}
+
+HidTransfer Failure(int error) {
+    HidTransfer t;
+    if (error == ENODEV) {
+        t.status = HidRequestStatus::Gone;  // unplugged: hidraw keeps the node open but dead
+    } else if (KernelLacksRequests(error)) {
+        t.status = HidRequestStatus::Unsupported;
+    }
+    return t;
+}
+
+// The largest descriptor HIDIOCGRDESC hands out: it refuses a size above
+// HID_MAX_DESCRIPTOR_SIZE - 1 with EINVAL, although a device's descriptor may
+// be one byte longer (the rest of such a descriptor is not read).
+constexpr int kMaxDescriptorRead = HID_MAX_DESCRIPTOR_SIZE - 1;
+
 class CHidrawHandle final : public CHidHandle {
 public:
-    CHidrawHandle(int fd, HidAttributes attributes) : fd_(fd), attributes_(attributes) {}
+    explicit CHidrawHandle(int fd) : fd_(fd) {}
 
-    // The ids come from sysfs, where enumeration found them: they are the
-    // ones the kernel reports for the node.
+    // The ids come from the opened node (HIDIOCGRAWINFO), not from sysfs at
+    // enumeration: a node number freed by an unplug is given to the next
+    // device, which may be another one by the time it is opened.
     bool GetAttributes(HidAttributes& out) override {
-        out = attributes_;
+        hidraw_devinfo info{};
+        if (::ioctl(fd_.get(), HIDIOCGRAWINFO, &info) < 0) return false;
+        // The same ids on another bus are not the adapter.
+        out = info.bustype == kBusUsb
+                  ? HidAttributes{static_cast<uint16_t>(info.vendor), static_cast<uint16_t>(info.product)}
+                  : HidAttributes{};
         return true;
     }
 
@@ -72,24 +116,34 @@ public:
         int size = 0;
         if (::ioctl(fd_.get(), HIDIOCGRDESCSIZE, &size) < 0) return false;
         hidraw_report_descriptor descriptor{};
-        descriptor.size = static_cast<uint32_t>(std::clamp(size, 0, HID_MAX_DESCRIPTOR_SIZE));
+        descriptor.size = static_cast<uint32_t>(std::clamp(size, 0, kMaxDescriptorRead));
         if (::ioctl(fd_.get(), HIDIOCGRDESC, &descriptor) < 0) return false;
         return ParseHidReportLengths(descriptor.value, descriptor.size, out);
     }
 
-    bool SetOutputReport(const uint8_t* report, size_t length) override {
+    // Byte 0 is the report number, for numbered reports and (as 0) for
+    // unnumbered ones: hidraw drops a 0 before the device sees the report.
+    // The result is the count of bytes sent; fewer than asked is a failure.
+    HidTransfer SetOutputReport(const uint8_t* report, size_t length) override {
         // The ioctl takes a writable buffer although it only reads it.
         std::vector<uint8_t> copy(report, report + length);
-        return ::ioctl(fd_.get(), HIDIOCSOUTPUT(copy.size()), copy.data()) >= 0;
+        const int sent = ::ioctl(fd_.get(), HIDIOCSOUTPUT(copy.size()), copy.data());
+        if (sent < 0) return Failure(errno);
+        if (static_cast<size_t>(sent) < length) return {};
+        return {HidRequestStatus::Ok, static_cast<size_t>(sent)};
     }
 
-    bool GetInputReport(uint8_t* report, size_t length) override {
-        return ::ioctl(fd_.get(), HIDIOCGINPUT(length), report) >= 0;
+    // The result is the count of bytes the device sent, report id included
+    // (hidraw puts the id back in byte 0 also when the device has none); the
+    // rest of the buffer is left as it was.
+    HidTransfer GetInputReport(uint8_t* report, size_t length) override {
+        const int got = ::ioctl(fd_.get(), HIDIOCGINPUT(length), report);
+        if (got < 0) return Failure(errno);
+        return {HidRequestStatus::Ok, std::min(static_cast<size_t>(got), length)};
     }
 
 private:
     CUniqueFd fd_;
-    HidAttributes attributes_;
 };
 
 // "hidraw12" sorts after "hidraw2": the kernel's numbering is the order.
@@ -157,7 +211,7 @@ public:
         error = {};
         const int fd = ::open(device.path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) return Refuse(error, errno, "cannot open", device.path);
-        auto handle = std::make_unique<CHidrawHandle>(fd, device.attributes);
+        auto handle = std::make_unique<CHidrawHandle>(fd);
         if (::flock(fd, LOCK_EX | LOCK_NB) < 0) return Refuse(error, errno, "cannot lock", device.path);
         return handle;
     }

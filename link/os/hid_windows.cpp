@@ -21,6 +21,12 @@ using wintext::ErrorText;
 using wintext::Narrow;
 using wintext::Widen;
 
+HidTransfer Failure() {
+    HidTransfer t;
+    if (GetLastError() == ERROR_DEVICE_NOT_CONNECTED) t.status = HidRequestStatus::Gone;
+    return t;
+}
+
 class WindowsHidHandle : public CHidHandle {
 public:
     explicit WindowsHidHandle(HANDLE h) : handle_(h) {}
@@ -47,12 +53,16 @@ public:
         return true;
     }
 
-    bool SetOutputReport(const uint8_t* report, size_t length) override {
-        return HidD_SetOutputReport(handle_, const_cast<uint8_t*>(report), static_cast<ULONG>(length)) != FALSE;
+    HidTransfer SetOutputReport(const uint8_t* report, size_t length) override {
+        if (!HidD_SetOutputReport(handle_, const_cast<uint8_t*>(report), static_cast<ULONG>(length))) return Failure();
+        return {HidRequestStatus::Ok, length};
     }
 
-    bool GetInputReport(uint8_t* report, size_t length) override {
-        return HidD_GetInputReport(handle_, report, static_cast<ULONG>(length)) != FALSE;
+    // The class driver fills the whole buffer (which must be the report's
+    // full length) or fails: a report arrives whole, its id in byte 0.
+    HidTransfer GetInputReport(uint8_t* report, size_t length) override {
+        if (!HidD_GetInputReport(handle_, report, static_cast<ULONG>(length))) return Failure();
+        return {HidRequestStatus::Ok, length};
     }
 
 private:
