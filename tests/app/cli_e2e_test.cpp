@@ -54,7 +54,8 @@ protected:
         devicePort_ = PortOfLine(line);
     }
 
-    RunResult Cli(std::vector<std::string> args, const std::string& input = "", int cloudPort = -1) {
+    RunResult Cli(std::vector<std::string> args, const std::string& input = "", int cloudPort = -1,
+                  const std::string& lang = "C") {
         std::vector<std::string> all = {"--timeout", "20"};
         all.insert(all.end(), args.begin(), args.end());
         const std::vector<std::string> env = {
@@ -65,7 +66,7 @@ protected:
             "TARVEL_LINK_PORT=" + std::to_string(devicePort_),
             // The user's own settings file stays out of it.
             "XDG_CONFIG_HOME=" + dir_,
-            "LANG=C",
+            "LANG=" + lang,
             "LC_ALL=",
             "LC_MESSAGES=",
         };
@@ -102,9 +103,21 @@ TEST_F(CliE2E, StatusListAndDescribe) {
     EXPECT_NE(r.out.find(" 2.01.00(Debug)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Version"), std::string::npos) << r.out;
 
-    r = Cli({"describe", "2.00.01"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "New fuel map and faster start.\n");
+    // The description is asked for in the user's language; the service
+    // serves Chinese (Hong Kong) in Chinese too.
+    const struct {
+        const char* lang;
+        const char* text;
+    } descriptions[] = {
+        {"C", "New fuel map and faster start.\n"},
+        {"zh_CN.UTF-8", "新的燃油图谱，启动更快。\n"},
+        {"zh_HK.UTF-8", "新的燃油图谱，启动更快。\n"},
+    };
+    for (const auto& d : descriptions) {
+        r = Cli({"describe", "2.00.01"}, "", -1, d.lang);
+        EXPECT_EQ(r.status, 0) << d.lang << "\n" << r.err;
+        EXPECT_EQ(r.out, d.text) << d.lang;
+    }
 }
 
 TEST_F(CliE2E, FlashEveryDeviceFamily) {

@@ -194,7 +194,7 @@ TEST_F(ClientTest, KeepAliveEverySecondOnlyWhileLoggedIn) {
     });
     Start();
     ASSERT_TRUE(peer.WaitFor([](const auto& frames) {
-        return std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.header.kind == 0; }) >= 3;
+        return std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.header.kind == 0; }) >= 4;
     }));
     const auto frames = peer.Frames();
     std::vector<Clock::time_point> beats;
@@ -205,11 +205,17 @@ TEST_F(ClientTest, KeepAliveEverySecondOnlyWhileLoggedIn) {
         EXPECT_EQ(f.header.payloadLength, 0u);
         beats.push_back(f.at);
     }
-    for (size_t i = 1; i < beats.size(); ++i) {
-        const auto gap = beats[i] - beats[i - 1];
-        EXPECT_GT(gap, 500ms);
-        EXPECT_LT(gap, 3000ms);
-    }
+    // One keep-alive every 1000 ms. A loaded machine can only make a gap
+    // longer, so the shortest gap and the median are held to the period:
+    // half or one and a half periods fall outside.
+    std::vector<double> gaps;
+    for (size_t i = 1; i < beats.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::milli>(beats[i] - beats[i - 1]).count());
+    ASSERT_GE(gaps.size(), 3u);
+    std::sort(gaps.begin(), gaps.end());
+    // Both time stamps are taken by the peer as it reads: a few ms apart.
+    EXPECT_GE(gaps.front(), 1000 - 20);
+    EXPECT_LE(gaps[gaps.size() / 2], 1000 + 150);
     // One counter for every frame, keep-alives included: no number twice,
     // none left out.
     std::sort(sequences.begin(), sequences.end());

@@ -20,6 +20,21 @@ std::unique_ptr<CTResponseData> Response(uint32_t kind, const Bytes& payload, ui
     return r;
 }
 
+// A text field as the layout gives it: each ASCII character as a UTF-16LE
+// code unit, then zeros to the field's end (the terminator among them).
+Bytes AsciiField(const char* text, size_t fieldBytes) {
+    Bytes field(fieldBytes, 0);
+    for (size_t i = 0; text[i] && 2 * i + 1 < fieldBytes; ++i) field[2 * i] = static_cast<uint8_t>(text[i]);
+    return field;
+}
+
+// Byte groups of a payload, joined in order.
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 ctwire::FirmwareEntry Entry(uint32_t id, uint8_t major, uint8_t minor, uint8_t patch, uint8_t debug = 0) {
     return {id, major, minor, patch, debug, 1000u * id, 10u * id, u"2024-01-0" + std::u16string(1, u'0' + id % 10)};
 }
@@ -50,6 +65,57 @@ protected:
     EventRecorder events;
     CTResponseFirmwareList list;
 };
+
+// Entries written out field by field from the wire layout (80 bytes each),
+// not made by the encoder the service shares with the client: a fault in
+// that layout would go unseen by a round trip.
+TEST_F(CatalogueTest, EveryFieldOfAnEntryFromItsBytes) {
+    const Bytes payload = Join({
+        {0x02, 0x00},                                      // 2 entries
+        {0x44, 0x33, 0x22, 0x11},                          // firmwareId 0x11223344
+        {0x01}, {0x02}, {0x03},                            // major 1, minor 2, patch 3
+        {0x00},                                            // not a debug build
+        {0xE8, 0x03, 0x00, 0x00},                          // firmwareSize 1000
+        {0x14, 0x00, 0x00, 0x00},                          // resourceSize 20
+        AsciiField("2024-05-01", 64),                      // createDate
+        {0x07, 0x00, 0x00, 0x00},                          // firmwareId 7
+        {0x02}, {0x01}, {0x09},                            // major 2, minor 1, patch 9
+        {0x00},
+        {0x00, 0x00, 0x01, 0x00},                          // firmwareSize 65536
+        {0x00, 0x00, 0x00, 0x00},                          // no resource
+        AsciiField("2025-12-31", 64),
+    });
+    ASSERT_EQ(payload.size(), 2u + 2 * 80);
+    DecodePayload(payload);
+    ASSERT_EQ(list.count, 2);
+    // 2.1.9 is newer than 1.2.3: the major byte (offset 4) ranks first.
+    const auto* first = static_cast<CTResponseFirmwareNode*>(list.head);
+    const auto* second = static_cast<CTResponseFirmwareNode*>(list.head->next);
+    EXPECT_EQ(first->firmwareId, 7u);
+    EXPECT_EQ(first->major, 2);
+    EXPECT_EQ(first->minor, 1);
+    EXPECT_EQ(first->patch, 9);
+    EXPECT_EQ(first->firmwareSize, 65536u);
+    EXPECT_EQ(first->resourceSize, 0u);
+    EXPECT_EQ(std::u16string(first->createDate), u"2025-12-31");
+    EXPECT_EQ(second->firmwareId, 0x11223344u);
+    EXPECT_EQ(second->major, 1);
+    EXPECT_EQ(second->minor, 2);
+    EXPECT_EQ(second->patch, 3);
+    EXPECT_EQ(second->debugBuild, 0);
+    EXPECT_EQ(second->firmwareSize, 1000u);
+    EXPECT_EQ(second->resourceSize, 20u);
+    EXPECT_EQ(std::u16string(second->createDate), u"2024-05-01");
+}
+
+TEST_F(CatalogueTest, DebugMarkIsTheEighthByte) {
+    Bytes entry = Join({{0x05, 0, 0, 0}, {1, 0, 0}, {0x01}, {0, 0, 0, 0}, {0, 0, 0, 0}, AsciiField("d", 64)});
+    const Bytes payload = Join({{0x01, 0x00}, entry});
+    EXPECT_EQ(DecodePayload(payload, 0), (std::vector<std::string>{}));
+    EXPECT_EQ(DecodePayload(payload, 1), (std::vector<std::string>{"5:1.0.0"}));
+    ASSERT_EQ(list.count, 1);
+    EXPECT_NE(static_cast<CTResponseFirmwareNode*>(list.head)->debugBuild, 0);
+}
 
 TEST_F(CatalogueTest, NewestFirst) {
     EXPECT_EQ(Decode({Entry(1, 1, 2, 0), Entry(2, 2, 0, 1), Entry(3, 1, 10, 0)}),
@@ -188,6 +254,35 @@ TEST(CloudPackage, Decoding) {
     }
 }
 
+// Packages written out from the layout: firmwareLength, resourceLength,
+// the two images; the compressed form as unpackedSize, packedSize and a
+// zlib stream of one stored block (header 78 01, the block, Adler-32).
+TEST(CloudPackage, ImagesFromTheirBytes) {
+    const Bytes plain = {0x03, 0x00, 0x00, 0x00,  // firmwareLength 3
+                         0x02, 0x00, 0x00, 0x00,  // resourceLength 2
+                         0xAA, 0xBB, 0xCC,        // firmware image
+                         0xDD, 0xEE};             // resource image
+    const Bytes packed = {0x0D, 0x00, 0x00, 0x00,                    // unpackedSize 13
+                          0x18, 0x00, 0x00, 0x00,                    // packedSize 24
+                          0x78, 0x01,                                // zlib header
+                          0x01, 0x0D, 0x00, 0xF2, 0xFF,              // last block, stored, 13 bytes
+                          0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE,
+                          0x0B, 0x90, 0x04, 0x02};                   // Adler-32 of the 13 bytes
+    for (uint32_t kind : {210u, 211u}) {
+        SCOPED_TRACE(kind);
+        EventRecorder events;
+        CTResponseFirmwarePackage holder;
+        holder.owner = &events;
+        auto r = Response(kind, kind == 210 ? plain : packed);
+        holder.Decode(*r);
+        EXPECT_EQ(Bytes(holder.firmwareImage.data, holder.firmwareImage.data + holder.firmwareImage.length),
+                  (Bytes{0xAA, 0xBB, 0xCC}));
+        EXPECT_EQ(Bytes(holder.resourceImage.data, holder.resourceImage.data + holder.resourceImage.length),
+                  (Bytes{0xDD, 0xEE}));
+        EXPECT_EQ(events.Events(), (std::vector<RecordedEvent>{{CTEventHandled, kind, 0, 0}}));
+    }
+}
+
 TEST(CloudPackage, APackageAfterACorruptOneIsDecoded) {
     const Bytes pkg = ctwire::EncodePackage(Image(64, 3), Image(16, 4));
     Bytes corrupt = Packed(pkg);
@@ -217,8 +312,13 @@ TEST(CloudFirmwareText, Decoding) {
         uint16_t kept;
     };
     const Case cases[] = {
-        {"abcd and its terminator", ctwire::EncodeFirmwareText(u"abcd", 0x0102), u"abcd", 0x0102},
-        {"Chinese text", ctwire::EncodeFirmwareText(u"固件说明"), u"固件说明", 0},
+        {"abcd and its terminator",
+         {0xDE, 0xAD, 0xBE, 0xEF,  // not interpreted
+          0x02, 0x01,              // kept: 0x0102
+          0x0A, 0x00,              // textBytes 10
+          'a', 0, 'b', 0, 'c', 0, 'd', 0, 0, 0},
+         u"abcd", 0x0102},
+        {"Chinese text", {0, 0, 0, 0, 0, 0, 6, 0, 0xFA, 0x56, 0xF6, 0x4E, 0, 0}, u"固件", 0},
         {"fewer than 8 bytes", {0, 0, 0, 0, 0, 0, 0}, std::nullopt, 0},
         {"empty payload", {}, std::nullopt, 0},
         {"no terminator within textBytes", noTerminator, u"xy", 7},

@@ -29,6 +29,21 @@ std::u16string TextOf(const CMBuffer& b) {
     return t;
 }
 
+// A text field as the layout gives it: each ASCII character as a UTF-16LE
+// code unit, then zeros to the field's end.
+Bytes AsciiField(const char* text, size_t fieldBytes) {
+    Bytes field(fieldBytes, 0);
+    for (size_t i = 0; text[i] && 2 * i + 1 < fieldBytes; ++i) field[2 * i] = static_cast<uint8_t>(text[i]);
+    return field;
+}
+
+// Byte groups of a payload, joined in order.
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 template <typename Node, typename List>
 std::vector<Node*> Nodes(List& list) {
     std::vector<Node*> out;
@@ -56,6 +71,77 @@ TEST(CloudLoginRecord, Decoding) {
     EXPECT_EQ(record.userValue, 0u);
     EXPECT_EQ(events.Events(), (std::vector<RecordedEvent>{
                                    {CTEventHandled, 10, 0, 0}, {CTEventHandled, 10, 1, 0}, {CTEventHandled, 10, 0, 0}}));
+}
+
+// The answers below are written out field by field from the wire layouts,
+// not made by the encoder the service shares with the client.
+TEST(CloudLoginRecord, FieldsFromTheirBytes) {
+    CTResponseLogin record;
+    const Bytes payload = Join({AsciiField("Ann", 66),         // userName, 66-byte field
+                                {0x2A, 0x01, 0x00, 0x80}});    // userValue 0x8000012A at 66
+    ASSERT_EQ(payload.size(), 70u);
+    auto r = Response(10, payload);
+    record.Decode(*r);
+    EXPECT_EQ(TextOf(record.userName), u"Ann");
+    EXPECT_EQ(record.userValue, 0x8000012Au);
+}
+
+TEST(CloudLists, EntriesFromTheirBytes) {
+    const Bytes users = Join({{0x02, 0x00},                                     // 2 entries of 70 bytes
+                              AsciiField("zed", 66), {0x01, 0x02, 0x03, 0x04},  // userValue 0x04030201
+                              AsciiField("", 66), {0x05, 0x00, 0x00, 0x00}});
+    CTResponseUserList userList;
+    auto ru = Response(50, users);
+    userList.Decode(*ru);
+    const auto u = Nodes<CTResponseUserNode>(userList);
+    ASSERT_EQ(u.size(), 2u);
+    EXPECT_EQ(TextOf(u[0]->userName), u"zed");
+    EXPECT_EQ(u[0]->userValue, 0x04030201u);
+    EXPECT_EQ(u[1]->userName.length, 0u);
+    EXPECT_EQ(u[1]->userValue, 5u);
+
+    const Bytes detail = {0x02, 0x00,                          // 2 entries
+                          0x34, 0x12, 0x78, 0x56,              // codeFirst 0x1234, codeSecond 0x5678
+                          0x06, 0x00, 'a', 0, 'b', 0, 0, 0,    // textBytes 6: "ab"
+                          0x01, 0x00, 0x02, 0x00,              // the next entry right after
+                          0x04, 0x00, 'c', 0, 0, 0};
+    CTResponseDeviceDetail detailList;
+    auto rd = Response(100, detail);
+    detailList.Decode(*rd);
+    const auto d = Nodes<CTResponseDeviceNode>(detailList);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0]->codeFirst, 0x1234);
+    EXPECT_EQ(d[0]->codeSecond, 0x5678);
+    EXPECT_EQ(TextOf(d[0]->detailText), u"ab");
+    EXPECT_EQ(d[1]->codeFirst, 1);
+    EXPECT_EQ(d[1]->codeSecond, 2);
+    EXPECT_EQ(TextOf(d[1]->detailText), u"c");
+
+    const Bytes records = Join({{0x01, 0x00},                 // 1 entry of 324 bytes
+                                {0x78, 0x56, 0x34, 0x12},     // recordId 0x12345678
+                                AsciiField("name", 64),       // recordName, 32 code units
+                                AsciiField("text", 256)});    // recordText, 128 code units
+    CTResponseDeviceRecordList recordList;
+    auto rr = Response(150, records);
+    recordList.Decode(*rr);
+    const auto rec = Nodes<CTResponseDeviceRecordNode>(recordList);
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0]->recordId, 0x12345678u);
+    EXPECT_EQ(std::u16string(rec[0]->recordName), u"name");
+    EXPECT_EQ(std::u16string(rec[0]->recordText), u"text");
+
+    const Bytes strings = Join({{0x01, 0x00},                 // 1 entry of 72 bytes
+                                {0x0D, 0x0C, 0x0B, 0x0A},     // stringId 0x0A0B0C0D
+                                {0x02, 0x01},                 // stringCode 0x0102
+                                AsciiField("hello", 66)});    // stringText
+    CTResponseStringList stringList;
+    auto rs = Response(300, strings);
+    stringList.Decode(*rs);
+    const auto str = Nodes<CTResponseStringNode>(stringList);
+    ASSERT_EQ(str.size(), 1u);
+    EXPECT_EQ(str[0]->stringId, 0x0A0B0C0Du);
+    EXPECT_EQ(str[0]->stringCode, 0x0102);
+    EXPECT_EQ(std::u16string(str[0]->stringText), u"hello");
 }
 
 TEST(CloudUserList, ReceivedOrderAndEmptyNames) {

@@ -133,6 +133,29 @@ TEST(CloudWireLogin, LayoutAndLimits) {
     EXPECT_FALSE(ctwire::EncodeLogin({0, u"a", full + u"y"}));
 }
 
+// Request payloads written out from their layouts: the service decodes
+// them with the same code that builds them, so only these bytes show a
+// field moved on both sides.
+TEST(CloudWireRequest, PayloadVectors) {
+    const auto field = [](const char* text) {
+        Bytes f(66, 0);
+        for (size_t i = 0; text[i]; ++i) f[2 * i] = static_cast<std::uint8_t>(text[i]);
+        return f;
+    };
+    Bytes login = {0x03, 0x00};  // loginKind 3
+    const Bytes account = field("guest"), password = field("570918");
+    login.insert(login.end(), account.begin(), account.end());    // offset 2
+    login.insert(login.end(), password.begin(), password.end());  // offset 68
+    const auto encoded = ctwire::EncodeLogin({3, u"guest", u"570918"});
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(Bytes(encoded->begin(), encoded->end()), login);
+
+    const auto text = ctwire::EncodeFirmwareTextRequest(0x01020304, 2052);
+    EXPECT_EQ(Bytes(text.begin(), text.end()), Hex({0x04, 0x03, 0x02, 0x01, 0x04, 0x08}));
+    const auto list = ctwire::EncodeFirmwareListRequest(0x0102, 0x0FFF);
+    EXPECT_EQ(Bytes(list.begin(), list.end()), Hex({0x02, 0x01, 0xFF, 0x0F}));
+}
+
 TEST(CloudWirePackageRequest, NineteenBytesNoPadding) {
     ctwire::PackageRequest r;
     r.deviceType = 0x0102;

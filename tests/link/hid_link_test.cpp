@@ -12,7 +12,6 @@
 
 #include "link/device_base.h"
 #include "link/hid_emulated.h"
-#include "link/hid_transaction.h"
 
 namespace {
 
@@ -266,8 +265,10 @@ TEST_F(HidLinkTest, AdapterModesTable) {
     };
     const Row rows[] = {
         {"done after busy polls", HidAdapterMode::Normal, 10, LinkOk, 1, 11},
-        {"busy for the whole budget", HidAdapterMode::Normal, kHidPollBudget, LinkOk, 1, 1 + kHidPollBudget},
-        {"stays busy", HidAdapterMode::StayBusy, 0, LinkNoReply, 1, 1 + kHidPollBudget},
+        // The first fetch and at most 500 more.
+        {"busy for the whole budget", HidAdapterMode::Normal, 500, LinkOk, 1, 501},
+        {"busy one poll past the budget", HidAdapterMode::Normal, 501, LinkNoReply, 1, 501},
+        {"stays busy", HidAdapterMode::StayBusy, 0, LinkNoReply, 1, 501},
         {"retry twice", HidAdapterMode::AlwaysRetry, 0, LinkRetryExhausted, 2, 2},
         {"retry then unknown status", HidAdapterMode::RetryThenUnknown, 0, LinkRetryExhausted, 2, 2},
         {"error", HidAdapterMode::ReportError, 0, LinkError, 1, 1},

@@ -57,13 +57,19 @@ TEST(HidTransaction, StatusTable) {
         {"retry then done", {AdapterRetry, AdapterDone}, LinkOk, 2, 2},
         {"retry then fault", {AdapterRetry, AdapterFault}, LinkFault, 2, 2},
         // The first fetch and 500 more: the budget bounds the transaction.
-        {"stays busy", {AdapterBusy}, LinkNoReply, 1, 1 + kHidPollBudget},
+        {"stays busy", {AdapterBusy}, LinkNoReply, 1, 501},
         {"done on the last poll", [] {
-             std::deque<uint8_t> s(kHidPollBudget, AdapterBusy);
+             std::deque<uint8_t> s(500, AdapterBusy);
              s.push_back(AdapterDone);
              return s;
          }(),
-         LinkOk, 1, 1 + kHidPollBudget},
+         LinkOk, 1, 501},
+        {"done one poll past the budget", [] {
+             std::deque<uint8_t> s(501, AdapterBusy);
+             s.push_back(AdapterDone);
+             return s;
+         }(),
+         LinkNoReply, 1, 501},
         // The budget is not renewed by the repeat.
         {"busy, retry, busy", [] {
              std::deque<uint8_t> s(300, AdapterBusy);
@@ -71,7 +77,7 @@ TEST(HidTransaction, StatusTable) {
              s.push_back(AdapterBusy);
              return s;
          }(),
-         LinkNoReply, 2, 1 + kHidPollBudget + 1},
+         LinkNoReply, 2, 502},
     };
     for (const Row& r : rows) {
         CScriptedExchange x;
