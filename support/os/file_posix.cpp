@@ -1,0 +1,148 @@
+// POSIX files: the descriptor is owned by a small holder, the error text is
+// taken from errno before anything else can change it, and every step of an
+// atomic replacement is checked (a rename over the target is atomic on one
+// file system, which the temporary file beside the target guarantees).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "support/cm_file.h"
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    // Closes now and reports whether the close succeeded (a delayed write
+    // error of some file systems shows only here).
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool Fail(std::string* error, const std::string& what, const std::string& path) {
+    const int e = errno;
+    if (error) *error = what + " " + path + ": " + std::strerror(e);
+    return false;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string ParentOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+CMFileResult ReadFailed(std::string* error, const std::string& what, const std::string& path) {
+    Fail(error, what, path);
+    return CMFileResult::Failed;
+}
+
+}  // namespace
+
+CMFileResult CMReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* out, std::string* error) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return ReadFailed(error, "cannot open", path);
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0) return ReadFailed(error, "cannot read", path);
+    if (!S_ISREG(st.st_mode)) {
+        if (error) *error = path + " is not a regular file";
+        return CMFileResult::Failed;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) return CMFileResult::TooLarge;
+    out->clear();
+    out->reserve(static_cast<size_t>(st.st_size));
+    // Read to the end rather than st_size bytes: a file that grows while it
+    // is read is still bounded, one that shrinks is taken as it ends.
+    uint8_t chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = read(fd.Get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ReadFailed(error, "cannot read", path);
+        if (n == 0) break;
+        if (out->size() + static_cast<size_t>(n) > maxBytes) return CMFileResult::TooLarge;
+        out->insert(out->end(), chunk, chunk + n);
+    }
+    return CMFileResult::Ok;
+}
+
+bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> data, std::string* error) {
+    // A name of this process's own beside the target (same file system, so
+    // the rename is atomic); O_EXCL refuses one that is already there. The
+    // file gets the usual mode under the user's umask: a package is no secret.
+    static std::atomic<unsigned> serial{0};
+    const std::string temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.Valid()) return Fail(error, "cannot create", temp);
+    auto failAndRemove = [&](const char* what) {
+        Fail(error, what, temp);
+        unlink(temp.c_str());
+        return false;
+    };
+    if (!WriteAll(fd.Get(), data.data(), data.size())) return failAndRemove("cannot write");
+    if (fsync(fd.Get()) != 0) return failAndRemove("cannot flush");
+    if (!fd.Close()) return failAndRemove("cannot close");
+    if (rename(temp.c_str(), path.c_str()) != 0) return failAndRemove("cannot rename");
+    // The rename itself reaches the disk with the folder's entry.
+    Fd dir(open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) fsync(dir.Get());
+    return true;
+}
+
+bool CMAppendLine(const std::string& path, std::string_view line, std::string* error) {
+    if (!CMMakeDirectories(ParentOf(path), error)) return false;
+    Fd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.Valid()) return Fail(error, "cannot open", path);
+    // O_APPEND puts each write at the end; the lock also keeps a write that
+    // the kernel cuts short (a signal, a full disk) from being followed by
+    // another process's line before its rest.
+    while (flock(fd.Get(), LOCK_EX) != 0)
+        if (errno != EINTR) return Fail(error, "cannot lock", path);
+    const bool written = WriteAll(fd.Get(), reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    if (!written) Fail(error, "cannot write", path);
+    flock(fd.Get(), LOCK_UN);
+    return written;
+}
+
+bool CMMakeDirectories(const std::string& path, std::string* error) {
+    if (path.empty()) return true;
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        return Fail(error, "cannot create the folder", part);
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (error) *error = path + " is not a folder";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,152 @@
+// Windows files through the wide-character calls (paths are UTF-8 in the
+// tool, UTF-16 for the system). Handles are owned by a small holder; the
+// error text is taken from GetLastError before anything else can change it.
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "support/cm_file.h"
+
+namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (Valid()) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE Get() const { return h_; }
+    bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    bool Close() {
+        const HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h == INVALID_HANDLE_VALUE || CloseHandle(h) != 0;
+    }
+
+private:
+    HANDLE h_;
+};
+
+std::wstring Widen(const std::string& utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring out(n > 0 ? static_cast<size_t>(n - 1) : 0, L'\0');
+    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
+    return out;
+}
+
+bool Fail(std::string* error, const std::string& what, const std::string& path) {
+    const DWORD code = GetLastError();
+    char text[256] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                   nullptr);
+    std::string reason = text;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+        reason.pop_back();
+    if (error) *error = what + " " + path + ": " + reason;
+    return false;
+}
+
+CMFileResult ReadFailed(std::string* error, const std::string& what, const std::string& path) {
+    Fail(error, what, path);
+    return CMFileResult::Failed;
+}
+
+bool WriteAll(HANDLE h, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const DWORD chunk = length > (1u << 30) ? (1u << 30) : static_cast<DWORD>(length);
+        DWORD written = 0;
+        if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
+std::string ParentOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return ".";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+CMFileResult CMReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* out, std::string* error) {
+    Handle h(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.Valid()) return ReadFailed(error, "cannot open", path);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.Get(), &size)) return ReadFailed(error, "cannot read", path);
+    if (static_cast<uint64_t>(size.QuadPart) > maxBytes) return CMFileResult::TooLarge;
+    out->clear();
+    out->reserve(static_cast<size_t>(size.QuadPart));
+    uint8_t chunk[64 * 1024];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h.Get(), chunk, sizeof chunk, &n, nullptr)) return ReadFailed(error, "cannot read", path);
+        if (n == 0) break;
+        if (out->size() + n > maxBytes) return CMFileResult::TooLarge;
+        out->insert(out->end(), chunk, chunk + n);
+    }
+    return CMFileResult::Ok;
+}
+
+bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> data, std::string* error) {
+    static std::atomic<unsigned> serial{0};
+    const std::string temp =
+        path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
+    const std::wstring wideTemp = Widen(temp);
+    Handle h(CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.Valid()) return Fail(error, "cannot create", temp);
+    auto failAndRemove = [&](const char* what) {
+        Fail(error, what, temp);
+        h.Close();
+        DeleteFileW(wideTemp.c_str());
+        return false;
+    };
+    if (!WriteAll(h.Get(), data.data(), data.size())) return failAndRemove("cannot write");
+    if (!FlushFileBuffers(h.Get())) return failAndRemove("cannot flush");
+    if (!h.Close()) return failAndRemove("cannot close");
+    if (!MoveFileExW(wideTemp.c_str(), Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return failAndRemove("cannot rename");
+    return true;
+}
+
+bool CMAppendLine(const std::string& path, std::string_view line, std::string* error) {
+    if (!CMMakeDirectories(ParentOf(path), error)) return false;
+    // FILE_APPEND_DATA alone: every write goes to the current end of the
+    // file. The lock keeps a write that ends short from being followed by
+    // another process's line before its rest.
+    Handle h(CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.Valid()) return Fail(error, "cannot open", path);
+    OVERLAPPED whole{};
+    if (!LockFileEx(h.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+        return Fail(error, "cannot lock", path);
+    const bool written = WriteAll(h.Get(), reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    if (!written) Fail(error, "cannot write", path);
+    UnlockFileEx(h.Get(), 0, MAXDWORD, MAXDWORD, &whole);
+    return written;
+}
+
+bool CMMakeDirectories(const std::string& path, std::string* error) {
+    if (path.empty() || path == ".") return true;
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/' && path[at] != '\\') continue;
+        const std::string part = path.substr(0, at);
+        // A drive ("C:") or a share's root needs no creating.
+        if (part.size() == 2 && part[1] == ':') continue;
+        if (CreateDirectoryW(Widen(part).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS ||
+            GetLastError() == ERROR_ACCESS_DENIED)
+            continue;
+        return Fail(error, "cannot create the folder", part);
+    }
+    const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (error) *error = path + " is not a folder";
+        return false;
+    }
+    return true;
+}

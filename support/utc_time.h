@@ -1,0 +1,8 @@
+// Times as ISO 8601 text in UTC, for records that other tools read.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// "2026-05-20T09:14:03Z" (whole seconds).
+std::string UtcTimeText(std::chrono::system_clock::time_point t);
