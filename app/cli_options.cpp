@@ -1,5 +1,6 @@
 #include "app/cli_options.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "app/settings_store.h"
@@ -8,7 +9,21 @@ namespace {
 
 // Options that take a value, as "--name VALUE" or "--name=VALUE".
 const char* const kValueOptions[] = {"--cloud-host", "--cloud-port", "--account", "--link-port", "--serial",
-                                     "--timeout"};
+                                     "--timeout",    "--file",       "--output",  "--type",      "--hw",
+                                     "--limit"};
+
+// A whole number in [0, max], decimal or 0x-hexadecimal (hardware versions
+// are often written in hex, as the simulator and the controller's label do).
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long* out) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text.c_str(), &end, hex ? 16 : 10);
+    if (errno != 0 || *end != '\0' || v > max) return false;
+    *out = v;
+    return true;
+}
 
 bool TakesValue(const std::string& name) {
     for (const char* o : kValueOptions)
@@ -31,6 +46,20 @@ std::string SetValue(const std::string& name, const std::string& value, CliOptio
     } else if (name == "--serial") {
         if (value.empty()) problem = "The serial port path is empty.";
         else o->serialPath = value;
+    } else if (name == "--file" || name == "--output") {
+        if (value.empty()) problem = "The file name is empty.";
+        else (name == "--file" ? o->packageFile : o->output) = value;
+    } else if (name == "--type" || name == "--hw") {
+        const bool type = name == "--type";
+        unsigned long v = 0;
+        if (!ParseNumber(value, type ? 255 : 0x0FFF, &v))
+            problem = type ? "The device type must be a number from 0 to 255."
+                           : "The hardware version must be a number from 0 to 4095 (or 0x0 to 0xFFF).";
+        else (type ? o->deviceType : o->hardwareVersion) = static_cast<uint16_t>(v);
+    } else if (name == "--limit") {
+        unsigned long v = 0;
+        if (!ParseNumber(value, 1000000, &v) || v == 0) problem = "The limit must be a number from 1 to 1000000.";
+        else o->limit = v;
     } else if (name == "--timeout") {
         char* end = nullptr;
         const long seconds = std::strtol(value.c_str(), &end, 10);
@@ -81,13 +110,26 @@ std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o)
     if (o->help || o->showVersion) return "";
     if (words.empty()) return "No command given.";
     o->command = words[0];
-    const bool needsVersion = o->command == "describe" || o->command == "flash";
-    if (o->command != "status" && o->command != "list" && !needsVersion)
-        return "Unknown command " + o->command + ".";
+    const std::string& c = o->command;
+    if (c != "status" && c != "list" && c != "describe" && c != "flash" && c != "download" && c != "history")
+        return "Unknown command " + c + ".";
+    // The options that belong to one command only.
+    if (!o->packageFile.empty() && c != "flash") return "--file belongs to flash.";
+    if (!o->output.empty() && c != "download") return "--output belongs to download.";
+    if ((o->deviceType || o->hardwareVersion) && c != "download") return "--type and --hw belong to download.";
+    if (o->limit && c != "history") return "--limit belongs to history.";
+    const bool fromFile = c == "flash" && !o->packageFile.empty();
+    const bool needsVersion = (c == "describe" || c == "flash" || c == "download") && !fromFile;
     const size_t expected = needsVersion ? 2 : 1;
-    if (words.size() < expected) return o->command + " needs a VERSION.";
-    if (words.size() > expected) return "Too many arguments after " + o->command + ".";
+    if (words.size() < expected) return c + " needs a VERSION" + (c == "flash" ? " or --file FILE." : ".");
+    if (words.size() > expected)
+        return fromFile ? "flash takes a VERSION or --file FILE, not both." : "Too many arguments after " + c + ".";
     if (needsVersion) o->version = words[1];
+    if (c == "download") {
+        if (o->output.empty()) return "download needs --output FILE.";
+        if (o->deviceType.has_value() != o->hardwareVersion.has_value())
+            return "--type and --hw go together: give both, or neither to use the connected controller.";
+    }
     return "";
 }
 
@@ -102,11 +144,19 @@ void ApplyCliOptions(const CliOptions& o, TarvelSettings* s) {
 const char* CliUsage(bool chinese) {
     if (chinese)
         return "用法: tarvel-cli [选项] status | list | describe 版本 | flash 版本\n"
+               "       tarvel-cli [选项] flash --file 文件\n"
+               "       tarvel-cli [选项] download 版本 --output 文件 [--type 类型 --hw 硬件版本]\n"
+               "       tarvel-cli history [--json] [--limit 条数]\n"
                "\n"
                "  status            等待适配器和设备, 显示型号和版本\n"
                "  list              列出适合所连设备的固件 (最新的在前)\n"
                "  describe 版本     显示该固件的说明\n"
                "  flash 版本        把该固件写入设备 (版本写作 1.2.3 或 1.02.03)\n"
+               "  flash --file 文件 把固件包文件写入设备, 无需固件服务; 文件先经校验,\n"
+               "                    其设备类型和硬件版本须与所连设备相同\n"
+               "  download 版本     从固件服务下载该固件, 存为固件包文件 (--output)\n"
+               "                    --type 和 --hw 指定设备, 无需连接适配器\n"
+               "  history           列出记录的每次更新 (最新的在后)\n"
                "\n"
                "选项:\n"
                "  --cloud-host 主机   固件服务的主机名\n"
@@ -119,16 +169,37 @@ const char* CliUsage(bool chinese) {
                "  --timeout 秒        等待适配器、设备、登录和固件列表的时间 (默认 30)\n"
                "  --yes               不询问, 直接确认\n"
                "  --json              以 JSON 输出\n"
+               "  --file 文件         flash: 要写入的固件包文件\n"
+               "  --output 文件       download: 要写入的固件包文件 (先写临时文件, 再改名)\n"
+               "  --type 类型         download: 设备类型 (0 到 255)\n"
+               "  --hw 硬件版本       download: 硬件版本 (0 到 4095, 或 0x 开头的十六进制)\n"
+               "  --limit 条数        history: 只列出最新的这么多条\n"
                "  --help, --version\n"
                "\n"
-               "退出码: 0 成功; 1 更新失败或未取得固件; 2 用法错误或版本不在列表中;\n"
+               "固件包文件是 zip 压缩包, 内含 manifest.json (格式版本、设备类型、硬件版本、\n"
+               "固件版本、来源及两个映像的长度和 SHA-256)、firmware.bin 和 resource.bin\n"
+               "(资源映像不为空时)。损坏或被改动的文件会被拒绝, 不会写入设备。\n"
+               "更新记录保存在 $XDG_STATE_HOME/tarvel/history.jsonl\n"
+               "(默认 ~/.local/state/tarvel/; Windows 上为 %LOCALAPPDATA%\\Tarvel\\)。\n"
+               "\n"
+               "退出码: 0 成功; 1 更新失败、未取得固件或固件包被拒绝; 2 用法错误或版本不在列表中;\n"
                "        3 等待超时; 4 用户取消\n";
     return "Usage: tarvel-cli [options] status | list | describe VERSION | flash VERSION\n"
+           "       tarvel-cli [options] flash --file FILE\n"
+           "       tarvel-cli [options] download VERSION --output FILE [--type N --hw N]\n"
+           "       tarvel-cli history [--json] [--limit N]\n"
            "\n"
            "  status            wait for the adapter and a device; print model and version\n"
            "  list              the builds that fit the connected device, newest first\n"
            "  describe VERSION  print the build's description\n"
            "  flash VERSION     write that build into the device (VERSION as 1.2.3 or 1.02.03)\n"
+           "  flash --file FILE write a package file into the device, with no service at\n"
+           "                    all; the file is verified first, and its device type and\n"
+           "                    hardware version must be the connected device's\n"
+           "  download VERSION  fetch that build from the service into a package file\n"
+           "                    (--output); --type and --hw name the device, so that no\n"
+           "                    adapter is needed\n"
+           "  history           every change recorded, newest last\n"
            "\n"
            "Options:\n"
            "  --cloud-host HOST   host of the firmware service\n"
@@ -139,19 +210,34 @@ const char* CliUsage(bool chinese) {
            "  --link-port PORT    port of the local link service (default 8987)\n"
            "  --serial PATH       use this serial port instead of looking for one\n"
            "  --debug-builds      list debug builds too\n"
-           "  --timeout SECONDS   wait this long for the adapter, the device, the login\n"
-           "                      and the catalogue (default 30)\n"
+           "  --timeout SECONDS   wait this long for the adapter, the device, the login,\n"
+           "                      the catalogue and the package (default 30)\n"
            "  --yes               confirm the change without asking\n"
-           "  --json              machine-readable output: list as one JSON array, flash\n"
-           "                      as one JSON object a line\n"
+           "  --json              machine-readable output: list and history as one JSON\n"
+           "                      array, flash as one JSON object a line\n"
+           "  --file FILE         flash: the package file to write\n"
+           "  --output FILE       download: the package file to write (a temporary file,\n"
+           "                      then renamed)\n"
+           "  --type N            download: the device type (0 to 255)\n"
+           "  --hw N              download: the hardware version (0 to 4095, or 0x0 to 0xFFF)\n"
+           "  --limit N           history: only the newest N records\n"
            "  --help, --version\n"
            "\n"
-           "Exit status: 0 success; 1 the change failed or the package was refused;\n"
-           "2 usage error or version not in the catalogue; 3 timed out waiting for the\n"
-           "adapter, the device, the service or the catalogue; 4 declined by the user.\n"
+           "A package file is a zip archive of manifest.json (format version, device type,\n"
+           "hardware version, build version, origin, and the length and SHA-256 of each\n"
+           "image), firmware.bin and, when not empty, resource.bin. A damaged or altered\n"
+           "file is refused and nothing is written. Changes are recorded in\n"
+           "$XDG_STATE_HOME/tarvel/history.jsonl (default ~/.local/state/tarvel/; on\n"
+           "Windows %LOCALAPPDATA%\\Tarvel\\).\n"
+           "\n"
+           "Exit status: 0 success; 1 the change failed, or the package or package file\n"
+           "was refused; 2 usage error or version not in the catalogue; 3 timed out\n"
+           "waiting for the adapter, the device, the service, the catalogue or the\n"
+           "package; 4 declined by the user.\n"
            "\n"
            "Environment: TARVEL_CLOUD_HOST, TARVEL_CLOUD_PORT, TARVEL_CLOUD_ACCOUNT,\n"
            "TARVEL_CLOUD_PASSWORD, TARVEL_LINK_PORT, TARVEL_SERIAL_PORT override the\n"
            "settings for one run; an option overrides the variable of the same setting,\n"
-           "even one whose value would be refused.\n";
+           "even one whose value would be refused. XDG_STATE_HOME: where the history is\n"
+           "kept.\n";
 }

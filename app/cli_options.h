@@ -1,7 +1,11 @@
 // The command line of tarvel-cli:
 //   tarvel-cli [options] status | list | describe VERSION | flash VERSION
+//   tarvel-cli [options] flash --file FILE
+//   tarvel-cli [options] download VERSION --output FILE [--type N --hw N]
+//   tarvel-cli [options] history [--limit N]
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +25,14 @@ enum CliExit : int {
 constexpr int kDefaultTimeoutSeconds = 30;
 
 struct CliOptions {
-    std::string command;  // status, list, describe or flash
-    std::string version;  // describe and flash
+    std::string command;  // status, list, describe, flash, download or history
+    std::string version;  // describe, flash VERSION and download
+    std::string packageFile;  // flash --file
+    std::string output;       // download --output
+    // download --type N --hw N: the device named instead of a connected one.
+    std::optional<uint16_t> deviceType;
+    std::optional<uint16_t> hardwareVersion;
+    size_t limit = 0;  // history --limit (0: every record)
     std::optional<std::string> cloudHost;
     std::optional<uint16_t> cloudPort;
     std::optional<std::string> account;

@@ -67,6 +67,14 @@ int CloudAccess::WithFirmwareImage(const std::function<int(const uint8_t*, uint3
     return take(image.data, image.length);
 }
 
+void CloudAccess::CopyPackage(std::vector<uint8_t>* firmware, std::vector<uint8_t>* resource) const {
+    CMLockGuard hold(client_.firmwarePackage.lock);
+    const CMBuffer& f = client_.firmwarePackage.firmwareImage;
+    const CMBuffer& r = client_.firmwarePackage.resourceImage;
+    firmware->assign(f.data, f.data + f.length);
+    resource->assign(r.data, r.data + r.length);
+}
+
 uint32_t CloudAccess::ResourceImageLength() const {
     CMLockGuard hold(client_.firmwarePackage.lock);
     return client_.firmwarePackage.resourceImage.length;

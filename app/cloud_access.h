@@ -47,6 +47,8 @@ public:
     // For the client's dispatch thread, right after the package event: no
     // other decoder runs then, so no lock is taken.
     int WithFirmwareImage(const std::function<int(const uint8_t*, uint32_t)>& take) const;
+    // Copies of both images of the last package, under the package lock.
+    void CopyPackage(std::vector<uint8_t>* firmware, std::vector<uint8_t>* resource) const;
     // The resource image of the last package, under the package lock.
     uint32_t ResourceImageLength() const;
     int WithResourceImage(const std::function<int(const uint8_t*, uint32_t)>& take) const;

@@ -1,8 +1,10 @@
 #include "app/tarvel_dlg.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "app/language.h"
+#include "app/package_texts.h"
 #include "device/cm_device.h"
 #include "support/precise_delay.h"
 
@@ -22,6 +24,12 @@ constexpr Tone kFailureTone[] = {{3000, 200}, {4000, 200}, {3000, 200}};
 constexpr int kRangeOneStage = 100;
 constexpr int kRangeTwoStages = 200;
 
+std::string VersionText(int major, int minor, int patch) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%d.%d", major & 0xFF, minor & 0xFF, patch & 0xFF);
+    return text;
+}
+
 uint32_t VersionNumber(int major, int minor, int patch) {
     return static_cast<uint32_t>(major & 0xFF) << 16 | static_cast<uint32_t>(minor & 0xFF) << 8 |
            static_cast<uint32_t>(patch & 0xFF);
@@ -40,6 +48,8 @@ CTarvelDlg::~CTarvelDlg() {
     // next one goes away.
     resource.Stop();
     turbine.Stop();
+    // A change still open when the window goes is recorded as abandoned.
+    history_.End(kHistoryAbandoned, "", std::nullopt);
 }
 
 int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLangId) {
@@ -59,16 +69,34 @@ int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLang
     deviceBase.StartThreads();
 
     cloud_.ConfigureLogin(settings.cloudAccount, settings.cloudPassword);
+    {
+        std::lock_guard hold(serviceLock_);
+        serviceHost_ = settings.cloudHost;
+        servicePort_ = settings.cloudPort;
+    }
     cloud_.Start(settings.cloudHost, settings.cloudPort);
     return 1;
 }
 
-void CTarvelDlg::Close() { closed_ = true; }
+void CTarvelDlg::Close() {
+    closed_ = true;
+    history_.End(kHistoryAbandoned, "", std::nullopt);
+}
+
+std::string CTarvelDlg::ServiceAddress() const {
+    std::lock_guard hold(serviceLock_);
+    return serviceHost_ + ":" + std::to_string(servicePort_);
+}
 
 void CTarvelDlg::ApplyCloudSettings(const TarvelSettings& settings) {
     // The debug listing, once on, stays on.
     cloud_.ConfigureLogin(settings.cloudAccount, settings.cloudPassword);
     if (debugMode) cloud_.SetDebugListing(true);
+    {
+        std::lock_guard hold(serviceLock_);
+        serviceHost_ = settings.cloudHost;
+        servicePort_ = settings.cloudPort;
+    }
     cloud_.Start(settings.cloudHost, settings.cloudPort);
 }
 
@@ -181,22 +209,99 @@ void CTarvelDlg::OnListDblClick(int row) {
         Message(MessageId::NoDevice, MessageIcon::Warning);
         return;
     }
-    const uint32_t target = VersionNumber(entry.major, entry.minor, entry.patch);
-    const uint32_t current = VersionNumber(deviceBase.versionMajor, deviceBase.versionMinor, deviceBase.versionPatch);
-    const bool upgrade = target >= current || deviceBase.inBootLoader;
-    upgrading = upgrade ? 1 : 0;
-    if (!window_.AskConfirm(ConfirmText(upgrade, entry.major, entry.minor, entry.patch, chinese))) return;
+    if (!ConfirmChange(entry.major, entry.minor, entry.patch)) return;
+    ChangeStart start = StartOf(entry.major, entry.minor, entry.patch);
+    start.source = "service " + ServiceAddress();
+    history_.Begin(start);
 
-    RequestedDevice asked;
-    asked.valid = true;
-    deviceBase.CopyDeviceUid(asked.uid);
-    asked.deviceType = deviceBase.deviceType;
-    asked.hardwareVersion = deviceBase.hardwareVersion;
+    const RequestedDevice asked = ConnectedDevice();
     {
         std::lock_guard hold(requestedLock_);
         requested_ = asked;
+        filePackage_.reset();
     }
     cloud_.RequestFirmware(asked.uid, entry.major, entry.minor, entry.patch);
+}
+
+// Asks whether to upgrade or downgrade to major.minor.patch; the direction
+// is kept for the final message.
+bool CTarvelDlg::ConfirmChange(int major, int minor, int patch) {
+    const uint32_t target = VersionNumber(major, minor, patch);
+    const uint32_t current = VersionNumber(deviceBase.versionMajor, deviceBase.versionMinor, deviceBase.versionPatch);
+    const bool upgrade = target >= current || deviceBase.inBootLoader;
+    upgrading = upgrade ? 1 : 0;
+    return window_.AskConfirm(ConfirmText(upgrade, major, minor, patch, chinese));
+}
+
+CTarvelDlg::RequestedDevice CTarvelDlg::ConnectedDevice() const {
+    RequestedDevice d;
+    d.valid = true;
+    deviceBase.CopyDeviceUid(d.uid);
+    d.deviceType = deviceBase.deviceType;
+    d.hardwareVersion = deviceBase.hardwareVersion;
+    return d;
+}
+
+void CTarvelDlg::InstallPackage(const PackageContents& package, const std::string& source) {
+    if (!deviceBase.linkUp) {
+        Message(MessageId::NoAdapter, MessageIcon::Warning);
+        return;
+    }
+    if (!deviceBase.deviceOnline) {
+        Message(MessageId::NoDevice, MessageIcon::Warning);
+        return;
+    }
+    const PackageManifest& m = package.manifest;
+    ChangeStart start = StartOf(m.major, m.minor, m.patch);
+    start.source = source;
+    // A build for another controller never reaches this one: refused before
+    // the question, so that nothing at all is sent to it.
+    if (m.deviceType != deviceBase.deviceType || m.hardwareVersion != deviceBase.hardwareVersion) {
+        const std::string text = PackageMismatchText(m.deviceType, m.hardwareVersion, deviceBase.deviceType,
+                                                     deviceBase.hardwareVersion, chinese);
+        history_.Refused(start, text);
+        window_.ShowMessage(text, MessageIcon::Warning);
+        return;
+    }
+    if (!ConfirmChange(m.major, m.minor, m.patch)) return;
+    history_.Begin(start);
+    auto held = std::make_shared<const PackageContents>(package);
+    {
+        std::lock_guard hold(requestedLock_);
+        requested_ = ConnectedDevice();
+        filePackage_ = held;
+    }
+    // Refused only when the device went in the meantime: the change ends
+    // with the failed message (a file has no later answer to wait for).
+    if (!deviceBase.RequestFirmwareWrite(static_cast<uint32_t>(held->firmware.size()), held->firmware.data())) {
+        EndWith(kHistoryFailed, ResultMessage(false, upgrading), MessageIcon::Error);
+    }
+}
+
+void CTarvelDlg::RecordRefusedFile(const std::string& source, const std::string& message) {
+    ChangeStart start;
+    if (DevicePresent()) start = DeviceStart();
+    start.source = source;
+    history_.Refused(start, message);
+}
+
+uint32_t CTarvelDlg::ChangeResourceLength() const {
+    std::shared_ptr<const PackageContents> file;
+    {
+        std::lock_guard hold(requestedLock_);
+        file = filePackage_;
+    }
+    return file ? static_cast<uint32_t>(file->resource.size()) : cloud_.ResourceImageLength();
+}
+
+int CTarvelDlg::WithChangeResource(const std::function<int(const uint8_t*, uint32_t)>& take) const {
+    std::shared_ptr<const PackageContents> file;
+    {
+        std::lock_guard hold(requestedLock_);
+        file = filePackage_;
+    }
+    if (file) return take(file->resource.data(), static_cast<uint32_t>(file->resource.size()));
+    return cloud_.WithResourceImage(take);
 }
 
 bool CTarvelDlg::RequestedDeviceConnected() {
@@ -213,27 +318,63 @@ bool CTarvelDlg::RequestedDeviceConnected() {
 }
 
 void CTarvelDlg::OnPackageReceived(uint32_t result) {
+    // A package fetched for a file goes to its taker, not to the controller.
+    PackageFetched fetched;
+    FetchedPackage package;
+    {
+        std::lock_guard hold(requestedLock_);
+        fetched = std::move(fetch_);
+        fetch_ = nullptr;
+        package.entry = fetchEntry_;
+    }
+    if (fetched) {
+        package.result = result;
+        if (result == 0) cloud_.CopyPackage(&package.firmware, &package.resource);
+        fetched(package);
+        return;
+    }
     if (result != 0) {
-        Message(MessageId::NoPackage, MessageIcon::Warning);
+        EndWith(kHistoryFailed, MessageId::NoPackage, MessageIcon::Warning);
         return;
     }
     // The device is gone: the write would be refused; nothing is shown.
-    if (!DevicePresent()) return;
+    if (!DevicePresent()) {
+        EndSilently(kHistoryFailed);
+        return;
+    }
     // A package for a controller that has since been swapped for another
     // must not be written into the new one.
     if (!RequestedDeviceConnected()) {
-        Message(MessageId::NoPackage, MessageIcon::Warning);
+        EndWith(kHistoryFailed, MessageId::NoPackage, MessageIcon::Warning);
         return;
     }
     // Refused (device gone, empty image): nothing happens and nothing is shown.
-    cloud_.WithFirmwareImage(
-        [this](const uint8_t* data, uint32_t length) { return deviceBase.RequestFirmwareWrite(length, data); });
+    if (!cloud_.WithFirmwareImage(
+            [this](const uint8_t* data, uint32_t length) { return deviceBase.RequestFirmwareWrite(length, data); }))
+        EndSilently(kHistoryFailed);
+}
+
+bool CTarvelDlg::FetchPackage(int row, const uint8_t uid[CDeviceBase::kUidLength], PackageFetched done) {
+    FirmwareRow entry;
+    if (!cloud_.CatalogueEntry(row, &entry)) return false;
+    {
+        std::lock_guard hold(requestedLock_);
+        fetch_ = std::move(done);
+        fetchEntry_ = entry;
+    }
+    cloud_.RequestFirmware(uid, entry.major, entry.minor, entry.patch);
+    return true;
+}
+
+void CTarvelDlg::SelectCatalogue(uint16_t deviceType, uint16_t hardwareVersion) {
+    cloud_.SetDeviceOfInterest(deviceType, hardwareVersion);
+    cloud_.RequestFirmwareList();
 }
 
 void CTarvelDlg::StartFirmwareChange() {
     window_.EnableFirmwareList(false);
     window_.SetProgress(0);
-    const bool twoStages = cloud_.ResourceImageLength() != 0 && (resource.IsReady() || turbine.IsReady());
+    const bool twoStages = ChangeResourceLength() != 0 && (resource.IsReady() || turbine.IsReady());
     window_.SetProgressRange(twoStages ? kRangeTwoStages : kRangeOneStage);
 }
 
@@ -241,24 +382,23 @@ void CTarvelDlg::FinishStageOne(int32_t value) {
     if (value == 0) {
         window_.SetProgress(0);
         FailureTone();
-        Message(ResultMessage(false, upgrading), MessageIcon::Error);
+        EndWith(kHistoryFailed, ResultMessage(false, upgrading), MessageIcon::Error);
         window_.EnableFirmwareList(true);
         return;
     }
     // Stage two: the worker of this device type copies the resource image
     // and reports its own begin, progress and end.
-    if (resource.IsReady() &&
-        cloud_.WithResourceImage([this](const uint8_t* data, uint32_t length) {
+    if (resource.IsReady() && WithChangeResource([this](const uint8_t* data, uint32_t length) {
             return length ? resource.SetImage(data, length) : 0;
         }))
         return;
-    if (turbine.IsReady() && cloud_.WithResourceImage([this](const uint8_t* data, uint32_t length) {
+    if (turbine.IsReady() && WithChangeResource([this](const uint8_t* data, uint32_t length) {
             return length ? turbine.SetImage(data, length) : 0;
         }))
         return;
     SuccessTone();
     window_.SetProgress(0);
-    Message(ResultMessage(true, upgrading), MessageIcon::Information);
+    EndWith(kHistoryOk, ResultMessage(true, upgrading), MessageIcon::Information);
     window_.EnableFirmwareList(true);
 }
 
@@ -271,10 +411,10 @@ void CTarvelDlg::FinishFirmwareChange(int32_t value) {
 void CTarvelDlg::EndChange(bool success) {
     if (success) {
         SuccessTone();
-        Message(ResultMessage(true, upgrading), MessageIcon::Information);
+        EndWith(kHistoryOk, ResultMessage(true, upgrading), MessageIcon::Information);
     } else {
         FailureTone();
-        Message(ResultMessage(false, upgrading), MessageIcon::Error);
+        EndWith(kHistoryFailed, ResultMessage(false, upgrading), MessageIcon::Error);
     }
 }
 
@@ -290,6 +430,43 @@ void CTarvelDlg::FailureTone() {
 }
 
 void CTarvelDlg::Message(MessageId id, MessageIcon icon) { window_.ShowMessage(MessageText(id, chinese), icon); }
+
+void CTarvelDlg::EndWith(const char* result, MessageId id, MessageIcon icon) {
+    history_.End(result, MessageText(id, chinese), RunningVersion());
+    Message(id, icon);
+}
+
+void CTarvelDlg::EndSilently(const char* result) { history_.End(result, "", RunningVersion()); }
+
+std::optional<std::string> CTarvelDlg::RunningVersion() const {
+    if (!DevicePresent() || deviceBase.inBootLoader) return std::nullopt;
+    return VersionText(deviceBase.versionMajor, deviceBase.versionMinor, deviceBase.versionPatch);
+}
+
+ChangeStart CTarvelDlg::StartOf(int major, int minor, int patch) const {
+    ChangeStart s = DeviceStart();
+    s.version = VersionText(major, minor, patch);
+    return s;
+}
+
+ChangeStart CTarvelDlg::DeviceStart() const {
+    ChangeStart s;
+    s.deviceType = deviceBase.deviceType;
+    s.hardwareVersion = deviceBase.hardwareVersion;
+    uint8_t uid[CDeviceBase::kUidLength];
+    deviceBase.CopyDeviceUid(uid);
+    s.uid = UidHex(uid);
+    CMDevice record;
+    record.deviceType = deviceBase.deviceType;
+    record.hardwareVersion = deviceBase.hardwareVersion;
+    record.inBootLoader = deviceBase.inBootLoader;
+    record.versionMajor = deviceBase.versionMajor;
+    record.versionMinor = deviceBase.versionMinor;
+    record.versionPatch = deviceBase.versionPatch;
+    s.model = record.GetModelName();
+    s.versionBefore = RunningVersion();
+    return s;
+}
 
 // --- The hidden gesture ----------------------------------------------------
 

@@ -6,9 +6,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <string>
 
+#include "app/change_record.h"
 #include "app/cloud_access.h"
 #include "app/settings.h"
 #include "app/ui_texts.h"
@@ -17,6 +22,7 @@
 #include "device/device_resource.h"
 #include "device/device_turbine.h"
 #include "link/device_base.h"
+#include "package/package_file.h"
 
 constexpr const char* kTarvelTitle = "Upgrade Tools V1.2.16";
 
@@ -65,6 +71,40 @@ public:
     // The hidden gesture on the adapter label: lists debug builds from now on.
     void OnDebugGesture();
 
+    // Where each change is recorded (none: not recorded). Set before the
+    // first change; the sink outlives the controller.
+    void SetHistorySink(HistorySink* sink) { history_.SetSink(sink); }
+
+    // A package fetched to be kept (tarvel-cli download) instead of written:
+    // the service's result, and on 0 the two images and the catalogue entry.
+    struct FetchedPackage {
+        uint32_t result = 0;
+        FirmwareRow entry;
+        std::vector<uint8_t> firmware;
+        std::vector<uint8_t> resource;
+    };
+    using PackageFetched = std::function<void(const FetchedPackage&)>;
+    // Asks for the build of `row` for the device of interest; `done` is
+    // called once, on the client's dispatch thread, when the package arrives.
+    // False when the catalogue has no such row.
+    bool FetchPackage(int row, const uint8_t uid[CDeviceBase::kUidLength], PackageFetched done);
+    // The catalogue of a device named by type and hardware version, with no
+    // controller connected (the request goes out once the client logs in).
+    void SelectCatalogue(uint16_t deviceType, uint16_t hardwareVersion);
+    void RequestCatalogue() { cloud_.RequestFirmwareList(); }
+    // A change from a package file that has been read and verified: the
+    // adapter and device checks of a double click, the file's device type
+    // and hardware version against the controller's (a mismatch is refused
+    // with a message naming both, and nothing reaches the controller), the
+    // question from the file's version, then the same write, progress,
+    // tones and messages as a package from the service. `source` names the
+    // file in the history ("file PATH sha256:HEX").
+    void InstallPackage(const PackageContents& package, const std::string& source);
+    // A package file refused before a change could begin (it did not read).
+    void RecordRefusedFile(const std::string& source, const std::string& message);
+    // "HOST:PORT" of the firmware service in use.
+    std::string ServiceAddress() const;
+
     int debugMode = 0;
     int chinese = 0;
     uint16_t langId = 0;
@@ -99,12 +139,34 @@ private:
     void SuccessTone();
     void FailureTone();
     void Message(MessageId id, MessageIcon icon);
+    // The change ends: recorded first (the front end may end the program as
+    // soon as it sees the message), then the message.
+    void EndWith(const char* result, MessageId id, MessageIcon icon);
+    void EndSilently(const char* result);
+    ChangeStart StartOf(int major, int minor, int patch) const;
+    ChangeStart DeviceStart() const;
+    bool ConfirmChange(int major, int minor, int patch);
+    RequestedDevice ConnectedDevice() const;
+    // The resource image of the change in progress: the file's, or the
+    // service's last package.
+    uint32_t ChangeResourceLength() const;
+    int WithChangeResource(const std::function<int(const uint8_t*, uint32_t)>& take) const;
+    std::optional<std::string> RunningVersion() const;
     bool DevicePresent() const;
     bool RequestedDeviceConnected();
 
     WindowOps& window_;
     CloudAccess cloud_;
     std::atomic<bool> closed_{false};
-    std::mutex requestedLock_;
+    mutable std::mutex requestedLock_;
     RequestedDevice requested_;
+    PackageFetched fetch_;  // guarded by requestedLock_
+    // The package file of the change in progress (none for a change from
+    // the service), guarded by requestedLock_.
+    std::shared_ptr<const PackageContents> filePackage_;
+    FirmwareRow fetchEntry_;  // guarded by requestedLock_
+    mutable std::mutex serviceLock_;
+    std::string serviceHost_;
+    uint16_t servicePort_ = 0;
+    ChangeRecorder history_;
 };

@@ -4,14 +4,21 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/cli/cli_texts.h"
 #include "app/cli/cli_window.h"
 #include "app/cli/link_access.h"
+#include "app/language.h"
 #include "app/firmware_rows.h"
+#include "app/history.h"
+#include "app/package_texts.h"
 #include "app/tarvel_dlg.h"
 #include "app/ui_texts.h"
+#include "package/package_file.h"
 
 namespace {
 
@@ -23,8 +30,9 @@ constexpr auto kPermissionHintDelay = std::chrono::seconds(2);
 class CliSession {
 public:
     CliSession(const CliOptions& options, const TarvelSettings& settings, uint16_t langId,
-               const std::function<bool()>& interrupted)
+               const std::function<bool()>& interrupted, HistorySink* history)
         : options_(options), settings_(settings), interrupted_(interrupted), window_(options.json, options.yes) {
+        dlg_.SetHistorySink(history);
         dlg_.OnInitDialog(settings, langId);
         if (options.debugBuilds) dlg_.OnDebugGesture();
         chinese_ = dlg_.chinese != 0;
@@ -37,7 +45,14 @@ public:
     }
 
     int Run() {
+        if (options_.command == "download") return Download();
+        // A package file is read and verified before anything waits: a
+        // damaged one is refused at once, and nothing reaches the controller.
+        if (options_.command == "flash" && !options_.packageFile.empty()) {
+            if (int status = ReadPackage()) return Result(status);
+        }
         if (int status = WaitForDevice()) return status;
+        if (filePackage_) return FlashFile();
         if (options_.command == "status") return Status();
         if (int status = WaitForCatalogue()) return status;
         if (options_.command == "list") return List();
@@ -206,32 +221,167 @@ private:
         const CliView start = window_.View();
         const size_t messages = start.messages.size();
         dlg_.OnListDblClick(row);
+        return Result(AwaitChange(start, messages, /*fromService=*/true));
+    }
+
+    // After the click (or the file's install): the question's answer, then
+    // the change until its final message.
+    int AwaitChange(const CliView& start, size_t messages, bool fromService) {
         CliView v = window_.View();
-        // A warning instead of the question: no adapter or no device now.
-        if (v.messages.size() > messages) return Result(kExitFailed);
+        // A warning instead of the question: no adapter or no device now, or
+        // a package file for another controller.
+        if (v.messages.size() > messages) return kExitFailed;
         if (v.confirmations == start.confirmations) {
             Say(CliText::NotInCatalogue, options_.version.c_str());
-            return Result(kExitUsage);
+            return kExitUsage;
         }
         if (!v.lastAnswer) {
-            if (interrupted_()) return Result(TimedOut(CliText::Interrupted));
+            if (interrupted_()) return TimedOut(CliText::Interrupted);
             Say(CliText::Declined);
-            return Result(kExitDeclined);
+            return kExitDeclined;
         }
         window_.ShowProgress(true);
-        // The package: the write begins, or the service refuses.
+        // The package: the write begins, or the service refuses. A file's
+        // write begins at once or ends with a message.
         if (!Wait([&](const CliView& now) {
                 return now.progressRanges > start.progressRanges || now.messages.size() > messages;
-            }, Deadline()))
-            return Result(TimedOut(CliText::TimeoutPackage));
+            }, fromService ? Deadline() : Clock::time_point::max()))
+            return TimedOut(CliText::TimeoutPackage);
         // The change itself: the workers bound every step of it.
         if (!Wait([&](const CliView& now) { return now.messages.size() > messages; }, Clock::time_point::max())) {
             window_.EndProgressLine();
             Say(CliText::InterruptedWrite);
-            return Result(kExitFailed);
+            return kExitFailed;
         }
         v = window_.View();
-        return Result(IsSuccessMessage(v.messages.back().text) ? kExitOk : kExitFailed);
+        return IsSuccessMessage(v.messages.back().text) ? kExitOk : kExitFailed;
+    }
+
+    // --- download ---------------------------------------------------------
+
+    int Download() {
+        ParsedVersion want;
+        if (!ParseVersion(options_.version, &want)) {
+            Say(CliText::BadVersion, options_.version.c_str());
+            return kExitUsage;
+        }
+        if (!PackageFilesSupported()) return Refuse(options_.output, {PackageError::NotSupported, ""});
+        uint8_t uid[CDeviceBase::kUidLength] = {};
+        uint16_t type, hardware;
+        if (options_.deviceType) {
+            type = *options_.deviceType;
+            hardware = *options_.hardwareVersion;
+            dlg_.SelectCatalogue(type, hardware);
+        } else {
+            if (int status = WaitForDevice()) return status;
+            type = dlg_.deviceBase.deviceType;
+            hardware = dlg_.deviceBase.hardwareVersion;
+            dlg_.deviceBase.CopyDeviceUid(uid);
+        }
+        if (int status = WaitForCatalogue()) return status;
+        int row = -1;
+        if (int status = FindRow(&row)) return status;
+
+        // The package arrives on the client's thread, maybe after this
+        // command has given up: the slot outlives the command.
+        struct Slot {
+            std::mutex lock;
+            std::optional<CTarvelDlg::FetchedPackage> package;
+        };
+        auto slot = std::make_shared<Slot>();
+        dlg_.FetchPackage(row, uid, [slot, this](const CTarvelDlg::FetchedPackage& p) {
+            {
+                std::lock_guard hold(slot->lock);
+                slot->package = p;
+            }
+            window_.Wake();
+        });
+        auto arrived = [slot](const CliView&) {
+            std::lock_guard hold(slot->lock);
+            return slot->package.has_value();
+        };
+        if (!Wait(arrived, Deadline())) return TimedOut(CliText::TimeoutPackage);
+        CTarvelDlg::FetchedPackage got;
+        {
+            std::lock_guard hold(slot->lock);
+            got = *slot->package;
+        }
+        return SavePackage(got, type, hardware);
+    }
+
+    int SavePackage(const CTarvelDlg::FetchedPackage& got, uint16_t type, uint16_t hardware) {
+        if (got.result != 0 || got.firmware.empty()) {
+            std::fprintf(stderr, "%s\n", MessageText(MessageId::NoPackage, chinese_));
+            return kExitFailed;
+        }
+        // A package whose images are not the catalogue's sizes is not kept:
+        // the same check the write makes, so no file holds what the
+        // controller would refuse.
+        if (got.firmware.size() != got.entry.firmwareSize || got.resource.size() != got.entry.resourceSize) {
+            Say(CliText::PackageSizeMismatch, unsigned(got.firmware.size()), unsigned(got.resource.size()),
+                unsigned(got.entry.firmwareSize), unsigned(got.entry.resourceSize));
+            return kExitFailed;
+        }
+        PackageContents contents;
+        PackageManifest& m = contents.manifest;
+        m.deviceType = type;
+        m.hardwareVersion = hardware;
+        m.major = static_cast<uint8_t>(got.entry.major);
+        m.minor = static_cast<uint8_t>(got.entry.minor);
+        m.patch = static_cast<uint8_t>(got.entry.patch);
+        m.debug = got.entry.debug;
+        m.createDate = got.entry.date;
+        m.catalogueId = got.entry.id;
+        m.serviceHost = settings_.cloudHost;
+        m.servicePort = settings_.cloudPort;
+        contents.firmware = got.firmware;
+        contents.resource = got.resource;
+        std::string sha;
+        if (PackageProblem p = WritePackageFile(options_.output, contents, &sha); !p.Ok())
+            return Refuse(options_.output, p);
+        const std::string version = ManifestVersionText(m);
+        if (options_.json) {
+            std::printf("{\"file\":%s,\"version\":%s,\"deviceType\":%u,\"hardwareVersion\":%u,"
+                        "\"firmwareLength\":%u,\"resourceLength\":%u,\"sha256\":%s}\n",
+                        JsonString(options_.output).c_str(), JsonString(version).c_str(), unsigned(type),
+                        unsigned(hardware), unsigned(m.firmwareLength), unsigned(m.resourceLength),
+                        JsonString(sha).c_str());
+        } else {
+            std::printf(CliTextOf(CliText::PackageWritten, chinese_), options_.output.c_str(), version.c_str(),
+                        unsigned(type), unsigned(hardware), unsigned(m.firmwareLength), unsigned(m.resourceLength),
+                        sha.c_str());
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+        return kExitOk;
+    }
+
+    // --- flash --file ------------------------------------------------------
+
+    int Refuse(const std::string& file, const PackageProblem& problem) {
+        const std::string why = PackageProblemText(problem, chinese_);
+        Say(CliText::PackageRefused, file.c_str(), why.c_str());
+        return kExitFailed;
+    }
+
+    int ReadPackage() {
+        auto contents = std::make_unique<PackageContents>();
+        std::string sha;
+        const PackageProblem p = ReadPackageFile(options_.packageFile, contents.get(), &sha);
+        fileSource_ = "file " + options_.packageFile + (sha.empty() ? "" : " sha256:" + sha);
+        if (!p.Ok()) {
+            dlg_.RecordRefusedFile(fileSource_, PackageProblemText(p, chinese_));
+            return Refuse(options_.packageFile, p);
+        }
+        filePackage_ = std::move(contents);
+        return kExitOk;
+    }
+
+    int FlashFile() {
+        const CliView start = window_.View();
+        const size_t messages = start.messages.size();
+        dlg_.InstallPackage(*filePackage_, fileSource_);
+        return Result(AwaitChange(start, messages, /*fromService=*/false));
     }
 
     const CliOptions& options_;
@@ -242,12 +392,54 @@ private:
     // The window outlives the controller that reports to it.
     CliWindow window_;
     CTarvelDlg dlg_{window_};
+    std::unique_ptr<PackageContents> filePackage_;
+    std::string fileSource_;
 };
+
+// history: the records, oldest first, as a table or one JSON array.
+int RunHistory(const CliOptions& options, bool chinese) {
+    const std::string path = HistoryFilePath();
+    size_t skipped = 0;
+    const std::vector<HistoryRecord> records = ReadHistory(path, options.limit, &skipped);
+    if (skipped) {
+        std::fprintf(stderr, CliTextOf(CliText::HistorySkipped, chinese), unsigned(skipped), path.c_str());
+        std::fprintf(stderr, "\n");
+    }
+    if (options.json) {
+        std::printf("%s\n", HistoryJsonArray(records).c_str());
+        return kExitOk;
+    }
+    if (records.empty()) {
+        std::printf(CliTextOf(CliText::NoHistory, chinese), path.c_str());
+        std::printf("\n");
+        return kExitOk;
+    }
+    auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
+    for (const HistoryRecord& r : records) {
+        std::printf("%s  %-9s  %s  type %s hw %s  uid %s  %s -> %s (now %s)  %.1f s  %s  %s\n", r.time.c_str(),
+                    r.result.c_str(), text(r.model).c_str(),
+                    r.deviceType ? std::to_string(*r.deviceType).c_str() : "-",
+                    r.hardwareVersion ? std::to_string(*r.hardwareVersion).c_str() : "-", text(r.uid).c_str(),
+                    text(r.versionBefore).c_str(), text(r.version).c_str(), text(r.versionAfter).c_str(), r.seconds,
+                    r.source.c_str(), r.message.c_str());
+    }
+    return kExitOk;
+}
 
 }  // namespace
 
 int RunCliCommand(const CliOptions& options, const TarvelSettings& settings, uint16_t langId,
-                  const std::function<bool()>& interrupted) {
-    CliSession session(options, settings, langId, interrupted);
+                  const std::function<bool()>& interrupted, HistorySink* history) {
+    if (options.command == "history") return RunHistory(options, IsChineseLanguage(langId));
+    // A package prepared at a desk for a named device needs no adapter: the
+    // links stay closed, so a controller that happens to be there does not
+    // change the device the catalogue is asked for.
+    TarvelSettings effective = settings;
+    if (options.command == "download" && options.deviceType) {
+        effective.link.hidEnabled = false;
+        effective.link.uartEnabled = false;
+        effective.link.socketEnabled = false;
+    }
+    CliSession session(options, effective, langId, interrupted, history);
     return session.Run();
 }

@@ -1,13 +1,15 @@
-// The four commands of tarvel-cli, on a controller of their own.
+// The commands of tarvel-cli, on a controller of their own.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "app/change_record.h"
 #include "app/cli_options.h"
 #include "app/settings.h"
 
 // Runs options.command and returns its exit status. `interrupted` tells
-// when the user asked the program to end.
+// when the user asked the program to end; every change is recorded in
+// `history` (none: not recorded).
 int RunCliCommand(const CliOptions& options, const TarvelSettings& settings, uint16_t langId,
-                  const std::function<bool()>& interrupted);
+                  const std::function<bool()>& interrupted, HistorySink* history);

@@ -41,6 +41,21 @@ constexpr Pair kTexts[] = {
      "然后运行: sudo udevadm control --reload-rules && sudo udevadm trigger"},
     // where, problem
     {CliText::SettingsWarning, "Setting ignored (%s)", "已忽略设置 (%s)"},
+    // file, why
+    {CliText::PackageRefused, "Package file %s refused: %s", "固件包文件 %s 被拒绝: %s"},
+    // file, version, device type, hardware version, firmware bytes, resource bytes, sha256
+    {CliText::PackageWritten,
+     "Wrote %s: version %s for device type %u, hardware version %u; firmware %u bytes, resource %u bytes; "
+     "SHA-256 %s",
+     "已写入 %s: 版本 %s, 设备类型 %u, 硬件版本 %u; 程序 %u 字节, 资源 %u 字节; SHA-256 %s"},
+    // firmware bytes, resource bytes, catalogue firmware bytes, catalogue resource bytes
+    {CliText::PackageSizeMismatch,
+     "The service sent images of %u and %u bytes where the catalogue lists %u and %u: nothing was written.",
+     "固件服务发送的映像为 %u 和 %u 字节, 而固件列表为 %u 和 %u 字节: 未写入任何内容。"},
+    // history file
+    {CliText::NoHistory, "No changes recorded yet (%s).", "尚无更新记录 (%s)。"},
+    // count, history file
+    {CliText::HistorySkipped, "%u line(s) of %s are no records and were skipped.", "已跳过 %u 行非记录内容 (%s)。"},
 };
 
 }  // namespace

@@ -17,6 +17,11 @@ enum class CliText {
     Interrupted,
     NoPermission,
     SettingsWarning,
+    PackageRefused,
+    PackageWritten,
+    PackageSizeMismatch,
+    NoHistory,
+    HistorySkipped,
 };
 
 const char* CliTextOf(CliText id, bool chinese);

@@ -9,7 +9,9 @@
 #include "app/cli/cli_commands.h"
 #include "app/cli/cli_texts.h"
 #include "app/cli/terminal.h"
+#include "app/change_record.h"
 #include "app/cli_options.h"
+#include "app/history.h"
 #include "app/keyring/keyring.h"
 #include "app/language.h"
 #include "app/settings_store.h"
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     InstallInterruptHandlers();
-    const int status = RunCliCommand(options, settings, langId, [] { return InterruptSignal() != 0; });
+    FileHistory history(HistoryFilePath());
+    const int status = RunCliCommand(options, settings, langId, [] { return InterruptSignal() != 0; }, &history);
     // Ended by a signal: the shell's convention, 128 + the signal number.
     if (InterruptSignal()) return 128 + InterruptSignal();
     return status;

@@ -1,0 +1,137 @@
+#include "app/history.h"
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/cm_file.h"
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// A record is a few hundred bytes; a longer line is no record of ours.
+constexpr size_t kMaxLineBytes = 64 * 1024;
+
+template <typename T>
+ordered_json Optional(const std::optional<T>& v) {
+    return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+ordered_json ToJson(const HistoryRecord& r) {
+    ordered_json j;
+    j["time"] = r.time;
+    j["deviceType"] = Optional(r.deviceType);
+    j["hardwareVersion"] = Optional(r.hardwareVersion);
+    j["uid"] = Optional(r.uid);
+    j["model"] = Optional(r.model);
+    j["versionBefore"] = Optional(r.versionBefore);
+    j["version"] = Optional(r.version);
+    j["versionAfter"] = Optional(r.versionAfter);
+    j["source"] = r.source;
+    j["result"] = r.result;
+    j["message"] = r.message;
+    // Tenths of a second: what a person reads, and stable in the text.
+    j["seconds"] = std::round(r.seconds * 10.0) / 10.0;
+    return j;
+}
+
+bool Text(const json& j, const char* name, std::string* out) {
+    const auto it = j.find(name);
+    if (it == j.end() || !it->is_string()) return false;
+    *out = it->get<std::string>();
+    return true;
+}
+
+bool OptionalTextField(const json& j, const char* name, std::optional<std::string>* out) {
+    const auto it = j.find(name);
+    if (it == j.end()) return false;
+    if (it->is_null()) {
+        out->reset();
+        return true;
+    }
+    if (!it->is_string()) return false;
+    *out = it->get<std::string>();
+    return true;
+}
+
+bool OptionalUnsigned(const json& j, const char* name, unsigned max, std::optional<unsigned>* out) {
+    const auto it = j.find(name);
+    if (it == j.end()) return false;
+    if (it->is_null()) {
+        out->reset();
+        return true;
+    }
+    if (!it->is_number_unsigned() || it->get<uint64_t>() > max) return false;
+    *out = static_cast<unsigned>(it->get<uint64_t>());
+    return true;
+}
+
+std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace
+
+std::string EncodeHistoryLine(const HistoryRecord& r) {
+    return ToJson(r).dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+bool DecodeHistoryLine(std::string_view line, HistoryRecord* out) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const json j = json::parse(line.begin(), line.end(), nullptr, false);
+    if (!j.is_object()) return false;
+    HistoryRecord r;
+    const auto seconds = j.find("seconds");
+    if (!Text(j, "time", &r.time) || !OptionalUnsigned(j, "deviceType", 0xFFFF, &r.deviceType) ||
+        !OptionalUnsigned(j, "hardwareVersion", 0xFFFF, &r.hardwareVersion) || !OptionalTextField(j, "uid", &r.uid) ||
+        !OptionalTextField(j, "model", &r.model) || !OptionalTextField(j, "versionBefore", &r.versionBefore) ||
+        !OptionalTextField(j, "version", &r.version) || !OptionalTextField(j, "versionAfter", &r.versionAfter) ||
+        !Text(j, "source", &r.source) || !Text(j, "result", &r.result) || !Text(j, "message", &r.message) ||
+        seconds == j.end() || !seconds->is_number())
+        return false;
+    r.seconds = seconds->get<double>();
+    *out = std::move(r);
+    return true;
+}
+
+bool AppendHistory(const std::string& path, const HistoryRecord& r, std::string* error) {
+    return CMAppendLine(path, EncodeHistoryLine(r), error);
+}
+
+std::vector<HistoryRecord> ReadHistory(const std::string& path, size_t limit, size_t* skipped) {
+    if (skipped) *skipped = 0;
+    std::ifstream in(PathOf(path), std::ios::binary);
+    std::deque<HistoryRecord> kept;
+    std::string line;
+    while (std::getline(in, line)) {
+        HistoryRecord r;
+        if (line.size() > kMaxLineBytes || !DecodeHistoryLine(line, &r)) {
+            if (skipped && !line.empty()) ++*skipped;
+            continue;
+        }
+        kept.push_back(std::move(r));
+        if (limit > 0 && kept.size() > limit) kept.pop_front();
+    }
+    return {kept.begin(), kept.end()};
+}
+
+std::string HistoryJsonArray(const std::vector<HistoryRecord>& records) {
+    ordered_json array = ordered_json::array();
+    for (const HistoryRecord& r : records) array.push_back(ToJson(r));
+    return array.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::string UidHex(const unsigned char uid[12]) {
+    std::string out;
+    char byte[3];
+    for (int i = 0; i < 12; ++i) {
+        std::snprintf(byte, sizeof byte, "%02x", uid[i]);
+        out += byte;
+    }
+    return out;
+}

@@ -1,0 +1,80 @@
+#include "app/package_texts.h"
+
+#include <cstdio>
+
+namespace {
+
+struct Pair {
+    PackageError code;
+    const char* english;  // %s: the detail
+    const char* chinese;
+};
+
+constexpr Pair kTexts[] = {
+    {PackageError::NotSupported, "This build of the tool cannot read or write package files.",
+     "此版本的工具无法读写固件包文件。"},
+    {PackageError::CannotRead, "The file cannot be read (%s).", "无法读取该文件 (%s)。"},
+    {PackageError::FileTooLarge, "The file is larger than any package can be.", "该文件大于任何固件包可能的大小。"},
+    {PackageError::NotAnArchive, "The file is not a package: it is no zip archive, or the archive is damaged (%s).",
+     "该文件不是固件包: 它不是 zip 压缩包, 或压缩包已损坏 (%s)。"},
+    {PackageError::UnexpectedMember, "The package holds a member it must not hold: %s.",
+     "固件包中含有不应有的成员: %s。"},
+    {PackageError::DuplicateMember, "The package holds %s twice.", "固件包中 %s 出现了两次。"},
+    {PackageError::NotAFile, "The package member %s is not a plain file.", "固件包成员 %s 不是普通文件。"},
+    {PackageError::EncryptedMember, "The package member %s is encrypted.", "固件包成员 %s 已加密。"},
+    {PackageError::MemberTooLarge, "The package member %s is larger than allowed.", "固件包成员 %s 超过允许的大小。"},
+    {PackageError::MissingMember, "The package lacks %s.", "固件包缺少 %s。"},
+    {PackageError::BadManifest, "The package's manifest.json is not valid (%s).", "固件包的 manifest.json 无效 (%s)。"},
+    {PackageError::NotAPackage, "The archive is not a Tarvel package.", "该压缩包不是 Tarvel 固件包。"},
+    {PackageError::UnsupportedFormat, "The package has format version %s, which this tool cannot read.",
+     "固件包的格式版本为 %s, 此工具无法读取。"},
+    {PackageError::BadField, "The package's manifest.json has a missing or invalid field: %s.",
+     "固件包的 manifest.json 缺少字段或字段无效: %s。"},
+    {PackageError::LengthMismatch, "The package is damaged: the length of %s differs from its manifest.",
+     "固件包已损坏: %s 的长度与清单不符。"},
+    {PackageError::HashMismatch, "The package is damaged or was altered: the SHA-256 of %s differs from its manifest.",
+     "固件包已损坏或被改动: %s 的 SHA-256 与清单不符。"},
+    {PackageError::CannotWrite, "The package file cannot be written (%s).", "无法写入固件包文件 (%s)。"},
+};
+
+// The detail comes from the file or from a library quoting it: no control
+// character reaches the terminal or the message box, and it stays short.
+std::string Printable(const std::string& text) {
+    constexpr size_t kMaxChars = 160;
+    std::string out;
+    for (const char c : text) {
+        if (out.size() >= kMaxChars) {
+            out += "...";
+            break;
+        }
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string PackageProblemText(const PackageProblem& problem, bool chinese) {
+    for (const Pair& p : kTexts) {
+        if (p.code != problem.code) continue;
+        const char* format = chinese ? p.chinese : p.english;
+        const std::string detail = Printable(problem.detail);
+        const int n = std::snprintf(nullptr, 0, format, detail.c_str());
+        std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+        std::snprintf(out.data(), out.size() + 1, format, detail.c_str());
+        return out;
+    }
+    return "";
+}
+
+std::string PackageMismatchText(unsigned fileType, unsigned fileHardware, unsigned deviceType, unsigned deviceHardware,
+                                bool chinese) {
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  chinese ? "该固件包适用于设备类型 %u、硬件版本 %u (0x%X), 而所连设备为设备类型 %u、硬件版本 %u "
+                            "(0x%X): 未写入任何内容。"
+                          : "The package is for device type %u, hardware version %u (0x%X); the connected controller "
+                            "is device type %u, hardware version %u (0x%X). Nothing was written.",
+                  fileType, fileHardware, fileHardware, deviceType, deviceHardware, deviceHardware);
+    return text;
+}

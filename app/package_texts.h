@@ -1,0 +1,14 @@
+// What the user is told about a package file that was refused or could not
+// be written, in English or Chinese, for the window and tarvel-cli alike.
+#pragma once
+
+#include <string>
+
+#include "package/package_problem.h"
+
+// One sentence naming what is wrong (the detail, made printable, included).
+std::string PackageProblemText(const PackageProblem& problem, bool chinese);
+
+// The package's device does not match the connected controller's.
+std::string PackageMismatchText(unsigned fileType, unsigned fileHardware, unsigned deviceType, unsigned deviceHardware,
+                                bool chinese);
