@@ -77,9 +77,9 @@ PackageProblem ReadPackageFile(const std::string& path, PackageContents* out, st
         case CMFileResult::TooLarge: return {PackageError::FileTooLarge, ""};
         case CMFileResult::Failed: return {PackageError::CannotRead, error};
     }
-    if (PackageProblem p = ParsePackage(bytes, out, limits); !p.Ok()) return p;
+    // The file's digest names it in the history, refused or not.
     if (fileSha256) *fileSha256 = CMSha256Hex(bytes);
-    return {};
+    return ParsePackage(bytes, out, limits);
 }
 
 PackageProblem BuildPackage(PackageContents& contents, std::vector<uint8_t>* file) {

@@ -44,7 +44,8 @@ bool PackageFilesSupported();
 PackageProblem ParsePackage(std::span<const uint8_t> file, PackageContents* out, const PackageLimits& limits = {});
 
 // Reads and checks the file at `path`. *fileSha256, when given, receives the
-// SHA-256 of the whole file (what sha256sum prints for it).
+// SHA-256 of the whole file (what sha256sum prints for it) whenever the file
+// could be read, also when its content is refused.
 PackageProblem ReadPackageFile(const std::string& path, PackageContents* out, std::string* fileSha256 = nullptr,
                                const PackageLimits& limits = {});
 

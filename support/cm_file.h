@@ -28,8 +28,9 @@ bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> dat
 
 // Appends `line` (which ends in a newline) to the file, creating it (mode
 // 0600 where the OS has modes) and its folders as needed, in one write in
-// append mode: lines of several processes never mix, and a crash leaves at
-// worst the last line cut short.
+// append mode under a lock: lines of several processes never mix, and a
+// crash leaves at worst the last line cut short. A file that ends in such a
+// cut line gets a newline first, so the cut line does not swallow this one.
 bool CMAppendLine(const std::string& path, std::string_view line, std::string* error);
 
 // Creates the folder and every missing parent (mode 0700 where the OS has

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "support/cm_file.h"
 
@@ -118,14 +119,19 @@ bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> dat
 
 bool CMAppendLine(const std::string& path, std::string_view line, std::string* error) {
     if (!CMMakeDirectories(ParentOf(path), error)) return false;
-    Fd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    Fd fd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!fd.Valid()) return Fail(error, "cannot open", path);
     // O_APPEND puts each write at the end; the lock also keeps a write that
     // the kernel cuts short (a signal, a full disk) from being followed by
     // another process's line before its rest.
     while (flock(fd.Get(), LOCK_EX) != 0)
         if (errno != EINTR) return Fail(error, "cannot lock", path);
-    const bool written = WriteAll(fd.Get(), reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    std::string text(line);
+    struct stat st {};
+    char last = '\n';
+    if (fstat(fd.Get(), &st) == 0 && st.st_size > 0 && pread(fd.Get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
+        text.insert(text.begin(), '\n');
+    const bool written = WriteAll(fd.Get(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (!written) Fail(error, "cannot write", path);
     flock(fd.Get(), LOCK_UN);
     return written;

@@ -119,13 +119,23 @@ bool CMAppendLine(const std::string& path, std::string_view line, std::string* e
     // FILE_APPEND_DATA alone: every write goes to the current end of the
     // file. The lock keeps a write that ends short from being followed by
     // another process's line before its rest.
-    Handle h(CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) return Fail(error, "cannot open", path);
     OVERLAPPED whole{};
     if (!LockFileEx(h.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
         return Fail(error, "cannot lock", path);
-    const bool written = WriteAll(h.Get(), reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    std::string text(line);
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(h.Get(), &size) && size.QuadPart > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(size.QuadPart - 1);
+        at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+        char last = '\n';
+        DWORD n = 0;
+        if (ReadFile(h.Get(), &last, 1, &n, &at) && n == 1 && last != '\n') text.insert(text.begin(), '\n');
+    }
+    const bool written = WriteAll(h.Get(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (!written) Fail(error, "cannot write", path);
     UnlockFileEx(h.Get(), 0, MAXDWORD, MAXDWORD, &whole);
     return written;

@@ -71,6 +71,24 @@ TEST(CliOptions, UsageErrors) {
         {"--yes=1", "list"},
         {"--cloud-host"},
         {"--nope", "list"},
+        // The package file and history commands.
+        {"download", "2.0.1"},
+        {"download", "--output", "f.zip"},
+        {"download", "2.0.1", "--output", "f.zip", "--type", "2"},
+        {"download", "2.0.1", "--output", "f.zip", "--hw", "5"},
+        {"download", "2.0.1", "--output", "f.zip", "--type", "256", "--hw", "5"},
+        {"download", "2.0.1", "--output", "f.zip", "--type", "2", "--hw", "0x1000"},
+        {"download", "2.0.1", "--output", "f.zip", "--type", "-1", "--hw", "5"},
+        {"download", "2.0.1", "--output", "", "--type", "2", "--hw", "5"},
+        {"flash", "2.0.1", "--file", "f.zip"},
+        {"flash", "--file", ""},
+        {"list", "--file", "f.zip"},
+        {"flash", "2.0.1", "--output", "f.zip"},
+        {"status", "--type", "2", "--hw", "5"},
+        {"history", "extra"},
+        {"history", "--limit", "0"},
+        {"history", "--limit", "x"},
+        {"list", "--limit", "3"},
     };
     for (const auto& args : cases) {
         CliOptions o;
@@ -78,6 +96,27 @@ TEST(CliOptions, UsageErrors) {
         for (const auto& a : args) joined += a + " ";
         EXPECT_NE(ParseCliOptions(args, &o), "") << joined;
     }
+}
+
+TEST(CliOptions, PackageAndHistoryCommands) {
+    CliOptions o;
+    ASSERT_EQ(ParseCliOptions({"download", "2.0.1", "--output=p.zip", "--type", "2", "--hw", "0x101"}, &o), "");
+    EXPECT_EQ(o.command, "download");
+    EXPECT_EQ(o.version, "2.0.1");
+    EXPECT_EQ(o.output, "p.zip");
+    EXPECT_EQ(*o.deviceType, 2);
+    EXPECT_EQ(*o.hardwareVersion, 0x101);
+
+    o = {};
+    ASSERT_EQ(ParseCliOptions({"--yes", "flash", "--file", "p.zip"}, &o), "");
+    EXPECT_EQ(o.command, "flash");
+    EXPECT_EQ(o.packageFile, "p.zip");
+    EXPECT_EQ(o.version, "");
+
+    o = {};
+    ASSERT_EQ(ParseCliOptions({"history", "--json", "--limit", "5"}, &o), "");
+    EXPECT_EQ(o.limit, 5u);
+    EXPECT_TRUE(o.json);
 }
 
 TEST(CliOptions, HelpAndVersionNeedNoCommand) {
