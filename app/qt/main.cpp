@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/change_record.h"
+#include "app/history.h"
 #include "app/language.h"
 #include "app/qt/qt_language.h"
 #include "app/qt/qt_settings.h"
@@ -26,7 +28,10 @@ int main(int argc, char** argv) {
     const RunSettings settings = LoadRunSettings(&refused, chinese);
     for (const std::string& r : refused) std::fprintf(stderr, "tarvel: setting ignored (%s)\n", r.c_str());
 
+    // Declared first, so that it outlives the window that records into it.
+    FileHistory history(HistoryFilePath());
     TarvelWindow window;
+    window.SetHistory(&history);
     window.Start(settings, langId);
     window.show();
     // A desktop user never sees standard error: what was refused, and a

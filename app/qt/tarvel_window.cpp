@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -21,12 +22,14 @@
 #include <QVBoxLayout>
 
 #include "app/language.h"
+#include "app/package_texts.h"
 #include "app/qt/about_dialog.h"
 #include "app/qt/color_flag.h"
 #include "app/qt/settings_dialog.h"
 #include "app/qt/tone_player.h"
 #include "app/tarvel_dlg.h"
 #include "app/ui_texts.h"
+#include "package/package_file.h"
 
 namespace {
 
@@ -369,7 +372,39 @@ void TarvelWindow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addAction(Q(kAboutMenuEntry), this, &TarvelWindow::ShowAbout);
     menu.addAction(Chinese() ? Q("设置(&S)...") : Q("&Settings..."), this, &TarvelWindow::ShowSettings);
+    QAction* install =
+        menu.addAction(Chinese() ? Q("从文件安装(&F)…") : Q("Install from &file…"), this, &TarvelWindow::InstallFromFile);
+    // Not while a change runs (the list is disabled then), nor in a build
+    // that reads no package files.
+    install->setEnabled(list_->isEnabled() && PackageFilesSupported());
     menu.exec(event->globalPos());
+}
+
+void TarvelWindow::SetHistory(HistorySink* sink) { controller_->SetHistorySink(sink); }
+
+void TarvelWindow::InstallFromFile() {
+    const bool chinese = Chinese();
+    const QString path = QFileDialog::getOpenFileName(
+        this, chinese ? Q("从文件安装") : Q("Install from file"), QString(),
+        chinese ? Q("固件包 (*.zip);;所有文件 (*)") : Q("Package files (*.zip);;All files (*)"));
+    if (!path.isEmpty()) InstallFile(path);
+}
+
+void TarvelWindow::InstallFile(const QString& path) {
+    const bool chinese = Chinese();
+    const std::string file = path.toStdString();
+    PackageContents contents;
+    std::string sha;
+    const PackageProblem problem = ReadPackageFile(file, &contents, &sha);
+    const std::string source = "file " + file + (sha.empty() ? "" : " sha256:" + sha);
+    if (!problem.Ok()) {
+        const std::string why = PackageProblemText(problem, chinese);
+        controller_->RecordRefusedFile(source, why);
+        ShowMessage((chinese ? "无法安装 " : "Cannot install ") + file + (chinese ? ": " : ": ") + why,
+                    MessageIcon::Warning);
+        return;
+    }
+    controller_->InstallPackage(contents, source);
 }
 
 void TarvelWindow::keyPressEvent(QKeyEvent* event) {

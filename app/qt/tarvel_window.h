@@ -16,6 +16,7 @@
 #include "app/window_ops.h"
 
 class CColorFlag;
+class HistorySink;
 class CTarvelDlg;
 class QLabel;
 class QLineEdit;
@@ -42,6 +43,8 @@ public:
     // missing, why the service is not contacted. Nothing when all is well.
     void ShowStartNotes(const std::vector<std::string>& refused);
     CTarvelDlg& Controller() { return *controller_; }
+    // Where the changes are recorded; the sink outlives the window.
+    void SetHistory(HistorySink* sink);
     bool Chinese() const;
 
     // Window operations.
@@ -62,6 +65,10 @@ public:
     // The about box and the settings dialog (context menu, F1).
     void ShowAbout();
     void ShowSettings();
+    // The context menu's "Install from file…": a file dialog, then the
+    // package file's checks and the change as from the catalogue.
+    void InstallFromFile();
+    void InstallFile(const QString& path);
 
     // Closing: from now on window operations return at once, open message
     // boxes are closed, and reports have no visible effect.

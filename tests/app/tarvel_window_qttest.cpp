@@ -18,6 +18,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/change_record.h"
 #include "app/firmware_rows.h"
 #include "app/qt/color_flag.h"
 #include "app/qt/qt_settings.h"
@@ -245,6 +246,33 @@ private slots:
         worker.join();
         delete w;
         QVERIFY2(timer.elapsed() < 3000, "closing took too long");
+    }
+
+    // "Install from file…" with a file that is no package: a message says
+    // why, the refusal is recorded, and nothing else happens.
+    void installFromADamagedFileSaysWhy() {
+        struct Recording : HistorySink {
+            std::vector<HistoryRecord> records;
+            void Record(const HistoryRecord& r) override { records.push_back(r); }
+        } history;
+        const QString path = QStringLiteral(TARVEL_BINARY_DIR "/qttest-not-a-package.zip");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("PK\x03\x04 not really");
+        }
+        TarvelWindow w;
+        w.SetHistory(&history);
+        w.Start(IsolatedSettings(), 1033);
+        BoxAnswerer answer(QMessageBox::Ok);
+        w.InstallFile(path);
+        QFile::remove(path);
+        QCOMPARE(answer.texts.size(), 1);
+        QVERIFY2(answer.texts[0].startsWith("Cannot install ") && answer.texts[0].contains("not a package"),
+                 qPrintable(answer.texts[0]));
+        QCOMPARE(history.records.size(), size_t{1});
+        QCOMPARE(QString::fromStdString(history.records[0].result), QStringLiteral("refused"));
+        QVERIFY(w.findChild<QTreeWidget*>("firmwareList")->isEnabled());
     }
 
     void closingDuringTheToneReturnsAtOnce() {

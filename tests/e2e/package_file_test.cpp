@@ -117,9 +117,10 @@ TEST_F(PackageFileE2E, DownloadThenFlashOfflineRefusingOtherHardwareAndDamage) {
     EXPECT_EQ(history[1]["result"], "refused");
     EXPECT_EQ(history[1]["hardwareVersion"], 1);
     EXPECT_EQ(history[2]["result"], "refused");
-    // The damaged file is refused before a controller is waited for: no
-    // controller in its record, the file named with its own SHA-256.
-    EXPECT_TRUE(history[2]["uid"].is_null());
+    // The damaged file is refused before a controller is waited for: its
+    // record names the controller only if it had been identified by then;
+    // the file is named with its own SHA-256.
+    EXPECT_TRUE(history[2]["uid"].is_null() || history[2]["uid"].get<std::string>().size() == 24);
     EXPECT_EQ(history[2]["source"].get<std::string>().rfind("file " + damaged + " sha256:", 0), 0u);
 #endif
 }
