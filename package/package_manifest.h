@@ -55,5 +55,6 @@ std::string ManifestVersionText(const PackageManifest& m);
 // The manifest as pretty-printed JSON with a final newline.
 std::string EncodeManifest(const PackageManifest& m);
 
-// Parses and checks manifest.json. On a problem *out is left unspecified.
+// Parses and checks manifest.json. On a problem *out holds what was read
+// so far and must not be used.
 PackageProblem DecodeManifest(std::string_view json, PackageManifest* out);
