@@ -232,3 +232,18 @@ std::string MissingLoginText(const TarvelSettings& s, bool chinese) {
                                                                                              : "No password is";
     return std::string(what) + " set, so the firmware service is not contacted (the network lamp stays red).";
 }
+
+std::string StartNotesText(const std::vector<std::string>& refused, const TarvelSettings& settings, bool chinese,
+                           const std::string& fixHint) {
+    std::string text;
+    if (!refused.empty()) {
+        text = chinese ? "以下设置无效, 未被采用:" : "These settings are not valid and were not used:";
+        for (const std::string& r : refused) text += "\n• " + r;
+    }
+    const std::string missing = MissingLoginText(settings, chinese);
+    if (!missing.empty()) {
+        if (!text.empty()) text += "\n\n";
+        text += missing + " " + fixHint;
+    }
+    return text;
+}

@@ -110,3 +110,10 @@ void ApplyKeyringPassword(TarvelSettings* settings, const PasswordReader& read, 
 // password are both set, else a sentence saying which is missing and that
 // the firmware service is not contacted.
 std::string MissingLoginText(const TarvelSettings& settings, bool chinese);
+
+// The one message a window shows at start about its settings: those that
+// were refused (`refused`, as the loaders word them) and, when the login is
+// missing, why the service is not contacted, followed by `fixHint` (where
+// this window's user sets it). "" when there is nothing to say.
+std::string StartNotesText(const std::vector<std::string>& refused, const TarvelSettings& settings, bool chinese,
+                           const std::string& fixHint);

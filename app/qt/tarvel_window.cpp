@@ -199,18 +199,10 @@ void TarvelWindow::Start(const RunSettings& settings, uint16_t langId) {
 
 void TarvelWindow::ShowStartNotes(const std::vector<std::string>& refused) {
     const bool chinese = Chinese();
-    QStringList parts;
-    if (!refused.empty()) {
-        QString list = chinese ? Q("以下设置无效, 未被采用:") : Q("These settings are not valid and were not used:");
-        for (const std::string& r : refused) list += Q("\n• ") + Q(r);
-        parts << list;
-    }
-    const std::string missing = MissingLoginText(settings_.effective, chinese);
-    if (!missing.empty())
-        parts << Q(missing) + (chinese ? Q(" 请在“设置”中填写 (在窗口上单击右键)。")
-                                       : Q(" Enter it under Settings... (right-click the window)."));
-    if (parts.isEmpty()) return;
-    ShowMessage(parts.join(Q("\n\n")).toStdString(), MessageIcon::Warning);
+    const std::string text = StartNotesText(
+        refused, settings_.effective, chinese,
+        chinese ? "请在“设置”中填写 (在窗口上单击右键)。" : "Enter it under Settings... (right-click the window).");
+    if (!text.empty()) ShowMessage(text, MessageIcon::Warning);
 }
 
 // --- Window operations -----------------------------------------------------

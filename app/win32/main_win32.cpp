@@ -27,7 +27,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     TarvelSettings settings;
     std::vector<std::string> warnings;
     LoadWindowsSettings(&settings, &warnings);
-    Win32Window window(instance, settings, SystemDefaultLanguageId());
+    Win32Window window(instance, settings, SystemDefaultLanguageId(), warnings);
     window.Run();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/settings.h"
+#include "app/settings_store.h"
 #include "app/tarvel_dlg.h"
 #include "app/ui_texts.h"
 #include "app/win32/resource.h"
@@ -15,6 +16,9 @@ namespace {
 
 // Posted to the dialog with a task for the window's thread.
 constexpr UINT kRunTask = WM_APP + 1;
+// Posted at the end of the initialisation: the start notes wait until the
+// dialog is up, so that their box has the window as its owner.
+constexpr UINT kShowStartNotes = WM_APP + 2;
 // How often a waiting worker looks at the closing flag.
 constexpr auto kClosingCheck = std::chrono::milliseconds(50);
 
@@ -55,8 +59,9 @@ struct Win32Window::Task {
     bool done = false;
 };
 
-Win32Window::Win32Window(HINSTANCE instance, const TarvelSettings& settings, uint16_t langId)
-    : instance_(instance), settings_(settings), langId_(langId) {
+Win32Window::Win32Window(HINSTANCE instance, const TarvelSettings& settings, uint16_t langId,
+                         std::vector<std::string> refused)
+    : instance_(instance), settings_(settings), langId_(langId), refused_(std::move(refused)) {
     icon_ = LoadIconW(instance_, MAKEINTRESOURCEW(IDR_MAINFRAME));
     controller_ = std::make_unique<CTarvelDlg>(*this);
 }
@@ -141,6 +146,20 @@ void Win32Window::OnInitDialog() {
     for (int i = 0; i < 3; ++i)
         SetWindowSubclass(Item(kLampIds[i]), &Win32Window::LampProc, static_cast<UINT_PTR>(i),
                           reinterpret_cast<DWORD_PTR>(this));
+    PostMessageW(hwnd_, kShowStartNotes, 0, 0);
+}
+
+void Win32Window::ShowStartNotes() {
+    // This dialog has no settings dialog: the fix is named in the registry
+    // and the Credential Manager.
+    const bool chinese = controller_->chinese != 0;
+    const std::string text = StartNotesText(
+        refused_, settings_, chinese,
+        chinese ? "请在注册表 HKEY_CURRENT_USER\\Software\\Tarvel 中设置 cloudAccount; 密码是 Windows "
+                  "凭据管理器中的 Tarvel/cloudPassword。"
+                : "Set cloudAccount under HKEY_CURRENT_USER\\Software\\Tarvel; the password is the credential "
+                  "Tarvel/cloudPassword in the Windows Credential Manager.");
+    if (!text.empty()) ShowMessage(text, MessageIcon::Warning);
 }
 
 LRESULT CALLBACK Win32Window::LampProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR data) {
@@ -175,6 +194,7 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
             task->cv.notify_all();
             return TRUE;
         }
+        case kShowStartNotes: ShowStartNotes(); return TRUE;
         case WM_SYSCOMMAND:
             if ((wp & 0xFFF0) == IDM_ABOUTBOX) {
                 DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd_, &Win32Window::AboutProc, 0);

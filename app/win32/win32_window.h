@@ -23,7 +23,10 @@ struct TarvelSettings;
 
 class Win32Window : public WindowOps {
 public:
-    Win32Window(HINSTANCE instance, const TarvelSettings& settings, uint16_t langId);
+    // `refused`: the settings the start refused, said once when the window
+    // is up (with a missing login, if any).
+    Win32Window(HINSTANCE instance, const TarvelSettings& settings, uint16_t langId,
+                std::vector<std::string> refused = {});
     ~Win32Window() override;
 
     // Runs the dialog modally until the user closes it.
@@ -54,6 +57,7 @@ private:
     void OnNotify(const NMHDR* header);
     void OnDoubleClick(POINT at);
     void OnPaintMinimised();
+    void ShowStartNotes();
     // Runs fn on the window's thread and waits for it, unless closing.
     void OnWindowThread(std::function<void()> fn);
     HWND Item(int id) const { return GetDlgItem(hwnd_, id); }
@@ -61,6 +65,7 @@ private:
     HINSTANCE instance_;
     const TarvelSettings& settings_;
     uint16_t langId_;
+    std::vector<std::string> refused_;
     HWND hwnd_ = nullptr;
     HICON icon_ = nullptr;
     DWORD windowThread_ = 0;
