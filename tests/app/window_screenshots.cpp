@@ -102,7 +102,11 @@ int main(int argc, char** argv) {
     const std::vector<Step> steps = {
         {"catalogue listed", [&] { return list->topLevelItemCount() > 0 && networkLamp->color == kColorGreen; },
          [&] {
-             // The newest build selected, with its description below.
+             // The newest build selected, with its description below (the
+             // window made active, as a user's click would: without a
+             // window manager nothing else does).
+             window.activateWindow();
+             list->setFocus();
              list->setCurrentItem(list->topLevelItem(0));
              window.Controller().OnListClick(0);
          }},
