@@ -44,9 +44,14 @@ TarvelSettings LoadSettings(const CliOptions& options, bool chinese, std::vector
         std::fprintf(stderr, CliTextOf(CliText::SettingsWarning, chinese), w.c_str());
         std::fprintf(stderr, "\n");
     }
-    const std::string missing = MissingLoginText(settings, chinese);
-    if (!missing.empty()) std::fprintf(stderr, "tarvel-cli: %s\n", missing.c_str());
     return settings;
+}
+
+// The commands that talk to the firmware service (flash from a package file
+// and status do not).
+bool NeedsService(const CliOptions& options) {
+    const std::string& c = options.command;
+    return c == "list" || c == "describe" || c == "download" || (c == "flash" && options.packageFile.empty());
 }
 
 }  // namespace
@@ -79,6 +84,14 @@ int main(int argc, char** argv) {
     const TarvelSettings settings = LoadSettings(options, chinese, &refused);
     if (!refused.empty()) {
         for (const std::string& r : refused) std::fprintf(stderr, "tarvel-cli: %s\n", r.c_str());
+        return kExitUsage;
+    }
+    // An empty account or password means no login: a command that needs the
+    // service says so at once instead of waiting out its time for a login
+    // that never comes.
+    const std::string missing = MissingLoginText(settings, chinese);
+    if (!missing.empty() && NeedsService(options)) {
+        std::fprintf(stderr, "tarvel-cli: %s\n", missing.c_str());
         return kExitUsage;
     }
     InstallInterruptHandlers();

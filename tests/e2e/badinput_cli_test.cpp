@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "e2e_fixture.h"
 
@@ -203,5 +204,32 @@ TEST_P(OptionOverBadVariableTest, TheOptionIsUsed) {
 
 INSTANTIATE_TEST_SUITE_P(People, OptionOverBadVariableTest, ::testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An empty account in the settings file means no login: a command that needs
+// the service ends at once with the reason, before anything is sent.
+TEST(EmptyLogin, ACommandThatNeedsTheServiceEndsAtOnce) {
+#if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
+    GTEST_SKIP() << "the simulators or tarvel-cli are not built";
+#else
+    TempDir dir;
+    Server server;
+    Devsim devsim;
+    ASSERT_TRUE(server.Start(dir));
+    ASSERT_TRUE(devsim.Start(dir, {"--type", "2"})) << devsim.Error();
+    std::filesystem::create_directories(dir.Path("config/tarvel"));
+    std::ofstream(dir.Path("config/tarvel/tarvel.ini")) << "[General]\ncloudAccount=\n";
+    CliRun run = FlashRun(dir, server.Port(), devsim.Port(), "2.0.1");
+    DropOption(&run.args, "--account");
+    run.args.resize(run.args.size() - 2);
+    run.args.push_back("list");
+    Child cli;
+    ASSERT_TRUE(StartCli(cli, dir, run));
+    const int status = cli.Wait(kChangeTimeout);
+    ASSERT_GE(status, 0) << "tarvel-cli did not end";
+    EXPECT_EQ(status, 2) << cli.Out() << cli.Err();
+    EXPECT_NE(cli.Err().find("No account is set"), std::string::npos) << cli.Err();
+    EXPECT_FALSE(server.SawLogin()) << server.Log();
+#endif
+}
 
 }  // namespace
