@@ -106,9 +106,15 @@ fuzz: deps
 fuzz-long: fuzz
 	scripts/fuzz.sh build/fuzz 500000
 
-package: build-default
-	cd build/default && cpack -G DEB
-	@ls build/default/packages/*.deb
+# The Debian packages, from the release build (the distribution's hardening
+# flags, no tests, stripped), checked as a distribution would check them.
+package: deps
+	@scripts/install-deps package
+	$(call build_preset,release)
+	rm -rf build/release/packages
+	cd build/release && cpack -G DEB >cpack.log || { cat cpack.log; exit 1; }
+	scripts/check-packages.sh build/release/packages
+	@ls build/release/packages/*.deb
 
 clean:
 	rm -rf build

@@ -23,8 +23,9 @@
 #include "device/device_turbine.h"
 #include "link/device_base.h"
 #include "package/package_file.h"
+#include "tarvel_version.h"
 
-constexpr const char* kTarvelTitle = "Upgrade Tools V1.2.16";
+constexpr const char* kTarvelTitle = "Upgrade Tools V" TARVEL_VERSION;
 
 // The codes the two resource-writing workers raise come with the workers
 // (device/device_resource.h, device/device_turbine.h); the window's names

@@ -17,6 +17,7 @@
 #include "app/settings_store.h"
 #include "app/stored_settings.h"
 #include "support/cm_socket.h"
+#include "tarvel_version.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (options.showVersion) {
-        std::printf("tarvel-cli 1.2.16\n");
+        std::printf("tarvel-cli %s\n", TARVEL_VERSION);
         return kExitOk;
     }
     // Windows Sockets are started once here, as the dialog does; the text

@@ -1,0 +1,81 @@
+# The release notes (NEWS) as the packages' changelog, in the format Debian
+# tools read (dpkg-parsechangelog, lintian): one entry per release, newest
+# first. The newest release must be the project's version, so that a
+# version bumped without its notes stops the configure step; its date is
+# the date of the man pages.
+#
+#   tarvel_news_changelog(<news> <output> <source package> <maintainer>)
+#   sets TARVEL_RELEASE_DATE (YYYY-MM-DD) and TARVEL_RELEASE_MONTH
+#   ("December 2026") in the caller's scope.
+
+# RFC 2822 date of a YYYY-MM-DD day, at midnight UTC (Zeller's congruence
+# for the day of the week: CMake has no calendar of its own).
+function(tarvel_rfc2822_date iso out)
+    string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" ok "${iso}")
+    if(NOT ok)
+        message(FATAL_ERROR "NEWS: '${iso}' is not a YYYY-MM-DD date")
+    endif()
+    math(EXPR y "${CMAKE_MATCH_1}")
+    math(EXPR m "1${CMAKE_MATCH_2} - 100")
+    math(EXPR d "1${CMAKE_MATCH_3} - 100")
+    set(zy ${y})
+    set(zm ${m})
+    if(m LESS 3)
+        math(EXPR zy "${y} - 1")
+        math(EXPR zm "${m} + 12")
+    endif()
+    # h: 0 = Saturday, 1 = Sunday, ... 6 = Friday.
+    math(EXPR h "(${d} + (13 * (${zm} + 1)) / 5 + ${zy} + ${zy} / 4 - ${zy} / 100 + ${zy} / 400) % 7")
+    set(weekdays "Sat;Sun;Mon;Tue;Wed;Thu;Fri")
+    list(GET weekdays ${h} weekday)
+    math(EXPR mi "${m} - 1")
+    set(months "Jan;Feb;Mar;Apr;May;Jun;Jul;Aug;Sep;Oct;Nov;Dec")
+    list(GET months ${mi} month)
+    set(${out} "${weekday}, ${CMAKE_MATCH_3} ${month} ${y} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
+function(tarvel_news_changelog news output source maintainer)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${news}")
+    file(STRINGS "${news}" lines ENCODING UTF-8)
+    set(text "")
+    set(version "")
+    set(first_version "")
+    set(first_date "")
+    set(open_date "")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^Tarvel ([0-9]+\\.[0-9]+\\.[0-9]+) \\(([0-9-]+)\\)$")
+            if(open_date)
+                tarvel_rfc2822_date("${open_date}" when)
+                string(APPEND text "\n -- ${maintainer}  ${when}\n\n")
+            endif()
+            set(version "${CMAKE_MATCH_1}")
+            set(open_date "${CMAKE_MATCH_2}")
+            if(NOT first_version)
+                set(first_version "${version}")
+                set(first_date "${open_date}")
+            endif()
+            string(APPEND text "${source} (${version}) unstable; urgency=medium\n\n")
+        elseif(open_date AND line MATCHES "^\\* ")
+            string(APPEND text "  ${line}\n")
+        elseif(open_date AND line MATCHES "^  [^ ]")
+            string(APPEND text "  ${line}\n")
+        endif()
+        # Underlines, blank lines and the preamble are not part of an entry.
+    endforeach()
+    if(NOT open_date)
+        message(FATAL_ERROR "NEWS: no release entry (\"Tarvel VERSION (YYYY-MM-DD)\")")
+    endif()
+    tarvel_rfc2822_date("${open_date}" when)
+    string(APPEND text "\n -- ${maintainer}  ${when}\n")
+    if(NOT first_version STREQUAL PROJECT_VERSION)
+        message(FATAL_ERROR "NEWS: the newest entry is ${first_version}, the project is ${PROJECT_VERSION}: add the release notes of ${PROJECT_VERSION}")
+    endif()
+    file(WRITE "${output}" "${text}")
+
+    string(REGEX MATCH "^([0-9]+)-([0-9]+)" ignored "${first_date}")
+    math(EXPR mi "1${CMAKE_MATCH_2} - 101")
+    set(months "January;February;March;April;May;June;July;August;September;October;November;December")
+    list(GET months ${mi} month)
+    set(TARVEL_RELEASE_DATE "${first_date}" PARENT_SCOPE)
+    set(TARVEL_RELEASE_MONTH "${month} ${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
