@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # Warnings are errors in CI.
 CMAKE_FLAGS ?= $(if $(CI),-DTARVEL_WERROR=ON,)
 
-.PHONY: all deps demo test test-tsan soak test-windows bench fuzz fuzz-long package clean build-default build-asan build-tsan
+.PHONY: all deps demo test test-tsan soak test-windows bench fuzz fuzz-long package package-windows clean build-default build-asan build-tsan
 
 all: build-default
 
@@ -87,13 +87,21 @@ soak: build-default
 	TARVEL_SOAK_CHANGES=$(SOAK_CHANGES) build/default/tests/e2e_soak_changes_test
 
 # The portable core cross-built for Windows and tested under Wine; the
-# end-to-end run uses the Linux simulators of the default build.
+# end-to-end runs (the build's tarvel-cli.exe, then the one the setup
+# program installs) use the Linux simulators of the default build.
 WINE64 ?= /usr/lib/wine/wine64
-test-windows: build-default
-	@scripts/install-deps windows
-	cmake --preset windows $(CMAKE_FLAGS) >/dev/null
+test-windows: build-default package-windows
 	cmake --build --preset windows -j $(JOBS)
 	WINE64=$(WINE64) scripts/windows-tests.sh build/windows build/default
+
+# The setup program (NSIS) and the portable zip, from the cross build:
+# build/windows/packages/Tarvel-<version>-setup.exe and
+# Tarvel-<version>-windows-x64.zip.
+package-windows: deps
+	@scripts/install-deps windows
+	cmake --preset windows $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset windows -j $(JOBS) --target package-windows
+	@ls build/windows/packages/*
 
 bench: build-default
 	scripts/bench.sh build/default

@@ -5,12 +5,14 @@
 # the change succeeds and the controller's flash and resource store hold
 # exactly the build's firmware and resource images.
 #
-#   scripts/windows-e2e.sh [WINDOWS_BUILD] [LINUX_BUILD]
+#   scripts/windows-e2e.sh [WINDOWS_BUILD] [LINUX_BUILD] [TARVEL_CLI_EXE]
+# The third argument runs another tarvel-cli.exe than the build's (the one
+# the setup program installed).
 set -euo pipefail
 winbuild=${1:-build/windows}
 linbuild=${2:-build/default}
 wine=${WINE64:-/usr/lib/wine/wine64}
-cli=$winbuild/app/cli/tarvel-cli.exe
+cli=${3:-$winbuild/app/cli/tarvel-cli.exe}
 server=$linbuild/sim/server/tarvel-server
 devsim=$linbuild/sim/devsim/tarvel-devsim
 catalogue=$linbuild/sim/server/demo-catalogue
