@@ -424,8 +424,15 @@ private slots:
         s.cloudPassword = password.toStdString();
         TarvelWindow w;
         w.Start(s, 1033);
-        QTest::qWait(200);
-        QCOMPARE(w.Controller().client.connectAttempts.load() > 0, connects);
+        // The client looks for work every 10 ms: one that would connect has
+        // tried long before the others are judged (a loaded machine may
+        // take longer, hence the wait for the first).
+        if (connects) {
+            QTRY_VERIFY_WITH_TIMEOUT(w.Controller().client.connectAttempts.load() > 0, 10000);
+        } else {
+            QTest::qWait(300);
+            QCOMPARE(w.Controller().client.connectAttempts.load(), 0u);
+        }
         QCOMPARE(ColorOf(w, "networkLamp"), "red");
     }
 
