@@ -35,7 +35,11 @@ function(tarvel_rfc2822_date iso out)
 endfunction()
 
 function(tarvel_news_changelog news output source maintainer)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${news}")
+    # An edit of NEWS configures again (not in script mode, which the test
+    # of this file uses: it has no directory).
+    if(NOT CMAKE_SCRIPT_MODE_FILE)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${news}")
+    endif()
     file(STRINGS "${news}" lines ENCODING UTF-8)
     set(text "")
     set(version "")
