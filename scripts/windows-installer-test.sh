@@ -3,7 +3,8 @@
 # silently (/S) into a fresh prefix, the installed tarvel-cli.exe upgrades a
 # simulated controller end to end against the Linux simulators
 # (windows-e2e.sh), then the registered uninstaller, run silently, removes
-# it: no file, Start-menu entry or Add/Remove Programs entry is left.
+# it: no file of it, no Start-menu entry and no Add/Remove Programs entry is
+# left (the user's own history of changes stays).
 #
 #   scripts/windows-installer-test.sh [WINDOWS_BUILD] [LINUX_BUILD]
 set -euo pipefail
@@ -56,6 +57,11 @@ for f in tarvel.exe tarvel-cli.exe uninstall.exe LICENSE.txt NOTICES.txt; do
     [[ -f $installed/$f ]] || problem "Program Files\\Tarvel\\$f is not installed"
 done
 [[ -f $shortcut ]] || problem "no Start-menu entry"
+# The programs carry the project's version in their version information.
+for f in tarvel.exe tarvel-cli.exe; do
+    shown=$(strings -el "$installed/$f" 2>/dev/null | grep -A1 -x FileVersion | tail -n1 || true)
+    [[ "$shown" == "$version" ]] || problem "$f has file version '$shown', not $version"
+done
 [[ "$(registered DisplayVersion)" == "$version" ]] || problem "Add/Remove Programs has no entry for $version"
 uninstall=$(registered QuietUninstallString)
 [[ $uninstall == *'uninstall.exe" /S' ]] || problem "no silent uninstall command registered: '$uninstall'"
@@ -72,7 +78,11 @@ echo "windows-installer: uninstall.exe /S"
 [[ ! -e $installed ]] || problem "left behind: $(cd "$installed" && ls -A | tr '\n' ' ')"
 [[ ! -e $shortcut ]] || problem "the Start-menu entry is left"
 "$wine" reg query "$uninstall_key" >/dev/null 2>&1 && problem "the Add/Remove Programs entry is left"
-files >"$prefix.after"
+# The one file the change itself adds is the user's history of changes in
+# %LOCALAPPDATA%\Tarvel: a record of what was written into which controller,
+# which is the user's and stays (as the settings and the password do).
+files | grep -v -x -e './users/[^/]*/AppData/Local/Tarvel' -e './users/[^/]*/AppData/Local/Tarvel/history.jsonl' \
+    >"$prefix.after" || true
 if ! diff -u "$prefix.before" "$prefix.after" >"$prefix.diff"; then
     problem "files differ from before the install:"
     grep '^[+-]\./' "$prefix.diff" >&2 || true

@@ -85,7 +85,8 @@ SectionEnd
 ; Only what the installer put there goes: the folder itself only when it is
 ; then empty, so that a folder the user chose that holds other files keeps
 ; them. The user's own settings (HKCU\Software\Tarvel, the password in the
-; Credential Manager) stay, as they do for every program.
+; Credential Manager) and the history of changes (%LOCALAPPDATA%\Tarvel,
+; the record of what was written into which controller) stay.
 Section "Uninstall"
     SetShellVarContext all
     Delete "$SMPROGRAMS\Tarvel.lnk"
