@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,21 +89,39 @@ private:
         return kExitTimeout;
     }
 
+    // Whether this command needs the firmware service (a package file and
+    // the status of the controller do not).
+    bool NeedsService() const { return options_.command != "status" && options_.packageFile.empty(); }
+
+    // A refused login is final for a command that needs the service: it
+    // ends the waits for the adapter and the controller as well.
+    bool LoginRefused(const CliView& v) const { return NeedsService() && v.network == 0; }
+
+    int RefusedLogin() {
+        Say(CliText::LoginRefused, settings_.cloudAccount.c_str());
+        return kExitTimeout;
+    }
+
     int WaitForDevice() {
         const Clock::time_point deadline = Deadline();
-        auto adapterUp = [](const CliView& v) { return v.adapterUp; };
+        auto adapterUp = [this](const CliView& v) { return v.adapterUp || LoginRefused(v); };
         // The links look for their devices at once; a device they cannot
         // open is known within moments, and the user hears of it then.
         bool adapter = Wait(adapterUp, std::min(deadline, Clock::now() + kPermissionHintDelay));
         linkHints_.Report(dlg_.deviceBase, chinese_);
         if (!adapter) adapter = Wait(adapterUp, deadline);
         linkHints_.Report(dlg_.deviceBase, chinese_);
+        if (LoginRefused(window_.View())) return RefusedLogin();
         if (!adapter) return TimedOut(CliText::TimeoutAdapter);
         // The device report ends with the description emptied: wait for the
         // whole report, so that it does not cross a later click.
-        if (!Wait([](const CliView& v) { return v.adapterUp && v.deviceUp && !v.version.empty() && v.descriptions; },
-                  Deadline()))
-            return TimedOut(CliText::TimeoutDevice);
+        const bool device = Wait(
+            [this](const CliView& v) {
+                return (v.adapterUp && v.deviceUp && !v.version.empty() && v.descriptions) || LoginRefused(v);
+            },
+            Deadline());
+        if (LoginRefused(window_.View())) return RefusedLogin();
+        if (!device) return TimedOut(CliText::TimeoutDevice);
         return kExitOk;
     }
 
@@ -112,10 +131,7 @@ private:
             Say(CliText::TimeoutService, settings_.cloudHost.c_str(), unsigned(settings_.cloudPort));
             return kExitTimeout;
         }
-        if (window_.View().network == 0) {
-            Say(CliText::LoginRefused, settings_.cloudAccount.c_str());
-            return kExitTimeout;
-        }
+        if (window_.View().network == 0) return RefusedLogin();
         if (!Wait([](const CliView& v) { return v.fills > 0; }, Deadline()))
             return TimedOut(CliText::TimeoutCatalogue);
         const CliView view = window_.View();
@@ -426,11 +442,38 @@ int RunHistory(const CliOptions& options, bool chinese) {
     return kExitOk;
 }
 
+// What can be known wrong without a device or a service is reported before
+// anything is opened or waited for: a mistyped version must not cost a
+// production line its time-out.
+int CheckBeforeWaiting(const CliOptions& options, bool chinese) {
+    ParsedVersion want;
+    if (!options.version.empty() && !ParseVersion(options.version, &want)) {
+        std::fprintf(stderr, CliTextOf(CliText::BadVersion, chinese), options.version.c_str());
+        std::fprintf(stderr, "\n");
+        return kExitUsage;
+    }
+    if (options.command == "download") {
+        // The names are UTF-8 on every system.
+        const std::string& output = options.output;
+        const std::filesystem::path folder =
+            std::filesystem::path(std::u8string(output.begin(), output.end())).parent_path();
+        std::error_code error;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+            const std::u8string name = folder.u8string();
+            std::fprintf(stderr, CliTextOf(CliText::NoOutputFolder, chinese), std::string(name.begin(), name.end()).c_str());
+            std::fprintf(stderr, "\n");
+            return kExitUsage;
+        }
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int RunCliCommand(const CliOptions& options, const TarvelSettings& settings, uint16_t langId,
                   const std::function<bool()>& interrupted, HistorySink* history) {
     if (options.command == "history") return RunHistory(options, IsChineseLanguage(langId));
+    if (int status = CheckBeforeWaiting(options, IsChineseLanguage(langId))) return status;
     // A package prepared at a desk for a named device needs no adapter: the
     // links stay closed, so a controller that happens to be there does not
     // change the device the catalogue is asked for.

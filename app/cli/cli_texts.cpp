@@ -56,6 +56,9 @@ constexpr Pair kTexts[] = {
     {CliText::NoHistory, "No changes recorded yet (%s).", "尚无更新记录 (%s)。"},
     // count, history file
     {CliText::HistorySkipped, "%u line(s) of %s are no records and were skipped.", "已跳过 %u 行非记录内容 (%s)。"},
+    // folder
+    {CliText::NoOutputFolder, "--output: the folder %s does not exist: nothing was fetched.",
+     "--output: 文件夹 %s 不存在: 未下载任何内容。"},
 };
 
 }  // namespace

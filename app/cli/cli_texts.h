@@ -22,6 +22,7 @@ enum class CliText {
     PackageSizeMismatch,
     NoHistory,
     HistorySkipped,
+    NoOutputFolder,
 };
 
 const char* CliTextOf(CliText id, bool chinese);

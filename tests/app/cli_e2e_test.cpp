@@ -66,6 +66,7 @@ protected:
             "TARVEL_LINK_PORT=" + std::to_string(devicePort_),
             // The user's own settings file stays out of it.
             "XDG_CONFIG_HOME=" + dir_,
+            "XDG_STATE_HOME=" + dir_,
             "LANG=" + lang,
             "LC_ALL=",
             "LC_MESSAGES=",
@@ -205,6 +206,41 @@ TEST_F(CliE2E, ExitStatuses) {
         EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.name << "\n" << r.out << r.err;
     }
     EXPECT_TRUE(Written("flash.bin").empty()) << "a declined change writes nothing";
+}
+
+// What can be told wrong without a device or a service ends the run at
+// once, with no adapter there: the run is given 30 s of time-out and killed
+// after 10, so a wait for the adapter shows as a run that did not end.
+TEST_F(CliE2E, RefusedBeforeWaitingForAnything) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"two-part version", {"flash", "1.2"}, {}, 2, "1.2.3"},
+        {"version of words", {"describe", "latest"}, {}, 2, "latest"},
+        {"download of a bad version", {"download", "1.2", "--output", dir_ + "/f.zip", "--type", "2", "--hw", "1"},
+         {}, 2, "1.2.3"},
+        {"download into no folder", {"download", "2.0.1", "--output", dir_ + "/none/f.zip"}, {}, 2, "does not exist"},
+        // A refused login is final: the wait for the adapter ends with it.
+        {"refused login", {"list"}, {"TARVEL_CLOUD_PASSWORD=wrong"}, 3, "refused the login"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--timeout", "30"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> env = {"TARVEL_CLOUD_HOST=127.0.0.1", "TARVEL_CLOUD_PORT=" + std::to_string(serverPort_),
+                                        "TARVEL_CLOUD_ACCOUNT=guest", "TARVEL_CLOUD_PASSWORD=570918",
+                                        "TARVEL_LINK_PORT=1", "XDG_CONFIG_HOME=" + dir_, "XDG_STATE_HOME=" + dir_,
+                                        "LANG=C", "LC_ALL="};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        const RunResult r = RunProgram(TARVEL_CLI_PATH, args, env, "", 10000);
+        EXPECT_FALSE(r.timedOut) << c.name << ": waited for the adapter";
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.err;
+    }
 }
 
 TEST_F(CliE2E, NoAdapterTimesOut) {
