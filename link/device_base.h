@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "link/link_hid.h"
@@ -28,6 +29,29 @@ public:
     virtual ~CDeviceLinkDirect() = default;
     virtual int DirectRead(uint8_t address, uint8_t reg, uint8_t* buffer, uint32_t len) = 0;
     virtual int DirectWrite(uint8_t address, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs) = 0;
+};
+
+// Waits of the boot-loader write. The defaults are what the controllers'
+// boot loaders need (a restart, a flash erase, a page programmed); tests
+// shorten them. Retry counts and settle delays are fixed by the loaders and
+// stay constants of the write.
+struct FirmwareTiming {
+    // After each enter command: the controller restarts into its loader.
+    std::chrono::milliseconds enterPause{200};
+    // After each leave command: the loader restarts the application.
+    std::chrono::milliseconds leavePause{500};
+    // After a refused erase key, block number or block.
+    std::chrono::milliseconds retryPause{50};
+    // Between two polls of the erase status (paged) or the probe (simple).
+    std::chrono::milliseconds erasePollPause{100};
+    // The unit of the simple loader's announced erase time.
+    std::chrono::milliseconds eraseWaitUnit{10};
+    // How long one page may keep reporting busy, counted from its first busy
+    // status. Programming a page of at most 960 bytes takes a loader tens of
+    // milliseconds; one busy for seconds has hung.
+    std::chrono::milliseconds pageBusyLimit{3000};
+    // Lets the controller settle after the sequence before the listeners act.
+    std::chrono::milliseconds endPause{100};
 };
 
 class CDeviceBase : public CDeviceLinkHID, public CDeviceLinkUart, public CDeviceLinkSocket {
@@ -117,6 +141,8 @@ public:
     CMBuffer image;
     // Guards `image` and the request against a write in progress.
     CMMutex imageLock;
+    // Set before the first write is requested.
+    FirmwareTiming firmwareTiming;
 
     CMThread pollThread;
 

@@ -18,26 +18,22 @@ using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
 // Entering the loader restarts the controller; it answers again within 25
-// tries 200 ms apart, showing the boot-loader mark in its identity.
+// tries (FirmwareTiming::enterPause apart), showing the boot-loader mark in
+// its identity.
 constexpr uint32_t kEnterAttempts = 25;
 constexpr milliseconds kEnterSettle = 5ms;
-constexpr milliseconds kEnterPause = 200ms;
-// Leaving restarts the application; it answers within 12 tries 500 ms apart.
+// Leaving restarts the application; it answers within 12 tries.
 constexpr uint32_t kLeaveAttempts = 12;
 constexpr milliseconds kLeaveSettle = 20ms;
-constexpr milliseconds kLeavePause = 500ms;
 
 // Reads of the loader's timing and information registers, back to back.
 constexpr uint32_t kInfoReadAttempts = 4;
 
 constexpr uint32_t kEraseKeyAttempts = 5;
 constexpr milliseconds kEraseKeySettle = 5ms;
-constexpr milliseconds kRetryPause = 50ms;  // after a refused key, block number or block
 // A paged loader's erase may take up to about 10 s: 100 polls 100 ms apart.
 // The same budget applies to probing a simple loader after its long erase.
 constexpr uint32_t kErasePolls = 100;
-constexpr milliseconds kErasePollPause = 100ms;
-constexpr milliseconds kEraseWaitUnit = 10ms;
 
 constexpr uint32_t kBlockNumberAttempts = 10;
 constexpr milliseconds kBlockNumberSettle = 2ms;
@@ -45,16 +41,9 @@ constexpr uint32_t kBlockWriteAttempts = 5;
 
 constexpr uint32_t kHeaderAttempts = 10;
 constexpr uint32_t kStatusReadAttempts = 10;
-// How long one page may keep reporting busy (over all its rounds) before the
-// write is abandoned. Programming a page of at most 960 bytes takes a loader
-// tens of milliseconds; one busy for seconds has hung.
-constexpr milliseconds kPageBusyLimit = 3000ms;
 // How often the blocks a page still misses are sent again. A loader that
 // keeps losing blocks after that many rounds will not complete the page.
 constexpr uint32_t kPageResendRounds = 10;
-
-// Lets the controller settle after the sequence before the listeners act.
-constexpr milliseconds kEndPause = 100ms;
 
 void Pause(milliseconds ms) { PreciseDelay(static_cast<uint32_t>(ms.count())); }
 
@@ -77,9 +66,30 @@ bool SendPageHeader(CDeviceBase& device, const loader::PageHeader& header) {
     return false;
 }
 
+// When a page has been busy for too long: the bound counts from the first
+// busy status of the page, over all its rounds.
+class BusyBound {
+public:
+    explicit BusyBound(milliseconds limit) : limit_(limit) {}
+    // A busy status was read; true while the page may stay busy.
+    bool StillAllowed() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!started_) {
+            started_ = true;
+            since_ = now;
+        }
+        return now - since_ < limit_;
+    }
+
+private:
+    milliseconds limit_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point since_{};
+};
+
 // Reads the page status until the loader is no longer busy; `missing` gets
 // the mask of the blocks it still lacks.
-bool ReadPageStatus(CDeviceBase& device, std::chrono::steady_clock::time_point busyDeadline, uint32_t& missing) {
+bool ReadPageStatus(CDeviceBase& device, BusyBound& busy, uint32_t& missing) {
     for (;;) {
         uint8_t status[loader::kPageStatusLength] = {};
         bool read = false;
@@ -91,14 +101,14 @@ bool ReadPageStatus(CDeviceBase& device, std::chrono::steady_clock::time_point b
             missing = loader::GetU32(status + 1);
             return true;
         }
-        if (Stopping(device) || std::chrono::steady_clock::now() >= busyDeadline) return false;
+        if (Stopping(device) || !busy.StillAllowed()) return false;
     }
 }
 
 // Sends the blocks of one page, then resends the ones the loader reports
 // missing until it has them all.
 bool SendPageBlocks(CDeviceBase& device, uint32_t mask, const std::vector<uint8_t>& page, uint32_t blockSize) {
-    const auto busyDeadline = std::chrono::steady_clock::now() + kPageBusyLimit;
+    BusyBound busy(device.firmwareTiming.pageBusyLimit);
     uint32_t pending = mask;
     for (uint32_t round = 0;; ++round) {
         for (uint32_t j = 0; j < loader::kMaxBlocksPerPage; ++j) {
@@ -110,7 +120,7 @@ bool SendPageBlocks(CDeviceBase& device, uint32_t mask, const std::vector<uint8_
             if (!device.WriteBlock(loader::kRegPageData, record, 0)) return false;
         }
         uint32_t missing = 0;
-        if (!ReadPageStatus(device, busyDeadline, missing)) return false;
+        if (!ReadPageStatus(device, busy, missing)) return false;
         if (missing == 0) return true;
         // A block this page does not carry has no data to send: the loader
         // and the tool no longer agree on the page.
@@ -218,7 +228,7 @@ int CDeviceBase::ProgramFirmware() {
     }
     Notify(NotifyWriteBegin, 0);
     const int result = RunWrite(*this);
-    Pause(kEndPause);
+    Pause(firmwareTiming.endPause);
     {
         CMLockGuard hold(imageLock);
         writeRunning = false;
@@ -231,7 +241,7 @@ int CDeviceBase::EnterBootLoader() {
     static constexpr uint8_t command[2] = {CmdEnterLoader, static_cast<uint8_t>(~CmdEnterLoader)};
     for (uint32_t attempt = 0; attempt < kEnterAttempts && !inBootLoader && !Stopping(*this); ++attempt) {
         LinkWrite(kRegCommand, command, sizeof command, static_cast<uint32_t>(kEnterSettle.count()));
-        Pause(kEnterPause);
+        Pause(firmwareTiming.enterPause);
         ReadIdentity();
     }
     // The listeners refresh: the window now shows the boot-loader version.
@@ -243,7 +253,7 @@ int CDeviceBase::LeaveBootLoader() {
     static constexpr uint8_t command[2] = {CmdLeaveLoader, static_cast<uint8_t>(~CmdLeaveLoader)};
     for (uint32_t attempt = 0; attempt < kLeaveAttempts && inBootLoader && !Stopping(*this); ++attempt) {
         LinkWrite(kRegCommand, command, sizeof command, static_cast<uint32_t>(kLeaveSettle.count()));
-        Pause(kLeavePause);
+        Pause(firmwareTiming.leavePause);
         ReadIdentity();
     }
     SetDeviceOnline(1);
@@ -282,7 +292,7 @@ int CDeviceBase::EraseApplication() {
     for (uint32_t attempt = 0; attempt < kEraseKeyAttempts && !started && !Stopping(*this); ++attempt) {
         started = LinkWrite(loader::kRegErase, loader::kEraseKey.data(), loader::kEraseKey.size(),
                             static_cast<uint32_t>(kEraseKeySettle.count())) != 0;
-        if (!started) Pause(kRetryPause);
+        if (!started) Pause(firmwareTiming.retryPause);
     }
     if (!started) return 0;
 
@@ -291,20 +301,20 @@ int CDeviceBase::EraseApplication() {
         for (uint32_t poll = 0; poll < kErasePolls && !Stopping(*this); ++poll) {
             uint8_t status = 0xFF;
             if (LinkRead(loader::kRegPage, &status, loader::kEraseStatusLength) && status == 0) return 1;
-            Pause(kErasePollPause);
+            Pause(firmwareTiming.erasePollPause);
         }
         return 0;
     }
 
     // The simple loader does not answer while it erases: wait the time it
     // announced; 255 means "longer", then probe until it answers again.
-    Pause(eraseWait * kEraseWaitUnit);
+    Pause(eraseWait * firmwareTiming.eraseWaitUnit);
     if (Stopping(*this)) return 0;
     if (eraseWait != loader::kEraseWaitProbe) return 1;
     for (uint32_t poll = 0; poll < kErasePolls && !Stopping(*this); ++poll) {
         uint8_t probe[loader::kProbeLength] = {};
         if (LinkRead(kRegCommand, probe, loader::kProbeLength)) return 1;
-        Pause(kErasePollPause);
+        Pause(firmwareTiming.erasePollPause);
     }
     return 0;
 }
@@ -315,7 +325,7 @@ int CDeviceBase::SetBlockNumber(uint16_t block) {
         if (LinkWrite(loader::kRegBlockNumber, number, sizeof number,
                       static_cast<uint32_t>(kBlockNumberSettle.count())))
             return 1;
-        Pause(kRetryPause);
+        Pause(firmwareTiming.retryPause);
     }
     return 0;
 }
@@ -326,7 +336,7 @@ int CDeviceBase::WriteBlock(uint8_t reg, const uint8_t* block32, uint32_t delayA
             if (delayAfterMs) PreciseDelay(delayAfterMs);
             return 1;
         }
-        Pause(kRetryPause);
+        Pause(firmwareTiming.retryPause);
     }
     return 0;
 }

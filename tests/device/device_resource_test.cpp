@@ -30,6 +30,7 @@ ResourceTiming FastTiming() {
 struct Rig {
     explicit Rig(const ResourceTiming& timing = FastTiming()) {
         writer.timing = timing;
+        bus.firmwareTiming.leavePause = 1ms;
         writer.SetDeviceLink(&bus);
         writer.SetListener(&CDeviceResource::OnDeviceEvent, &writer);
         bus.SetGlobalListener(&EventLog::Listener, &log);
@@ -145,32 +146,37 @@ TEST_F(ResourceTest, ProgressIsTruncated) {
     EXPECT_EQ(dev.store, Padded(image));
 }
 
+// Each step's attempts, stated as the device allows them and counted on the
+// bus, with the settle delay of every attempt: one refusal fewer than the
+// budget is ridden out, the whole budget ends the write.
 TEST(ResourceWriteTest, RetriesOfEachStep) {
     struct Case {
         const char* what;
         bool write;
         uint8_t reg;
         int firstByte;
+        uint32_t len;  // reads: the length refused
         int refusals;
         int result;
+        size_t attempts;  // transactions of the step when the budget is used up
+        uint32_t settleMs;
     };
     const Case cases[] = {
-        {"set address accepted on the 100th attempt", true, 1, 0x03, 99, 1},
-        {"set address refused 100 times", true, 1, 0x03, 100, 0},
-        {"window command accepted on the 199th attempt", true, 1, 0x02, 198, 1},
-        {"window command refused 199 times", true, 1, 0x02, 199, 0},
-        {"block accepted on the 199th attempt", true, 2, -1, 198, 1},
-        {"block refused 199 times", true, 2, -1, 199, 0},
-        {"window information on the 4th attempt", false, 1, -1, 3, 1},
-        {"window information never", false, 1, -1, 4, 0},
+        {"set address accepted on the 100th attempt", true, 1, 0x03, 0, 99, 1, 0, 0},
+        {"set address refused 100 times", true, 1, 0x03, 0, 100, 0, 100, 0},
+        {"window command accepted on the 199th attempt", true, 1, 0x02, 0, 198, 1, 0, 3},
+        {"window command refused 199 times", true, 1, 0x02, 0, 199, 0, 199, 3},
+        {"block accepted on the 199th attempt", true, 2, -1, 0, 198, 1, 0, 0},
+        {"block refused 199 times", true, 2, -1, 0, 199, 0, 199, 0},
+        {"window information on the 4th attempt", false, 1, -1, 11, 3, 1, 0, 0},
+        {"window information never", false, 1, -1, 11, 4, 0, 4, 0},
+        // A busy state that cannot be read counts as ready after 100 tries.
+        {"busy state unread 100 times", false, 1, -1, 1, 100, 1, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
-        // Read refusals hit the first reads of register 1, the window
-        // information; no busy read may come before it.
-        if (!c.write) rig.dev.busyReadsPerStep = 0;
-        rig.dev.Refuse(c.write, c.reg, c.refusals, c.firstByte);
+        rig.dev.Refuse(c.write, c.reg, c.refusals, c.firstByte, c.len);
         rig.Online();
         const auto image = PatternImage(40);
         EXPECT_EQ(rig.Write(image), c.result);
@@ -179,7 +185,107 @@ TEST(ResourceWriteTest, RetriesOfEachStep) {
         if (c.result) {
             EXPECT_EQ(rig.dev.store, Padded(image));
         }
+        if (c.write) {
+            const auto attempts = rig.dev.WriteAttempts(c.reg, c.firstByte);
+            if (c.attempts) EXPECT_EQ(attempts.size(), c.attempts);
+            for (const Txn& t : attempts) EXPECT_EQ(t.settleMs, c.settleMs);
+        } else if (c.attempts) {
+            EXPECT_EQ(rig.dev.CountReads(c.reg, c.len), static_cast<int>(c.attempts));
+        }
+        EXPECT_EQ(rig.dev.SettleRefusals(), 0);
     }
+}
+
+TEST(ResourceWriteTest, SettleDelaysOfTheWindowAndTheClose) {
+    Rig rig;
+    rig.Online();
+    ASSERT_EQ(rig.Write(PatternImage(100)), 1);
+    for (const Txn& t : rig.dev.WriteAttempts(1, 0x02)) EXPECT_EQ(t.settleMs, 3u);
+    for (const Txn& t : rig.dev.WriteAttempts(1, 0x03)) EXPECT_EQ(t.settleMs, 0u);
+    for (const Txn& t : rig.dev.WriteAttempts(2)) EXPECT_EQ(t.settleMs, 0u);
+    const auto close = rig.dev.WriteAttempts(kRegCommand, CmdCloseResource);
+    ASSERT_EQ(close.size(), 1u);
+    EXPECT_EQ(close[0].settleMs, 20u);
+}
+
+// The pauses after a refused step fall between its attempts.
+TEST(ResourceWriteTest, PausesBetweenRetries) {
+    ResourceTiming timing = FastTiming();
+    timing.windowInfoRetry = 7ms;
+    timing.transferRetry = 3ms;
+    struct Case {
+        const char* what;
+        bool write;
+        uint8_t reg;
+        int firstByte;
+        uint32_t len;
+        double atLeastMs;
+    };
+    const Case cases[] = {
+        {"window information", false, 1, -1, 11, 7},
+        {"window command", true, 1, 0x02, 0, 3},
+        {"block", true, 2, -1, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(timing);
+        rig.dev.Refuse(c.write, c.reg, 3, c.firstByte, c.len);
+        rig.Online();
+        ASSERT_EQ(rig.Write(PatternImage(40)), 1);
+        std::vector<Txn> txns;
+        for (const Txn& t : rig.dev.Transcript())
+            if (t.write == c.write && t.reg == c.reg && (c.firstByte < 0 || t.bytes[0] == c.firstByte) &&
+                (c.write || t.bytes.size() == c.len))
+                txns.push_back(t);
+        ASSERT_GE(txns.size(), 4u);
+        for (size_t i = 1; i < 4; ++i) {
+            const double gap = std::chrono::duration<double, std::milli>(txns[i].at - txns[i - 1].at).count();
+            EXPECT_GE(gap, c.atLeastMs);
+        }
+    }
+}
+
+TEST(ResourceTimingTest, DefaultsAreTheDevicesWaits) {
+    const ResourceTiming t;
+    EXPECT_EQ(t.startDelay, 3000ms);
+    EXPECT_EQ(t.leavePause, 1500ms);
+    EXPECT_EQ(t.windowInfoRetry, 500ms);
+    EXPECT_EQ(t.transferRetry, 10ms);
+    EXPECT_EQ(t.closeSettle, 1500ms);
+    EXPECT_EQ(t.cycle, 1ms);
+    EXPECT_EQ(t.afterSuccess, 20ms);
+}
+
+// The identity polling waits for the bus while the image goes out: no
+// identify command reaches the device between the first and the last
+// transaction of the transfer.
+TEST(ResourceWriteTest, NoIdentityPollWhileTheWriteHoldsTheBus) {
+    Rig rig;
+    // Long enough for several poll intervals of 100 ms.
+    rig.dev.transactionMicros = 1000;
+    rig.bus.missLimit = 0xFFFFFFFF;
+    rig.bus.pollThread.Start([&] { rig.bus.PollThread(); });
+    rig.Online();
+    ASSERT_EQ(rig.Write(PatternImage(4000)), 1);
+    rig.bus.running = 0;
+    rig.bus.pollThread.Stop();
+    const auto txns = rig.dev.Transcript();
+    size_t first = txns.size(), last = 0;
+    for (size_t i = 0; i < txns.size(); ++i) {
+        if (txns[i].write && (txns[i].reg == 1 || txns[i].reg == 2)) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    ASSERT_LT(first, last);
+    int identifies = 0, during = 0;
+    for (size_t i = 0; i < txns.size(); ++i) {
+        const bool identify = txns[i].write && txns[i].reg == kRegCommand && txns[i].bytes[0] == CmdIdentify;
+        identifies += identify;
+        if (identify && i > first && i < last) ++during;
+    }
+    EXPECT_GT(identifies, 0) << "the poll thread did not run";
+    EXPECT_EQ(during, 0);
 }
 
 TEST_F(ResourceTest, LinkDownAtTheStartFailsWithoutTransfer) {

@@ -31,6 +31,7 @@ TurbineTiming FastTiming() {
 struct Rig {
     explicit Rig(const TurbineTiming& timing = FastTiming()) {
         worker.timing = timing;
+        bus.firmwareTiming.leavePause = 1ms;
         worker.SetDeviceLink(&bus);
         worker.SetListener(&CDeviceTurbine::OnDeviceEvent, &worker);
         bus.SetGlobalListener(&EventLog::Listener, &log);
@@ -103,42 +104,138 @@ TEST(TurbineWriteTest, LoaderState) {
     }
 }
 
+// Each step's attempts, stated as the device allows them and counted on the
+// bus, with the settle delay of each write: one refusal fewer than the
+// budget is ridden out, the whole budget ends the write.
 TEST(TurbineWriteTest, FailuresEndTheWrite) {
     struct Case {
         const char* what;
         bool write;
         uint8_t reg;
         int firstByte;
+        uint32_t len;
         int refusals;
         int result;
+        int attempts;  // transactions of the step when the budget is used up
     };
     const Case cases[] = {
-        {"loader state on the 4th attempt", false, 9, -1, 3, 1},
-        {"loader state never", false, 9, -1, 4, 0},
-        {"offset accepted on the 10th attempt", true, 9, 0x01, 9, 1},
-        {"offset refused 10 times", true, 9, 0x01, 10, 0},
-        {"block accepted on the 9th attempt", true, 10, -1, 8, 1},
-        {"block refused 9 times", true, 10, -1, 9, 0},
-        {"read-back on the 11th attempt", false, 10, -1, 10, 1},
-        {"read-back never", false, 10, -1, 11, 0},
+        {"loader state on the 4th attempt", false, 9, -1, 2, 3, 1, 0},
+        {"loader state never", false, 9, -1, 2, 4, 0, 4},
+        {"offset accepted on the 10th attempt", true, 9, 0x01, 0, 9, 1, 0},
+        {"offset refused 10 times", true, 9, 0x01, 0, 10, 0, 10},
+        {"block accepted on the 9th attempt", true, 10, -1, 0, 8, 1, 0},
+        {"block refused 9 times", true, 10, -1, 0, 9, 0, 9},
+        {"read-back on the 11th attempt", false, 10, -1, 32, 10, 1, 0},
+        {"read-back never", false, 10, -1, 32, 11, 0, 11},
         // The finish command's result does not count.
-        {"finish refused", true, 9, 0x02, 1, 1},
+        {"finish refused", true, 9, 0x02, 0, 1, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
         rig.Online();
         ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineStatus));
-        rig.dev.Refuse(c.write, c.reg, c.refusals, c.firstByte);
+        rig.dev.Refuse(c.write, c.reg, c.refusals, c.firstByte, c.len);
+        const int readsBefore = c.write ? 0 : rig.dev.CountReads(c.reg, c.len);
         const auto image = PatternImage(64);
         EXPECT_EQ(rig.Write(image), c.result);
         if (c.result) {
             EXPECT_EQ(rig.dev.store, image);
         }
+        if (c.attempts && c.write) EXPECT_EQ(rig.dev.WriteAttempts(c.reg, c.firstByte).size(), size_t(c.attempts));
+        if (c.attempts && !c.write) EXPECT_EQ(rig.dev.CountReads(c.reg, c.len) - readsBefore, c.attempts);
+        // Every write to the resource loader carries its settle delay.
+        for (uint8_t reg : {uint8_t{9}, uint8_t{10}})
+            for (const Txn& t : rig.dev.WriteAttempts(reg)) EXPECT_EQ(t.settleMs, 3u);
+        EXPECT_EQ(rig.dev.SettleRefusals(), 0);
         // busLock is released in every case: the identity exchange gets it.
         ASSERT_TRUE(rig.bus.busLock.TryLock(5s));
         rig.bus.busLock.Unlock();
     }
+}
+
+// The pauses after a refused step fall between its attempts.
+TEST(TurbineWriteTest, PausesBetweenRetries) {
+    TurbineTiming timing = FastTiming();
+    timing.stateRetry = 9ms;
+    timing.offsetRetry = 7ms;
+    timing.transferRetry = 3ms;
+    struct Case {
+        const char* what;
+        bool write;
+        uint8_t reg;
+        int firstByte;
+        uint32_t len;
+        double atLeastMs;
+    };
+    const Case cases[] = {
+        {"loader state", false, 9, -1, 2, 9},
+        {"offset", true, 9, 0x01, 0, 7},
+        {"block", true, 10, -1, 0, 3},
+        {"read-back", false, 10, -1, 32, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(timing);
+        rig.Online();
+        ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineStatus));
+        rig.dev.Refuse(c.write, c.reg, 3, c.firstByte, c.len);
+        const size_t from = rig.dev.Transcript().size();
+        ASSERT_EQ(rig.Write(PatternImage(32)), 1);
+        const auto all = rig.dev.Transcript();
+        std::vector<Txn> txns;
+        for (size_t i = from; i < all.size(); ++i) {
+            const Txn& t = all[i];
+            if (t.write == c.write && t.reg == c.reg && (c.firstByte < 0 || t.bytes[0] == c.firstByte) &&
+                (c.write || t.bytes.size() == c.len))
+                txns.push_back(t);
+        }
+        ASSERT_GE(txns.size(), 4u);
+        for (size_t i = 1; i < 4; ++i) {
+            const double gap = std::chrono::duration<double, std::milli>(txns[i].at - txns[i - 1].at).count();
+            EXPECT_GE(gap, c.atLeastMs);
+        }
+    }
+}
+
+TEST(TurbineTimingTest, DefaultsAreTheDevicesWaits) {
+    const TurbineTiming t;
+    EXPECT_EQ(t.cycle, 50ms);
+    EXPECT_EQ(t.startDelay, 1000ms);
+    EXPECT_EQ(t.leavePause, 1500ms);
+    EXPECT_EQ(t.stateRetry, 500ms);
+    EXPECT_EQ(t.offsetRetry, 50ms);
+    EXPECT_EQ(t.transferRetry, 10ms);
+    EXPECT_EQ(t.afterSuccess, 20ms);
+}
+
+// The identity polling waits for the bus while the image goes out.
+TEST(TurbineWriteTest, NoIdentityPollWhileTheWriteHoldsTheBus) {
+    Rig rig;
+    rig.dev.transactionMicros = 1000;
+    rig.bus.missLimit = 0xFFFFFFFF;
+    rig.bus.pollThread.Start([&] { rig.bus.PollThread(); });
+    rig.Online();
+    ASSERT_EQ(rig.Write(PatternImage(3000)), 1);
+    rig.bus.running = 0;
+    rig.bus.pollThread.Stop();
+    const auto txns = rig.dev.Transcript();
+    size_t first = txns.size(), last = 0;
+    for (size_t i = 0; i < txns.size(); ++i) {
+        if ((txns[i].reg == 9 || txns[i].reg == 10) && txns[i].write) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    ASSERT_LT(first, last);
+    int identifies = 0, during = 0;
+    for (size_t i = 0; i < txns.size(); ++i) {
+        const bool identify = txns[i].write && txns[i].reg == kRegCommand && txns[i].bytes[0] == CmdIdentify;
+        identifies += identify;
+        if (identify && i > first && i < last) ++during;
+    }
+    EXPECT_GT(identifies, 0) << "the poll thread did not run";
+    EXPECT_EQ(during, 0);
 }
 
 TEST(TurbineWriteTest, ReadBackMismatchStopsBeforeTheNextBlock) {

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 // ---- FakeController ----
 
-bool FakeController::Faulted(bool write, uint8_t reg, const uint8_t* data) {
+bool FakeController::Faulted(bool write, uint8_t reg, const uint8_t* data, uint32_t len) {
     if (fallen_) return true;
     for (Fault& f : faults_) {
         if (f.count <= 0 || f.write != write || f.reg != reg) continue;
         if (write && f.firstByte >= 0 && data[0] != f.firstByte) continue;
+        if (!write && f.len > 0 && f.len != len) continue;
         --f.count;
         return true;
     }
@@ -17,22 +19,50 @@ bool FakeController::Faulted(bool write, uint8_t reg, const uint8_t* data) {
 }
 
 int FakeController::Read(uint8_t reg, uint8_t* buffer, uint32_t len) {
+    if (transactionMicros) std::this_thread::sleep_for(std::chrono::microseconds(transactionMicros));
     std::lock_guard hold(mutex_);
-    bool ok = !Faulted(false, reg, nullptr) && OnRead(reg, buffer, len);
-    transcript_.push_back({false, reg, ok ? std::vector<uint8_t>(buffer, buffer + len) : std::vector<uint8_t>(len), ok});
+    bool ok = !Faulted(false, reg, nullptr, len) && OnRead(reg, buffer, len);
+    transcript_.push_back({false, reg, ok ? std::vector<uint8_t>(buffer, buffer + len) : std::vector<uint8_t>(len), ok,
+                           0, std::chrono::steady_clock::now()});
     return ok ? 1 : 0;
 }
 
-int FakeController::Write(uint8_t reg, const uint8_t* data, uint32_t len) {
+int FakeController::Write(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs) {
+    if (transactionMicros) std::this_thread::sleep_for(std::chrono::microseconds(transactionMicros));
     std::lock_guard hold(mutex_);
-    bool ok = !Faulted(true, reg, data) && OnWrite(reg, data, len);
-    transcript_.push_back({true, reg, std::vector<uint8_t>(data, data + len), ok});
+    const bool settled = ignoreSettle || settleMs >= NeededSettleMs(reg, data, len);
+    if (!settled) ++settleRefusals_;
+    bool ok = settled && !Faulted(true, reg, data, len) && OnWrite(reg, data, len);
+    transcript_.push_back({true, reg, std::vector<uint8_t>(data, data + len), ok, settleMs,
+                           std::chrono::steady_clock::now()});
     return ok ? 1 : 0;
 }
 
-void FakeController::Refuse(bool write, uint8_t reg, int count, int firstByte) {
+// Register 0's commands: the identifier read takes a moment to fetch; the
+// closing command of a resource write restarts the device.
+uint32_t FakeController::NeededSettleMs(uint8_t reg, const uint8_t* data, uint32_t len) const {
+    if (reg != kRegCommand || len != 2) return 0;
+    if (data[0] == CmdReadUid) return 3;
+    if (data[0] == CmdLeaveLoader) return 20;
+    if (data[0] == CmdEnterLoader) return 5;
+    return 0;
+}
+
+std::vector<Txn> FakeController::WriteAttempts(uint8_t reg, int op) {
+    std::vector<Txn> out;
+    for (const Txn& t : Transcript())
+        if (t.write && t.reg == reg && (op < 0 || t.bytes[0] == op)) out.push_back(t);
+    return out;
+}
+
+int FakeController::SettleRefusals() {
     std::lock_guard hold(mutex_);
-    faults_.push_back({write, reg, firstByte, count});
+    return settleRefusals_;
+}
+
+void FakeController::Refuse(bool write, uint8_t reg, int count, int firstByte, uint32_t len) {
+    std::lock_guard hold(mutex_);
+    faults_.push_back({write, reg, firstByte, count, len});
 }
 
 void FakeController::FallOff() {
@@ -129,6 +159,14 @@ bool FakeResourceDevice::OnWrite(uint8_t reg, const uint8_t* data, uint32_t len)
     return false;
 }
 
+// The window command erases a window first; the closing command restarts
+// the device.
+uint32_t FakeResourceDevice::NeededSettleMs(uint8_t reg, const uint8_t* data, uint32_t len) const {
+    if (reg == 1 && len == 2 && data[0] == 0x02) return 3;
+    if (reg == kRegCommand && len == 2 && data[0] == CmdCloseResource) return 20;
+    return FakeController::NeededSettleMs(reg, data, len);
+}
+
 // ---- FakeTurbineDevice ----
 
 FakeTurbineDevice::FakeTurbineDevice() {
@@ -184,6 +222,12 @@ bool FakeTurbineDevice::OnWrite(uint8_t reg, const uint8_t* data, uint32_t len) 
         return true;
     }
     return false;
+}
+
+// Every write to the resource loader (offset, block, finish) takes a moment.
+uint32_t FakeTurbineDevice::NeededSettleMs(uint8_t reg, const uint8_t* data, uint32_t len) const {
+    if (reg == 9 || reg == 10) return 3;
+    return FakeController::NeededSettleMs(reg, data, len);
 }
 
 // ---- FakeBus ----

@@ -2,6 +2,10 @@
 // device workers without a link: a type-3 resource store or a type-6
 // turbine controller, with named faults and a transcript of every
 // transaction.
+//
+// Like a controller behind the HID adapter, it does not take a write whose
+// settle delay is shorter than that write needs (the adapter would fetch
+// the result too early); `ignoreSettle` turns the check off.
 #pragma once
 
 #include <atomic>
@@ -19,6 +23,8 @@ struct Txn {
     uint8_t reg;
     std::vector<uint8_t> bytes;  // written, or returned by a read
     bool ok;
+    uint32_t settleMs = 0;
+    std::chrono::steady_clock::time_point at{};
 };
 
 class FakeController {
@@ -26,11 +32,12 @@ public:
     virtual ~FakeController() = default;
 
     int Read(uint8_t reg, uint8_t* buffer, uint32_t len);
-    int Write(uint8_t reg, const uint8_t* data, uint32_t len);
+    int Write(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs);
 
     // Named fault: the next `count` transactions of that direction and
-    // register (and, for writes, that first byte when firstByte >= 0) fail.
-    void Refuse(bool write, uint8_t reg, int count, int firstByte = -1);
+    // register (and, for writes, that first byte when firstByte >= 0; for
+    // reads, that length when len > 0) fail.
+    void Refuse(bool write, uint8_t reg, int count, int firstByte = -1, uint32_t len = 0);
     // Every transaction from now on fails (the device fell off the bus).
     void FallOff();
 
@@ -38,7 +45,14 @@ public:
     // Successful writes to `reg` whose first byte is `op` (-1: any).
     std::vector<std::vector<uint8_t>> Writes(uint8_t reg, int op = -1);
     int CountReads(uint8_t reg, uint32_t len);
+    // Write transactions (taken or not) to `reg` whose first byte is `op`.
+    std::vector<Txn> WriteAttempts(uint8_t reg, int op = -1);
+    int SettleRefusals();
 
+    // Accept writes whatever their settle delay.
+    std::atomic<bool> ignoreSettle{false};
+    // Each transaction takes this long, as on a real link.
+    std::atomic<int> transactionMicros{0};
     // Identity reply to 04 FB (group 0; the type is set by the subclass).
     uint8_t identity[10] = {0, 0, 0x04, 0x00, 0x41, 2, 3, 0, 0, 0};
     // Runs its boot loader (the identity shows the mark) until it has had
@@ -51,6 +65,8 @@ protected:
     // Called under the lock after fault injection.
     virtual bool OnRead(uint8_t reg, uint8_t* buffer, uint32_t len) = 0;
     virtual bool OnWrite(uint8_t reg, const uint8_t* data, uint32_t len) = 0;
+    // The settle delay a write needs (called under the lock).
+    virtual uint32_t NeededSettleMs(uint8_t reg, const uint8_t* data, uint32_t len) const;
     bool CommandRead(uint8_t* buffer, uint32_t len);
     bool CommandWrite(const uint8_t* data, uint32_t len);
 
@@ -62,13 +78,15 @@ private:
         uint8_t reg;
         int firstByte;
         int count;
+        uint32_t len;
     };
-    bool Faulted(bool write, uint8_t reg, const uint8_t* data);
+    bool Faulted(bool write, uint8_t reg, const uint8_t* data, uint32_t len);
 
     std::vector<Fault> faults_;
     std::vector<Txn> transcript_;
     bool fallen_ = false;
     uint8_t lastCommand_ = 0;
+    int settleRefusals_ = 0;
 };
 
 // Type 3: windows, 24-bit addresses, busy bit, status byte.
@@ -88,6 +106,7 @@ public:
 protected:
     bool OnRead(uint8_t reg, uint8_t* buffer, uint32_t len) override;
     bool OnWrite(uint8_t reg, const uint8_t* data, uint32_t len) override;
+    uint32_t NeededSettleMs(uint8_t reg, const uint8_t* data, uint32_t len) const override;
 
 private:
     uint32_t address_ = 0;
@@ -116,6 +135,7 @@ public:
 protected:
     bool OnRead(uint8_t reg, uint8_t* buffer, uint32_t len) override;
     bool OnWrite(uint8_t reg, const uint8_t* data, uint32_t len) override;
+    uint32_t NeededSettleMs(uint8_t reg, const uint8_t* data, uint32_t len) const override;
 
 private:
     uint16_t offset_ = 0;
@@ -135,8 +155,8 @@ private:
     int DirectRead(uint8_t, uint8_t reg, uint8_t* buffer, uint32_t len) override {
         return controller_.Read(reg, buffer, len);
     }
-    int DirectWrite(uint8_t, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t) override {
-        return controller_.Write(reg, data, len);
+    int DirectWrite(uint8_t, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs) override {
+        return controller_.Write(reg, data, len, settleMs);
     }
 
     FakeController& controller_;

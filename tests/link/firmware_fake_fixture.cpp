@@ -5,7 +5,6 @@
 
 namespace {
 constexpr uint8_t kLoaderMark = 31;  // identity byte 4 bits 4..0 in the boot loader
-constexpr uint8_t kAppVersion[3] = {1, 2, 3};
 constexpr uint8_t kLoaderVersion[2] = {4, 5};
 
 bool IsCommand(const uint8_t* data, uint32_t len, uint8_t code) {
@@ -53,6 +52,50 @@ std::vector<std::array<uint8_t, 32>> FakeLoaderController::Records() const {
     return records_;
 }
 
+std::vector<FakeLoaderController::Txn> FakeLoaderController::Transcript() const {
+    std::lock_guard hold(mutex_);
+    return transcript_;
+}
+
+std::vector<FakeLoaderController::Txn> FakeLoaderController::Of(bool write, uint8_t reg, int op, uint32_t len) const {
+    std::vector<Txn> out;
+    for (const Txn& t : Transcript()) {
+        if (t.write != write || t.reg != reg) continue;
+        if (write && op >= 0 && (t.bytes.empty() || t.bytes[0] != op)) continue;
+        if (!write && len > 0 && t.length != len) continue;
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::vector<double> FakeLoaderController::GapsMs(bool write, uint8_t reg, int op, uint32_t len) const {
+    const auto txns = Of(write, reg, op, len);
+    std::vector<double> gaps;
+    for (size_t i = 1; i < txns.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::milli>(txns[i].at - txns[i - 1].at).count());
+    return gaps;
+}
+
+// What the boot loaders need before their answer can be fetched: the
+// restart commands, the erase key and the block number take a moment.
+uint32_t FakeLoaderController::NeededSettleMs(uint8_t reg, const uint8_t* data, uint32_t len) {
+    if (reg == kRegCommand && len == 2) {
+        if (IsCommand(data, len, CmdEnterLoader)) return 5;
+        if (IsCommand(data, len, CmdLeaveLoader)) return 20;
+        if (IsCommand(data, len, CmdReadUid)) return 3;
+        return 0;
+    }
+    if (reg == loader::kRegErase) return 5;
+    if (reg == loader::kRegBlockNumber) return 2;
+    return 0;
+}
+
+bool FakeLoaderController::Refused(uint32_t& budget) {
+    if (budget == 0) return false;
+    --budget;
+    return true;
+}
+
 void FakeLoaderController::Restart(bool intoLoader) {
     inLoader_ = intoLoader;
     erased_ = false;
@@ -68,9 +111,10 @@ std::array<uint8_t, 10> FakeLoaderController::Identity() const {
     id[1] = config_.deviceType;
     id[2] = static_cast<uint8_t>((config_.loaderProtocol << 2) | ((hw >> 10) & 0x03));
     id[3] = static_cast<uint8_t>(hw >> 2);
-    id[4] = static_cast<uint8_t>(((hw & 0x03) << 6) | (inLoader_ ? kLoaderMark : kAppVersion[0]));
-    id[5] = inLoader_ ? kLoaderVersion[0] : kAppVersion[1];
-    id[6] = inLoader_ ? kLoaderVersion[1] : kAppVersion[2];
+    const auto& app = config_.appVersion;
+    id[4] = static_cast<uint8_t>(((hw & 0x03) << 6) | (inLoader_ ? kLoaderMark : app[0]));
+    id[5] = inLoader_ ? kLoaderVersion[0] : app[1];
+    id[6] = inLoader_ ? kLoaderVersion[1] : app[2];
     return id;
 }
 
@@ -82,7 +126,14 @@ void FakeLoaderController::Store(size_t offset, const uint8_t* bytes, size_t n) 
 int FakeLoaderController::DirectRead(uint8_t, uint8_t reg, uint8_t* buffer, uint32_t len) {
     std::lock_guard hold(mutex_);
     ++counters_.transactions;
-    if (offBus_) return 0;
+    const int ok = ReadLocked(reg, buffer, len);
+    transcript_.push_back({false, reg, ok ? std::vector<uint8_t>(buffer, buffer + len) : std::vector<uint8_t>{}, len, 0,
+                           ok != 0, std::chrono::steady_clock::now()});
+    return ok;
+}
+
+int FakeLoaderController::ReadLocked(uint8_t reg, uint8_t* buffer, uint32_t len) {
+    if (offBus_ || (faults_.silentAfterLeave && left_)) return 0;
     if (reg == kRegCommand) {
         const uint8_t command = pendingCommand_;
         pendingCommand_ = 0;
@@ -92,7 +143,8 @@ int FakeLoaderController::DirectRead(uint8_t, uint8_t reg, uint8_t* buffer, uint
             return 1;
         }
         if (command == CmdReadUid && len == 12) {
-            for (uint32_t i = 0; i < len; ++i) buffer[i] = static_cast<uint8_t>(0xA0 + i);
+            const uint8_t first = faults_.swapUidOnLeave && left_ ? faults_.swapUidOnLeave : 0xA0;
+            for (uint32_t i = 0; i < len; ++i) buffer[i] = static_cast<uint8_t>(first + i);
             return 1;
         }
         if (inLoader_ && len == loader::kProbeLength) {
@@ -108,10 +160,21 @@ int FakeLoaderController::DirectRead(uint8_t, uint8_t reg, uint8_t* buffer, uint
     return inLoader_ ? ReadLoaderRegister(reg, buffer, len) : 0;
 }
 
-int FakeLoaderController::DirectWrite(uint8_t, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t) {
+int FakeLoaderController::DirectWrite(uint8_t, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs) {
     std::lock_guard hold(mutex_);
     ++counters_.transactions;
-    if (offBus_) return 0;
+    const int ok = WriteLocked(reg, data, len, settleMs);
+    transcript_.push_back({true, reg, std::vector<uint8_t>(data, data + len), len, settleMs, ok != 0,
+                           std::chrono::steady_clock::now()});
+    return ok;
+}
+
+int FakeLoaderController::WriteLocked(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs) {
+    if (offBus_ || (faults_.silentAfterLeave && left_)) return 0;
+    if (!config_.ignoreSettle && settleMs < NeededSettleMs(reg, data, len)) {
+        ++counters_.settleRefusals;
+        return 0;
+    }
     if (reg == kRegCommand) {
         if (len == 2 && data[1] == static_cast<uint8_t>(~data[0])) pendingCommand_ = data[0];
         if (IsCommand(data, len, CmdEnterLoader)) {
@@ -119,7 +182,10 @@ int FakeLoaderController::DirectWrite(uint8_t, uint8_t reg, const uint8_t* data,
             if (!faults_.neverEnter && !inLoader_) Restart(true);
         } else if (IsCommand(data, len, CmdLeaveLoader)) {
             ++counters_.leaveCommands;
-            if (!faults_.neverLeave && inLoader_) Restart(false);
+            if (!faults_.neverLeave && inLoader_) {
+                Restart(false);
+                left_ = true;
+            }
         }
         return 1;
     }
@@ -129,11 +195,13 @@ int FakeLoaderController::DirectWrite(uint8_t, uint8_t reg, const uint8_t* data,
 int FakeLoaderController::ReadLoaderRegister(uint8_t reg, uint8_t* buffer, uint32_t len) {
     const bool paged = config_.scheme == Scheme::Paged;
     if (reg == loader::kRegTiming && len == loader::kTimingLength && !paged) {
+        if (Refused(faults_.refuseTimingReads)) return 0;
         buffer[0] = config_.eraseWait;
         buffer[1] = config_.blockWriteDelay;
         return 1;
     }
     if (reg == loader::kRegInfo && len == loader::kInfoLength) {
+        if (Refused(faults_.refuseInfoReads)) return 0;
         std::array<uint8_t, 4> info = paged ? std::array<uint8_t, 4>{loader::kInfoMarker, loader::kInfoPaged,
                                                                      config_.blocksPerPage, config_.pageBlockSize}
                                             : std::array<uint8_t, 4>{0, 0, 0, 0};
@@ -160,6 +228,7 @@ int FakeLoaderController::ReadLoaderRegister(uint8_t reg, uint8_t* buffer, uint3
     }
     if (len == loader::kPageStatusLength) {
         ++counters_.statusReads;
+        if (Refused(faults_.refuseStatusReads)) return 0;
         const bool busy = faults_.alwaysBusy || busyLeft_ > 0;
         if (busyLeft_) --busyLeft_;
         uint32_t missing = header_.mask & ~received_;
@@ -220,6 +289,7 @@ int FakeLoaderController::WriteLoaderRegister(uint8_t reg, const uint8_t* data, 
         return 1;
     }
     if (reg == loader::kRegBlockNumber && len == 2 && !paged) {
+        if (Refused(faults_.refuseBlockNumbers)) return 0;
         blockNumber_ = static_cast<uint32_t>(data[0] | (data[1] << 8));
         return 1;
     }

@@ -17,6 +17,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using Fake = FakeLoaderController;
 
 struct Event {
@@ -38,6 +39,20 @@ std::vector<uint8_t> Filled(const std::vector<uint8_t>& image, size_t total) {
     return out;
 }
 
+// Waits short enough for unit tests; each a distinct value, so that a gap on
+// the bus shows which pause it was.
+FirmwareTiming FastTiming() {
+    FirmwareTiming t;
+    t.enterPause = 2ms;
+    t.leavePause = 3ms;
+    t.retryPause = 4ms;
+    t.erasePollPause = 1ms;
+    t.eraseWaitUnit = 0ms;
+    t.pageBusyLimit = 300ms;
+    t.endPause = 1ms;
+    return t;
+}
+
 Fake::Config Paged(uint8_t perPage, uint8_t blockSize) {
     Fake::Config config;
     config.scheme = Fake::Scheme::Paged;
@@ -57,6 +72,7 @@ protected:
     // A device found on a link that is up, as the poll thread leaves it.
     void Connect(Fake::Config config) {
         fake = std::make_unique<Fake>(config);
+        base.firmwareTiming = FastTiming();
         base.directLink = fake.get();
         base.SetGlobalListener(&Record, this);
         base.OnLinkState(1, LinkSocket);
@@ -215,6 +231,7 @@ TEST_F(FirmwareProgramTest, PageGeometryOutsideLimitsIsRefusedBeforeErase) {
         Fake::Config config = Paged(row.perPage, row.blockSize);
         config.startInLoader = true;
         Fake controller(config);
+        base.firmwareTiming = FastTiming();
         base.directLink = &controller;
         base.SetGlobalListener(&Record, this);
         base.OnLinkState(1, LinkSocket);
@@ -421,7 +438,8 @@ TEST_F(FirmwareProgramTest, RequestWhileWritingIsRefusedAndLeavesTheImageAlone) 
 
 TEST_F(FirmwareProgramTest, StoppingThePollThreadEndsALongEraseWaitPromptly) {
     Connect({.scheme = Fake::Scheme::Paged});
-    fake->SetFaults({.neverFinishErase = true});  // the erase budget is 10 s
+    base.firmwareTiming = {};                     // the erase budget is 10 s
+    fake->SetFaults({.neverFinishErase = true});
     const auto image = Pattern(100);
     ASSERT_EQ(base.RequestFirmwareWrite(100, image.data()), 1);
     int result = -1;
@@ -436,6 +454,141 @@ TEST_F(FirmwareProgramTest, StoppingThePollThreadEndsALongEraseWaitPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(5));
     EXPECT_EQ(result, 0);
     EXPECT_EQ(events.back(), (Event{NotifyWriteEnd, 0}));
+}
+
+// The loaders' retry budgets and settle delays, stated as the loaders need
+// them and counted on the bus: one refusal fewer than the budget is ridden
+// out, the full budget of refusals ends the write.
+TEST_F(FirmwareProgramTest, EachStepTriesAsOftenAsTheLoaderAllows) {
+    struct Row {
+        const char* step;
+        Fake::Config config;
+        Fake::Faults ridden;  // budget - 1 refusals (none: no such row)
+        Fake::Faults fatal;   // budget refusals
+        bool write;
+        uint8_t reg;
+        int op;
+        uint32_t len;
+        uint32_t attempts;  // transactions of the step in the failed write
+        uint32_t settleMs;  // of every one of them
+    };
+    Fake::Config longErase;
+    longErase.eraseWait = 255;
+    const Row rows[] = {
+        {"loader information", {}, {.refuseInfoReads = 3}, {.refuseInfoReads = 4}, false, 5, -1, 4, 4, 0},
+        {"loader timing", {}, {.refuseTimingReads = 3}, {.refuseTimingReads = 4}, false, 1, -1, 2, 4, 0},
+        {"erase key", {}, {.refuseEraseKey = 4}, {.refuseEraseKey = 5}, true, 2, -1, 0, 5, 5},
+        {"probe after a long erase", longErase, {.silentProbes = 99}, {.silentProbes = 100}, false, 0, -1, 4, 100, 0},
+        {"block number", {}, {.refuseBlockNumbers = 9}, {.refuseBlockNumbers = 10}, true, 3, -1, 0, 10, 2},
+        {"simple block", {}, {.refuseBlockWrites = 4}, {.refuseBlockWrites = 5}, true, 4, -1, 0, 5, 0},
+        {"page block record", Paged(4, 30), {.refuseBlockWrites = 4}, {.refuseBlockWrites = 5}, true, 7, -1, 0, 5, 0},
+        {"page header echo", Paged(4, 30), {.corruptEchoes = 9}, {.corruptEchoes = 10}, true, 6, -1, 0, 10, 0},
+        {"page status", Paged(4, 30), {.refuseStatusReads = 9}, {.refuseStatusReads = 10}, false, 6, -1, 5, 10, 0},
+        {"paged erase status", Paged(4, 30), {}, {.neverFinishErase = true}, false, 6, -1, 1, 100, 0},
+        {"enter command", {}, {}, {.neverEnter = true}, true, 0, CmdEnterLoader, 0, 25, 5},
+    };
+    const auto image = Pattern(100);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step);
+        const bool hasRidden = row.ridden.refuseInfoReads || row.ridden.refuseTimingReads ||
+                               row.ridden.refuseEraseKey || row.ridden.silentProbes || row.ridden.refuseBlockNumbers ||
+                               row.ridden.refuseBlockWrites || row.ridden.corruptEchoes || row.ridden.refuseStatusReads;
+        if (hasRidden) {
+            Connect(row.config);
+            fake->SetFaults(row.ridden);
+            EXPECT_EQ(Write(image), 1);
+            EXPECT_EQ(fake->Flash(100), image);
+        }
+        Connect(row.config);
+        fake->SetFaults(row.fatal);
+        EXPECT_EQ(Write(image), 0);
+        const auto txns = fake->Of(row.write, row.reg, row.op, row.len);
+        EXPECT_EQ(txns.size(), row.attempts);
+        for (const auto& t : txns)
+            if (t.write) EXPECT_EQ(t.settleMs, row.settleMs);
+        EXPECT_EQ(fake->Count().settleRefusals, 0u);
+        base.directLink = nullptr;
+    }
+}
+
+TEST_F(FirmwareProgramTest, LeaveCommandIsSentTwelveTimesWithItsSettleDelay) {
+    Connect({});
+    fake->SetFaults({.neverLeave = true});
+    Write(Pattern(40));
+    const auto leaves = fake->Of(true, 0, CmdLeaveLoader);
+    EXPECT_EQ(leaves.size(), 12u);
+    for (const auto& t : leaves) EXPECT_EQ(t.settleMs, 20u);
+    // Each leave command is followed by its pause, then an identity read.
+    for (double gap : fake->GapsMs(true, 0, CmdLeaveLoader)) EXPECT_GE(gap, 3.0);
+}
+
+// The pauses after a refused step, where they fall on the bus.
+TEST_F(FirmwareProgramTest, PausesFallBetweenTheRetriesOfEachStep) {
+    struct Row {
+        const char* step;
+        Fake::Config config;
+        Fake::Faults faults;
+        bool write;
+        uint8_t reg;
+        int op;
+        uint32_t len;
+        double atLeastMs;  // FastTiming's pause of that step
+    };
+    const Row rows[] = {
+        {"enter", {}, {.neverEnter = true}, true, 0, CmdEnterLoader, 0, 2},
+        {"erase key", {}, {.refuseEraseKey = 5}, true, 2, -1, 0, 4},
+        {"block number", {}, {.refuseBlockNumbers = 10}, true, 3, -1, 0, 4},
+        {"block", {}, {.refuseBlockWrites = 5}, true, 4, -1, 0, 4},
+        {"paged erase status", Paged(4, 30), {.neverFinishErase = true}, false, 6, -1, 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step);
+        Connect(row.config);
+        fake->SetFaults(row.faults);
+        EXPECT_EQ(Write(Pattern(64)), 0);
+        const auto gaps = fake->GapsMs(row.write, row.reg, row.op, row.len);
+        ASSERT_FALSE(gaps.empty());
+        for (double gap : gaps) EXPECT_GE(gap, row.atLeastMs);
+        base.directLink = nullptr;
+    }
+}
+
+// The waits the controllers' boot loaders need, as they need them.
+TEST(FirmwareTimingTest, DefaultsAreTheLoadersWaits) {
+    const FirmwareTiming t;
+    EXPECT_EQ(t.enterPause, 200ms);
+    EXPECT_EQ(t.leavePause, 500ms);
+    EXPECT_EQ(t.retryPause, 50ms);
+    EXPECT_EQ(t.erasePollPause, 100ms);
+    EXPECT_EQ(t.eraseWaitUnit, 10ms);
+    EXPECT_EQ(t.pageBusyLimit, 3000ms);
+    EXPECT_EQ(t.endPause, 100ms);
+    CDeviceBase base;
+    EXPECT_EQ(base.firmwareTiming.leavePause, 500ms);
+}
+
+// A page that was sent a second time (missing blocks) gets the whole busy
+// allowance from its first busy status, not from the start of the page.
+TEST_F(FirmwareProgramTest, BusyBoundCountsFromTheFirstBusyStatus) {
+    Connect(Paged(4, 30));
+    base.firmwareTiming.pageBusyLimit = 150ms;
+    // The loader is slow to take the page's blocks (four refusals 60 ms
+    // apart: 240 ms, more than the busy allowance), then busy for a moment.
+    base.firmwareTiming.retryPause = 60ms;
+    fake->SetFaults({.refuseBlockWrites = 4, .busyStatusReads = 2});
+    const auto image = Pattern(120);
+    EXPECT_EQ(Write(image), 1);
+    EXPECT_EQ(fake->Flash(120), image);
+}
+
+TEST(FirmwareFakeTest, WriteWithAShortSettleDelayIsRefusedUnlessTold) {
+    const uint8_t enter[2] = {CmdEnterLoader, static_cast<uint8_t>(~CmdEnterLoader)};
+    Fake strict({});
+    EXPECT_EQ(strict.DirectWrite(31, 0, enter, 2, 4), 0);
+    EXPECT_EQ(strict.DirectWrite(31, 0, enter, 2, 5), 1);
+    EXPECT_EQ(strict.Count().settleRefusals, 1u);
+    Fake lenient({.ignoreSettle = true});
+    EXPECT_EQ(lenient.DirectWrite(31, 0, enter, 2, 0), 1);
 }
 
 }  // namespace
