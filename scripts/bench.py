@@ -136,6 +136,10 @@ def pseudo_random(size, seed):
 def write_build(root, type_, hw, version, firmware, resource=None):
     folder = os.path.join(root, f"type-{type_}", f"hw-{hw}", version)
     os.makedirs(folder)
+    # The version stamp tarvel-devsim takes its new version from
+    # (sim/devsim/version_stamp.h), in place of the image's first bytes.
+    stamp = b"devsim-version=" + version.encode() + b"\0"
+    firmware = stamp + firmware[len(stamp):]
     with open(os.path.join(folder, "firmware.bin"), "wb") as f:
         f.write(firmware)
     lines = [f"id = {type_ * 100 + 1}", f"device-type = {type_}", f"hardware-version = {hw}",

@@ -1,5 +1,7 @@
 #include "sim/devsim/bootloader_handler.h"
 
+#include "sim/devsim/version_stamp.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -69,12 +71,37 @@ Answer BootLoaderHandler::OnCommand(SimController& device, uint8_t code) {
         std::string error;
         if (!SaveFlash(&error)) std::fprintf(stderr, "tarvel-devsim: %s\n", error.c_str());
         if (!faults_.neverLeave) {
+            StartApplication(device);
             ResetTransfer();
             device.Restart(false, quiet);
         }
         return Answer::kReply;
     }
     return Answer::kPass;
+}
+
+// The application starts: after a write it is the new one, which reports
+// the version of the image (or the one the options give). A loader left
+// without a write starts the old application unchanged.
+void BootLoaderHandler::StartApplication(SimController& device) {
+    if (!erased_) return;
+    DeviceState& state = device.State();
+    if (faults_.swapOnStart) {
+        state.uid = *faults_.swapOnStart;
+        faults_.swapOnStart.reset();
+        device.HandlerNote("another controller answers (fault: swapped when its new application starts)");
+        return;
+    }
+    uint8_t version[3];
+    if (FindVersionStamp(flash_.data(), flash_.size(), version)) {
+        state.appMajor = version[0];
+        state.appMinor = version[1];
+        state.appPatch = version[2];
+    } else if (config_.newVersion) {
+        state.appMajor = (*config_.newVersion)[0];
+        state.appMinor = (*config_.newVersion)[1];
+        state.appPatch = (*config_.newVersion)[2];
+    }
 }
 
 Answer BootLoaderHandler::OnWrite(SimController& device, uint8_t reg, std::span<const uint8_t> data) {

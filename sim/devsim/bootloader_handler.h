@@ -40,6 +40,9 @@ struct BootLoaderConfig {
     // Size of the application area; writes beyond it are refused.
     uint32_t flashSize = 2u * 1024 * 1024;
     std::string flashOut;
+    // The version the new application reports after a write whose image
+    // carries no version stamp (version_stamp.h); none: it keeps the old one.
+    std::optional<std::array<uint8_t, 3>> newVersion;
 };
 
 struct BootLoaderFaults {
@@ -54,6 +57,9 @@ struct BootLoaderFaults {
     uint32_t offBusAfterBlocks = 0;  // after N block writes the controller leaves the bus...
     uint32_t offBusMs = 3000;        // ... for this long (still in its loader afterwards)
     bool neverLeave = false;         // the leave command is acknowledged and ignored
+    // When the new application starts after a write, another controller of
+    // the same model answers instead: this identifier, its own (old) version.
+    std::optional<std::array<uint8_t, kUidLength>> swapOnStart = std::nullopt;
 };
 
 class BootLoaderHandler : public RegisterHandler {
@@ -77,6 +83,7 @@ private:
     bool OffBus(Clock::time_point now);
     bool Erasing(Clock::time_point now) const { return now < eraseDoneAt_; }
     void ResetTransfer();
+    void StartApplication(SimController& device);
     bool Store(SimController& device, uint64_t offset, const uint8_t* bytes, uint32_t n);
     bool CountBlockWrite(SimController& device);
     Answer Erase(SimController& device, std::span<const uint8_t> key);

@@ -153,6 +153,8 @@ public:
     void CountUidRead();
     // The 10-byte identity reply for the current state.
     std::array<uint8_t, kIdentityLength> IdentityReply() const;
+    // A transcript line from a handler (inside Transact, under the lock).
+    void HandlerNote(const std::string& text) { NoteLocked(text); }
 
     // Outside Transact.
     const FaultPlan& Faults() const { return faults_; }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/devsim/version_stamp.h"
 #include "sim/server/manifest.h"
 
 namespace fs = std::filesystem;
@@ -72,8 +73,10 @@ const DemoBuild kLargeBuild = {690,     6, "9.0.0", false, "2026-09-01", 15 * Mi
 std::vector<uint8_t> Image(const DemoBuild& b, uint16_t hardware, char which, size_t n) {
     std::vector<uint8_t> out;
     out.reserve(n);
-    const std::string head = std::string(which == 'f' ? "FIRMWARE" : "RESOURCE") + " type " +
-                             std::to_string(b.deviceType) + " hw " + std::to_string(hardware) + " v" + b.version;
+    std::string head = std::string(which == 'f' ? "FIRMWARE" : "RESOURCE") + " type " + std::to_string(b.deviceType) +
+                       " hw " + std::to_string(hardware) + " v" + b.version;
+    // A simulated controller written with this image reports its version.
+    if (which == 'f') head += " " + devsim::VersionStamp(b.version);
     out.assign(head.begin(), head.end());
     uint32_t x = (b.id + hardware) * 2654435761u + static_cast<uint32_t>(which);
     while (out.size() < n) {

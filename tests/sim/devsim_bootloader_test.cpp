@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +16,7 @@
 #include "link/firmware_layout.h"
 #include "sim/devsim/bootloader_handler.h"
 #include "sim/devsim/sim_controller.h"
+#include "sim/devsim/version_stamp.h"
 
 namespace devsim {
 namespace {
@@ -140,6 +146,81 @@ TEST(DevsimBootLoader, PagedLoaderReportsTheBlocksItStillMisses) {
     ASSERT_EQ(flash.size(), 12u);
     EXPECT_EQ(flash[10], 0xA1);
     EXPECT_EQ(flash[11], 0xA2);
+}
+
+// After a write the new application reports the version the image is
+// stamped with (or the one the options give); left without a write the old
+// application runs unchanged; a swap puts another controller there.
+TEST(DevsimBootLoader, NewApplicationReportsTheVersionOfItsImage) {
+    struct Row {
+        const char* what;
+        std::string head;  // the image's first bytes
+        bool write;
+        std::optional<std::array<uint8_t, 3>> newVersion;
+        bool swap;
+        std::array<uint8_t, 3> reported;
+    };
+    const std::string stamp = std::string("FIRMWARE v2.0.1 devsim-version=2.0.1") + '\0';
+    const Row rows[] = {
+        {"stamped image", stamp, true, {}, false, {2, 0, 1}},
+        {"stamp wins over the option", stamp, true, std::array<uint8_t, 3>{3, 4, 5}, false, {2, 0, 1}},
+        {"no stamp, the option", "FIRMWARE", true, std::array<uint8_t, 3>{3, 4, 5}, false, {3, 4, 5}},
+        {"no stamp, no option", "FIRMWARE", true, {}, false, {1, 0, 0}},
+        {"a major the identity cannot carry", std::string("devsim-version=31.0.0") + '\0', true, {}, false,
+         {1, 0, 0}},
+        {"left without a write", stamp, false, {}, false, {1, 0, 0}},
+        {"swapped when it starts", stamp, true, {}, true, {1, 0, 0}},
+    };
+    const std::array<uint8_t, kUidLength> other{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        BootLoaderConfig config;
+        config.eraseWait = 0;
+        config.eraseMs = 0;
+        config.newVersion = row.newVersion;
+        BootLoaderFaults faults;
+        if (row.swap) faults.swapOnStart = other;
+        Rig rig(config, faults, true);
+        const std::array<uint8_t, kUidLength> before = rig.controller->State().uid;
+        if (row.write) {
+            ASSERT_TRUE(rig.Ok(Write(2, kKey)));
+            for (uint16_t block = 0; block * 32 < row.head.size(); ++block) {
+                std::vector<uint8_t> data(32, 0xFF);
+                for (size_t i = 0; i < 32 && block * 32 + i < row.head.size(); ++i) data[i] = row.head[block * 32 + i];
+                ASSERT_TRUE(rig.Ok(Write(3, {static_cast<uint8_t>(block), 0})));
+                ASSERT_TRUE(rig.Ok(Write(4, data)));
+            }
+        }
+        ASSERT_TRUE(rig.Ok(Write(0, {0x01, 0xFE})));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));  // its restart (20 ms)
+        const DeviceState& state = rig.controller->State();
+        EXPECT_FALSE(state.inBootLoader);
+        EXPECT_EQ((std::array<uint8_t, 3>{state.appMajor, state.appMinor, state.appPatch}), row.reported);
+        EXPECT_EQ(state.uid, row.swap ? other : before);
+    }
+}
+
+// The demo service's firmware images carry their build's version, so that
+// a simulated controller written with one reports it.
+TEST(DevsimBootLoader, DemoFirmwareImagesCarryTheirVersion) {
+#ifndef TARVEL_DEMO_CATALOGUE
+    GTEST_SKIP() << "the demo catalogue is not built";
+#else
+    namespace fs = std::filesystem;
+    int builds = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(TARVEL_DEMO_CATALOGUE)) {
+        if (entry.path().filename() != "firmware.bin") continue;
+        const std::string version = entry.path().parent_path().filename().string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        uint8_t found[3] = {};
+        ASSERT_TRUE(FindVersionStamp(image.data(), image.size(), found)) << entry.path();
+        EXPECT_EQ(std::to_string(found[0]) + "." + std::to_string(found[1]) + "." + std::to_string(found[2]), version)
+            << entry.path();
+        ++builds;
+    }
+    EXPECT_GT(builds, 0);
+#endif
 }
 
 }  // namespace
