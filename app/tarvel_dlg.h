@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/change_record.h"
+#include "app/change_result.h"
 #include "app/cloud_access.h"
 #include "app/settings.h"
 #include "app/ui_texts.h"
@@ -42,6 +43,19 @@ enum CloudKind : uint32_t {
     KindFirmwarePlain = 210,
     KindFirmwarePacked = 211,
     KindFirmwareText = 310,
+};
+
+// What a change is for: the controller it was asked for and the build
+// chosen, as the catalogue lists it (or as a package file names itself).
+struct ChangeTarget {
+    uint8_t uid[CDeviceBase::kUidLength] = {};
+    uint16_t deviceType = 0;
+    uint16_t hardwareVersion = 0;
+    ChangeVersion version;
+    // The image sizes the package must have (the catalogue entry's).
+    bool sizesKnown = false;
+    uint32_t firmwareSize = 0;
+    uint32_t resourceSize = 0;
 };
 
 class CTarvelDlg {
@@ -106,6 +120,16 @@ public:
     // "HOST:PORT" of the firmware service in use.
     std::string ServiceAddress() const;
 
+    // The controller connected now, as a change target without a build.
+    ChangeTarget ConnectedTarget() const;
+    // True from the start of a firmware write until its change has ended
+    // (both stages): closing the window then cuts a write.
+    bool ChangeRunning() const;
+    // The stage a running change is in (Firmware when none runs).
+    ChangeStage RunningStage() const;
+    // The result of the last change that ended (serial 0: none yet).
+    ChangeResult LastResult() const;
+
     int debugMode = 0;
     int chinese = 0;
     uint16_t langId = 0;
@@ -119,13 +143,16 @@ public:
     CDeviceResource resource;
 
 private:
-    // The controller a package was asked for, so that a package arriving
-    // after the controller has been swapped is not written into another one.
-    struct RequestedDevice {
+    // The change between its package and its end.
+    struct ActiveChange {
         bool valid = false;
-        uint8_t uid[CDeviceBase::kUidLength] = {};
-        uint16_t deviceType = 0;
-        uint16_t hardwareVersion = 0;
+        bool writing = false;  // the firmware write has begun
+        ChangeStage stage = ChangeStage::Firmware;
+        bool hasTarget = false;
+        ChangeTarget target;
+        // Copied when the package is accepted: a later answer replaces the
+        // client's package, not the image of the change under way.
+        std::vector<uint8_t> resource;
     };
 
     void HandleDeviceEvent(int32_t code, int32_t value);
@@ -133,39 +160,49 @@ private:
     void UpdateDeviceInfo();
     void FillFirmwareList(uint32_t result);
     void OnPackageReceived(uint32_t result);
+    // Hands the firmware image to the device base, the resource image kept
+    // for stage two; 0 when the write was refused (the device went away).
+    int BeginWrite(const ChangeTarget& target, const uint8_t* firmware, uint32_t firmwareLength,
+                   const uint8_t* resource, uint32_t resourceLength);
     void StartFirmwareChange();
     void FinishStageOne(int32_t value);
+    bool StartStageTwo(const ActiveChange& change);
     void FinishFirmwareChange(int32_t value);
-    void EndChange(bool success);
+    // Ends the change: recorded first (the front end may end the program as
+    // soon as it sees the message), then tone, progress, message, list, and
+    // the result last. At the end of stage one the list is enabled after the
+    // message, at the end of stage two before it.
+    void EndChange(ChangeOutcome outcome, ChangeStage stage, const ChangeVersion& written, bool listFirst,
+                   const std::string& text = "");
+    // The message of an outcome (`text` when one is given).
+    std::pair<std::string, MessageIcon> OutcomeMessage(ChangeOutcome outcome, const ChangeVersion& written,
+                                                       const ChangeVersion& seen, const std::string& text) const;
+    ChangeVersion SeenVersion() const;
     void SuccessTone();
     void FailureTone();
     void Message(MessageId id, MessageIcon icon);
-    // The change ends: recorded first (the front end may end the program as
-    // soon as it sees the message), then the message.
-    void EndWith(const char* result, MessageId id, MessageIcon icon);
+    // A change that ends without a message (the device went away).
     void EndSilently(const char* result);
     ChangeStart StartOf(int major, int minor, int patch) const;
     ChangeStart DeviceStart() const;
     bool ConfirmChange(int major, int minor, int patch);
-    RequestedDevice ConnectedDevice() const;
-    // The resource image of the change in progress: the file's, or the
-    // service's last package.
-    uint32_t ChangeResourceLength() const;
-    int WithChangeResource(const std::function<int(const uint8_t*, uint32_t)>& take) const;
     std::optional<std::string> RunningVersion() const;
     bool DevicePresent() const;
-    bool RequestedDeviceConnected();
+    bool IsConnected(const ChangeTarget& target) const;
+    ActiveChange Active() const;
 
     WindowOps& window_;
     CloudAccess cloud_;
     std::atomic<bool> closed_{false};
+    // Guards the request, the fetch, the change and the last result.
     mutable std::mutex requestedLock_;
-    RequestedDevice requested_;
-    PackageFetched fetch_;  // guarded by requestedLock_
-    // The package file of the change in progress (none for a change from
-    // the service), guarded by requestedLock_.
-    std::shared_ptr<const PackageContents> filePackage_;
-    FirmwareRow fetchEntry_;  // guarded by requestedLock_
+    // The request whose package is awaited; consumed by its first answer.
+    std::optional<ChangeTarget> requested_;
+    bool requestAnswered_ = false;
+    ActiveChange active_;
+    ChangeResult lastResult_;
+    PackageFetched fetch_;
+    FirmwareRow fetchEntry_;
     mutable std::mutex serviceLock_;
     std::string serviceHost_;
     uint16_t servicePort_ = 0;

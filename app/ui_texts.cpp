@@ -39,7 +39,27 @@ constexpr Pair kMessages[] = {
     {"Failed to get firmware", "获取固件失败"},
     {"Vexilo is not connected to USB", "Vexilo没有连接到USB!"},
     {"No devices connected to Vexilo", "没有设备连接到Vexilo!"},
+    {"The controller did not start its new firmware; it is still in its boot loader. Run the same change again.",
+     "控制器没有启动新固件, 仍停留在引导程序中。请再次执行同一更新。"},
+    {"The controller did not identify itself after the firmware was written. Check it, then run the same change "
+     "again.",
+     "写入固件后控制器没有报告其身份。请检查控制器, 然后再次执行同一更新。"},
+    {"Another controller answered after the firmware was written; nothing more was written. Check which "
+     "controller is connected.",
+     "写入固件后应答的是另一个控制器, 未再写入任何内容。请检查连接的是哪个控制器。"},
+    {"The controller's boot loader cannot take this firmware. Nothing was erased; the controller runs its previous "
+     "firmware again.",
+     "控制器的引导程序无法接收此固件。未擦除任何内容, 控制器已重新运行原有固件。"},
+    {"The firmware was written, but the controller was not back in its new firmware in time (or another one "
+     "answered): the resource image was not written. Run the same change again.",
+     "固件已写入, 但控制器未及时运行新固件 (或应答的是另一个控制器): 资源未写入。请再次执行同一更新。"},
+    {"A firmware write is running. Stopping now leaves the controller to be recovered by running the same change "
+     "again. Stop anyway?",
+     "固件正在写入。现在停止, 控制器需要再次执行同一更新才能恢复。仍要停止吗?"},
 };
+
+constexpr Pair kVersionMismatch = {"The controller now reports %s; %s was written. Run the same change again.",
+                                   "控制器现在报告的版本是 %s, 而写入的是 %s。请再次执行同一更新。"};
 
 constexpr Pair kConfirmUpgrade = {"Are you sure to upgrade version %d.%d.%d ?", "是否确认要升级版本%d.%d.%d ?"};
 constexpr Pair kConfirmDowngrade = {"Are you sure to downgrade version %d.%d.%d ?",
@@ -61,6 +81,12 @@ int ColumnWidth(int column, bool chinese) {
 }
 
 const char* MessageText(MessageId id, bool chinese) { return Pick(kMessages[static_cast<int>(id)], chinese); }
+
+std::string VersionMismatchText(const std::string& seen, const std::string& written, bool chinese) {
+    char text[256];
+    std::snprintf(text, sizeof text, Pick(kVersionMismatch, chinese), seen.c_str(), written.c_str());
+    return text;
+}
 
 std::string ConfirmText(bool upgrade, int major, int minor, int patch, bool chinese) {
     const char* format = Pick(upgrade ? kConfirmUpgrade : kConfirmDowngrade, chinese);

@@ -15,6 +15,13 @@ enum class MessageId {
     NoPackage,
     NoAdapter,
     NoDevice,
+    // Ends of a change that the failed message does not tell apart.
+    StillInBootLoader,
+    NotIdentified,
+    OtherController,
+    LoaderRefused,
+    ResourceDropped,
+    CloseDuringWrite,
 };
 
 // Name of the adapter; the label keeps it in both languages.
@@ -33,6 +40,10 @@ int ColumnWidth(int column, bool chinese);
 const char* MessageText(MessageId id, bool chinese);
 // The question before a change to version major.minor.patch.
 std::string ConfirmText(bool upgrade, int major, int minor, int patch, bool chinese);
+
+// The controller reports another version than the one written; versions
+// as "1.2.0".
+std::string VersionMismatchText(const std::string& seen, const std::string& written, bool chinese);
 
 // The success or failed message of a change in the given direction.
 inline MessageId ResultMessage(bool success, bool upgrade) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/change_result.h"
+
 enum class Lamp { Adapter, Device, Network };
 enum class MessageIcon { Information, Warning, Error };
 
@@ -46,4 +48,8 @@ public:
     virtual void ShowMessage(const std::string& text, MessageIcon icon) = 0;
     virtual bool AskConfirm(const std::string& text) = 0;
     virtual void SetTitle(const std::string& text) = 0;
+    // A change has ended, after its final message: what ended and how.
+    // Front ends that act on the outcome (tarvel-cli's exit status) take it
+    // from here, not from the message text.
+    virtual void ChangeEnded(const ChangeResult& /*result*/) {}
 };

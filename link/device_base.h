@@ -54,6 +54,28 @@ struct FirmwareTiming {
     std::chrono::milliseconds endPause{100};
 };
 
+// How a firmware write ended. NotifyWriteEnd carries 1 only for Written;
+// the other ends let the window say what happened to the controller.
+enum class FirmwareWriteEnd : uint8_t {
+    Written,            // the whole image, and the same controller runs its application again
+    NothingToWrite,     // no image, or a loader protocol other than 1: the controller was not touched
+    NotEntered,         // the controller did not enter its boot loader
+    Refused,            // given up before anything was erased (the loader's geometry, the image's size, no answer)
+    Failed,             // a step failed once the erase had begun: the application is partly written
+    StillInBootLoader,  // the image is complete, but the controller stays in its boot loader
+    NotIdentified,      // the controller runs an application but its identifier cannot be read
+    OtherController,    // another controller answers once the application runs
+    Stopped,            // the tool is shutting down
+};
+
+struct FirmwareWriteReport {
+    uint64_t serial = 0;  // counts the writes run; 0: none yet
+    FirmwareWriteEnd end = FirmwareWriteEnd::NothingToWrite;
+    bool entered = false;    // this write put the controller into its boot loader
+    bool erased = false;     // the erase was asked for (the application may be gone)
+    bool leftAgain = false;  // Refused: the controller runs its untouched application again
+};
+
 class CDeviceBase : public CDeviceLinkHID, public CDeviceLinkUart, public CDeviceLinkSocket {
 public:
     static constexpr uint16_t kNoDevice = 256;
@@ -103,6 +125,8 @@ public:
     int WriteBlock(uint8_t reg, const uint8_t* block32, uint32_t delayAfterMs);
     // True while ProgramFirmware runs.
     bool WriteRunning() const { return writeRunning.load(); }
+    // How the last write ended; read by the listeners of NotifyWriteEnd.
+    FirmwareWriteReport LastWriteReport() const;
 
     // Link state.
     CDeviceLinkDirect* directLink = nullptr;
@@ -140,9 +164,10 @@ public:
     std::atomic<bool> writeRunning{false};
     CMBuffer image;
     // Guards `image` and the request against a write in progress.
-    CMMutex imageLock;
+    mutable CMMutex imageLock;
     // Set before the first write is requested.
     FirmwareTiming firmwareTiming;
+    FirmwareWriteReport lastWrite;  // under imageLock
 
     CMThread pollThread;
 
@@ -152,6 +177,10 @@ protected:
 
 private:
     static void PollEntry(void* context);
+    // The leave commands alone (no online report); true when the controller
+    // runs its application.
+    bool SendLeaveCommands();
+    friend class FirmwareWrite;
 
     CMMutex arbitrationLock_;
     std::array<DeviceListener, 256> typeListeners_{};

@@ -1,7 +1,8 @@
-// Boot-loader firmware programming: puts the controller into its boot
-// loader, learns which loader scheme it speaks, erases the application area,
-// transfers the image block by block (simple scheme) or page by page (paged
-// scheme) and restarts the application. Runs on the poll thread.
+// Boot-loader firmware programming, the sequence: puts the controller into
+// its boot loader, learns which loader scheme it speaks, erases the
+// application area, transfers the image block by block (simple scheme) or
+// page by page (paged scheme), restarts the application and makes sure the
+// same controller runs it. Runs on the poll thread.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -10,40 +11,21 @@
 #include "link/device_base.h"
 #include "link/firmware_layout.h"
 #include "support/cm_thread.h"
+#include "support/log.h"
 #include "support/precise_delay.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-using namespace std::chrono_literals;
-
-// Entering the loader restarts the controller; it answers again within 25
-// tries (FirmwareTiming::enterPause apart), showing the boot-loader mark in
-// its identity.
-constexpr uint32_t kEnterAttempts = 25;
-constexpr milliseconds kEnterSettle = 5ms;
-// Leaving restarts the application; it answers within 12 tries.
-constexpr uint32_t kLeaveAttempts = 12;
-constexpr milliseconds kLeaveSettle = 20ms;
-
-// Reads of the loader's timing and information registers, back to back.
-constexpr uint32_t kInfoReadAttempts = 4;
-
-constexpr uint32_t kEraseKeyAttempts = 5;
-constexpr milliseconds kEraseKeySettle = 5ms;
-// A paged loader's erase may take up to about 10 s: 100 polls 100 ms apart.
-// The same budget applies to probing a simple loader after its long erase.
-constexpr uint32_t kErasePolls = 100;
-
-constexpr uint32_t kBlockNumberAttempts = 10;
-constexpr milliseconds kBlockNumberSettle = 2ms;
-constexpr uint32_t kBlockWriteAttempts = 5;
 
 constexpr uint32_t kHeaderAttempts = 10;
 constexpr uint32_t kStatusReadAttempts = 10;
 // How often the blocks a page still misses are sent again. A loader that
 // keeps losing blocks after that many rounds will not complete the page.
 constexpr uint32_t kPageResendRounds = 10;
+// Reads of the identifier once the new application answers: it has just
+// answered its identity, so a few tries tell a silent one from a slow one.
+constexpr uint32_t kUidAfterLeaveAttempts = 3;
 
 void Pause(milliseconds ms) { PreciseDelay(static_cast<uint32_t>(ms.count())); }
 
@@ -130,16 +112,9 @@ bool SendPageBlocks(CDeviceBase& device, uint32_t mask, const std::vector<uint8_
     }
 }
 
-bool WritePaged(CDeviceBase& device) {
+bool TransferPaged(CDeviceBase& device) {
     const uint32_t perPage = device.blocksPerPage;
     const uint32_t blockSize = device.pageBlockSize;
-    // The mask has 32 bits and a record carries 30 data bytes: any other
-    // geometry is refused before anything is erased.
-    if (perPage < 1 || perPage > loader::kMaxBlocksPerPage || blockSize < 1 || blockSize > loader::kMaxPageBlockSize) {
-        return false;
-    }
-    if (!device.EraseApplication()) return false;
-
     CMBuffer& image = device.image;
     const uint32_t length = image.length;
     std::vector<uint8_t> page(perPage * blockSize);
@@ -164,14 +139,9 @@ bool WritePaged(CDeviceBase& device) {
     return true;
 }
 
-bool WriteSimple(CDeviceBase& device) {
+bool TransferSimple(CDeviceBase& device) {
     CMBuffer& image = device.image;
     const uint32_t length = image.length;
-    // Block numbers are 16 bits: a larger image cannot be addressed.
-    if (length > loader::kMaxSimpleBlocks * loader::kBlockLength) return false;
-    if (!device.ReadLoaderTiming()) return false;
-    if (!device.EraseApplication()) return false;
-
     const uint32_t blocks = (length + loader::kBlockLength - 1) / loader::kBlockLength;
     for (uint32_t k = 0; k < blocks; ++k) {
         // The last block is filled up like erased flash.
@@ -186,23 +156,102 @@ bool WriteSimple(CDeviceBase& device) {
     return true;
 }
 
-int RunWrite(CDeviceBase& device) {
-    if (device.loaderProtocol != 1) return 0;
-    // Nothing to write is no success: the device is not touched.
-    if (device.image.length == 0 || !device.image.data) return 0;
-    // Every write sends the whole image, also when an earlier attempt with
-    // the same image consumed part of it.
-    device.image.readPos = 0;
-    if (!device.inBootLoader && !device.EnterBootLoader()) return 0;
-    // The identity was read again inside the boot loader.
-    if (device.loaderProtocol != 1) return 0;
-    if (!device.ReadLoaderInfo()) return 0;
-    if (!(device.pagedLoader ? WritePaged(device) : WriteSimple(device))) return 0;
-    device.LeaveBootLoader();
-    return 1;
+// Whether the loader can take the image at all, asked before anything is
+// erased: the paged record and mask carry at most 30 bytes and 32 blocks,
+// the simple scheme's 16-bit block number reaches 65536 blocks (2 MiB).
+bool LoaderTakes(const CDeviceBase& device) {
+    if (device.pagedLoader) {
+        return device.blocksPerPage >= 1 && device.blocksPerPage <= loader::kMaxBlocksPerPage &&
+               device.pageBlockSize >= 1 && device.pageBlockSize <= loader::kMaxPageBlockSize;
+    }
+    return device.image.length <= loader::kMaxSimpleBlocks * loader::kBlockLength;
 }
 
 }  // namespace
+
+// One run of the write sequence; fills the report as it goes.
+class FirmwareWrite {
+public:
+    explicit FirmwareWrite(CDeviceBase& device) : device_(device) {}
+
+    FirmwareWriteEnd Run(FirmwareWriteReport& report) {
+        const FirmwareWriteEnd end = Sequence(report);
+        if (end != FirmwareWriteEnd::Written && Stopping(device_)) return FirmwareWriteEnd::Stopped;
+        return end;
+    }
+
+private:
+    FirmwareWriteEnd Sequence(FirmwareWriteReport& report) {
+        CDeviceBase& d = device_;
+        if (d.loaderProtocol != 1) return FirmwareWriteEnd::NothingToWrite;
+        // Nothing to write is no success: the device is not touched.
+        if (d.image.length == 0 || !d.image.data) return FirmwareWriteEnd::NothingToWrite;
+        // Every write sends the whole image, also when an earlier attempt with
+        // the same image consumed part of it.
+        d.image.readPos = 0;
+        // The controller written into, to know it again afterwards.
+        d.CopyDeviceUid(uid_);
+        type_ = d.deviceType;
+        hardware_ = d.hardwareVersion;
+        if (!d.inBootLoader) {
+            if (!d.EnterBootLoader()) return FirmwareWriteEnd::NotEntered;
+            report.entered = true;
+        }
+        // The identity was read again inside the boot loader.
+        if (d.loaderProtocol != 1 || !d.ReadLoaderInfo()) return Refuse(report);
+        if (!LoaderTakes(d)) return Refuse(report);
+        if (!d.pagedLoader && !d.ReadLoaderTiming()) return Refuse(report);
+        report.erased = true;
+        if (!d.EraseApplication()) return FirmwareWriteEnd::Failed;
+        if (!(d.pagedLoader ? TransferPaged(d) : TransferSimple(d))) return FirmwareWriteEnd::Failed;
+        return StartApplication();
+    }
+
+    // Nothing was erased: a controller this write put into its loader still
+    // has its application, and is sent back to it rather than stranded. One
+    // that was in its loader already (after a failed write) may not: it
+    // stays for the next attempt.
+    FirmwareWriteEnd Refuse(FirmwareWriteReport& report) {
+        Log(LogLevel::Info, "firmware", "the boot loader cannot take this image; nothing was erased");
+        if (report.entered && !Stopping(device_)) {
+            report.leftAgain = device_.SendLeaveCommands();
+            device_.SetDeviceOnline(1);
+        }
+        return FirmwareWriteEnd::Refused;
+    }
+
+    // The image is complete: the controller must run its application again,
+    // and be the one written into. The identifier is read before the
+    // listeners hear the controller is back, so that they see the one that
+    // answers now.
+    FirmwareWriteEnd StartApplication() {
+        CDeviceBase& d = device_;
+        if (!d.SendLeaveCommands()) {
+            d.SetDeviceOnline(1);
+            Log(LogLevel::Info, "firmware", "the controller stays in its boot loader after the write");
+            return FirmwareWriteEnd::StillInBootLoader;
+        }
+        bool read = false;
+        for (uint32_t attempt = 0; attempt < kUidAfterLeaveAttempts && !read && !Stopping(d); ++attempt) {
+            read = d.ReadDeviceUid() != 0;
+            if (!read) Pause(d.firmwareTiming.retryPause);
+        }
+        d.SetDeviceOnline(1);
+        if (!read) return FirmwareWriteEnd::NotIdentified;
+        uint8_t now[CDeviceBase::kUidLength];
+        d.CopyDeviceUid(now);
+        if (std::memcmp(now, uid_, sizeof now) != 0 || d.deviceType != type_ || d.hardwareVersion != hardware_) {
+            Log(LogLevel::Info, "firmware", "another controller answers after the write");
+            return FirmwareWriteEnd::OtherController;
+        }
+        return FirmwareWriteEnd::Written;
+    }
+
+    CDeviceBase& device_;
+    uint8_t uid_[CDeviceBase::kUidLength] = {};
+    uint16_t type_ = 0;
+    uint16_t hardware_ = 0;
+};
 
 int CDeviceBase::RequestFirmwareWrite(uint32_t length, const uint8_t* data) {
     if (!linkUp || !deviceOnline || length == 0 || !data) return 0;
@@ -219,124 +268,29 @@ int CDeviceBase::RequestFirmwareWrite(uint32_t length, const uint8_t* data) {
 }
 
 int CDeviceBase::ProgramFirmware() {
+    FirmwareWriteReport report;
     {
         // The write takes the request: one made from here on (refused while
         // the write runs, taken after it) is a new one and must survive.
         CMLockGuard hold(imageLock);
         writeRunning = true;
         writeRequested = 0;
+        report.serial = lastWrite.serial + 1;
     }
     Notify(NotifyWriteBegin, 0);
-    const int result = RunWrite(*this);
+    report.end = FirmwareWrite(*this).Run(report);
+    const int result = report.end == FirmwareWriteEnd::Written ? 1 : 0;
     Pause(firmwareTiming.endPause);
     {
         CMLockGuard hold(imageLock);
         writeRunning = false;
+        lastWrite = report;
     }
     Notify(NotifyWriteEnd, result);
     return result;
 }
 
-int CDeviceBase::EnterBootLoader() {
-    static constexpr uint8_t command[2] = {CmdEnterLoader, static_cast<uint8_t>(~CmdEnterLoader)};
-    for (uint32_t attempt = 0; attempt < kEnterAttempts && !inBootLoader && !Stopping(*this); ++attempt) {
-        LinkWrite(kRegCommand, command, sizeof command, static_cast<uint32_t>(kEnterSettle.count()));
-        Pause(firmwareTiming.enterPause);
-        ReadIdentity();
-    }
-    // The listeners refresh: the window now shows the boot-loader version.
-    SetDeviceOnline(1);
-    return inBootLoader ? 1 : 0;
-}
-
-int CDeviceBase::LeaveBootLoader() {
-    static constexpr uint8_t command[2] = {CmdLeaveLoader, static_cast<uint8_t>(~CmdLeaveLoader)};
-    for (uint32_t attempt = 0; attempt < kLeaveAttempts && inBootLoader && !Stopping(*this); ++attempt) {
-        LinkWrite(kRegCommand, command, sizeof command, static_cast<uint32_t>(kLeaveSettle.count()));
-        Pause(firmwareTiming.leavePause);
-        ReadIdentity();
-    }
-    SetDeviceOnline(1);
-    // The image is complete by now: a controller that stays in its loader
-    // does not make the write a failure.
-    return 1;
-}
-
-int CDeviceBase::ReadLoaderTiming() {
-    for (uint32_t attempt = 0; attempt < kInfoReadAttempts; ++attempt) {
-        uint8_t timing[loader::kTimingLength] = {};
-        if (LinkRead(loader::kRegTiming, timing, loader::kTimingLength)) {
-            eraseWait = timing[0];
-            blockWriteDelay = timing[1];
-            return 1;
-        }
-    }
-    return 0;
-}
-
-int CDeviceBase::ReadLoaderInfo() {
-    for (uint32_t attempt = 0; attempt < kInfoReadAttempts; ++attempt) {
-        uint8_t info[loader::kInfoLength] = {};
-        if (!LinkRead(loader::kRegInfo, info, loader::kInfoLength)) continue;
-        const bool paged = info[0] == loader::kInfoMarker && info[1] == loader::kInfoPaged;
-        pagedLoader = paged ? 1 : 0;
-        blocksPerPage = paged ? info[2] : 0;
-        pageBlockSize = paged ? info[3] : 0;
-        return 1;
-    }
-    return 0;
-}
-
-int CDeviceBase::EraseApplication() {
-    bool started = false;
-    for (uint32_t attempt = 0; attempt < kEraseKeyAttempts && !started && !Stopping(*this); ++attempt) {
-        started = LinkWrite(loader::kRegErase, loader::kEraseKey.data(), loader::kEraseKey.size(),
-                            static_cast<uint32_t>(kEraseKeySettle.count())) != 0;
-        if (!started) Pause(firmwareTiming.retryPause);
-    }
-    if (!started) return 0;
-
-    if (pagedLoader) {
-        // The paged loader reports its erase status; 0 means done.
-        for (uint32_t poll = 0; poll < kErasePolls && !Stopping(*this); ++poll) {
-            uint8_t status = 0xFF;
-            if (LinkRead(loader::kRegPage, &status, loader::kEraseStatusLength) && status == 0) return 1;
-            Pause(firmwareTiming.erasePollPause);
-        }
-        return 0;
-    }
-
-    // The simple loader does not answer while it erases: wait the time it
-    // announced; 255 means "longer", then probe until it answers again.
-    Pause(eraseWait * firmwareTiming.eraseWaitUnit);
-    if (Stopping(*this)) return 0;
-    if (eraseWait != loader::kEraseWaitProbe) return 1;
-    for (uint32_t poll = 0; poll < kErasePolls && !Stopping(*this); ++poll) {
-        uint8_t probe[loader::kProbeLength] = {};
-        if (LinkRead(kRegCommand, probe, loader::kProbeLength)) return 1;
-        Pause(firmwareTiming.erasePollPause);
-    }
-    return 0;
-}
-
-int CDeviceBase::SetBlockNumber(uint16_t block) {
-    const uint8_t number[2] = {static_cast<uint8_t>(block & 0xFF), static_cast<uint8_t>(block >> 8)};
-    for (uint32_t attempt = 0; attempt < kBlockNumberAttempts && !Stopping(*this); ++attempt) {
-        if (LinkWrite(loader::kRegBlockNumber, number, sizeof number,
-                      static_cast<uint32_t>(kBlockNumberSettle.count())))
-            return 1;
-        Pause(firmwareTiming.retryPause);
-    }
-    return 0;
-}
-
-int CDeviceBase::WriteBlock(uint8_t reg, const uint8_t* block32, uint32_t delayAfterMs) {
-    for (uint32_t attempt = 0; attempt < kBlockWriteAttempts && !Stopping(*this); ++attempt) {
-        if (LinkWrite(reg, block32, loader::kBlockLength, 0)) {
-            if (delayAfterMs) PreciseDelay(delayAfterMs);
-            return 1;
-        }
-        Pause(firmwareTiming.retryPause);
-    }
-    return 0;
+FirmwareWriteReport CDeviceBase::LastWriteReport() const {
+    CMLockGuard hold(imageLock);
+    return lastWrite;
 }

@@ -222,13 +222,17 @@ private:
         return kExitOk;
     }
 
-    bool IsSuccessMessage(const std::string& text) const {
-        return text == MessageText(MessageId::SuccessUpgrade, chinese_) ||
-               text == MessageText(MessageId::SuccessDowngrade, chinese_);
-    }
-
+    // The result line; a change that ended also gives the version the
+    // controller reported afterwards (null when it runs no application).
     int Result(int status) {
-        if (options_.json) std::printf("{\"type\":\"result\",\"status\":%d}\n", status);
+        if (options_.json) {
+            if (ended_) {
+                const std::string seen = ended_->seen.known ? JsonString(ended_->seen.Text()) : "null";
+                std::printf("{\"type\":\"result\",\"status\":%d,\"version\":%s}\n", status, seen.c_str());
+            } else {
+                std::printf("{\"type\":\"result\",\"status\":%d}\n", status);
+            }
+        }
         std::fflush(stdout);
         return status;
     }
@@ -257,20 +261,23 @@ private:
             return kExitDeclined;
         }
         window_.ShowProgress(true);
-        // The package: the write begins, or the service refuses. A file's
-        // write begins at once or ends with a message.
+        // The package: the write begins, or the change ends before it (the
+        // service refuses, the package is refused). A file's write begins at
+        // once or ends with a message.
         if (!Wait([&](const CliView& now) {
-                return now.progressRanges > start.progressRanges || now.messages.size() > messages;
+                return now.progressRanges > start.progressRanges || now.results > start.results ||
+                       now.messages.size() > messages;
             }, fromService ? Deadline() : Clock::time_point::max()))
             return TimedOut(CliText::TimeoutPackage);
-        // The change itself: the workers bound every step of it.
-        if (!Wait([&](const CliView& now) { return now.messages.size() > messages; }, Clock::time_point::max())) {
+        // The change itself: the workers bound every step of it. Its result,
+        // not its message, says how it ended.
+        if (!Wait([&](const CliView& now) { return now.results > start.results; }, Clock::time_point::max())) {
             window_.EndProgressLine();
             Say(CliText::InterruptedWrite);
             return kExitFailed;
         }
-        v = window_.View();
-        return IsSuccessMessage(v.messages.back().text) ? kExitOk : kExitFailed;
+        ended_ = window_.View().lastResult;
+        return ended_->Succeeded() ? kExitOk : kExitFailed;
     }
 
     // --- download ---------------------------------------------------------
@@ -410,6 +417,8 @@ private:
     CTarvelDlg dlg_{window_};
     std::unique_ptr<PackageContents> filePackage_;
     std::string fileSource_;
+    // The result of the change this command ran, once it has ended.
+    std::optional<ChangeResult> ended_;
 };
 
 // history: the records, oldest first, as a table or one JSON array.

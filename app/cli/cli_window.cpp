@@ -220,6 +220,15 @@ bool CliWindow::Ask(const std::string& text) {
     return yes;
 }
 
+void CliWindow::ChangeEnded(const ChangeResult& result) {
+    {
+        std::lock_guard hold(mutex_);
+        view_.lastResult = result;
+        ++view_.results;
+    }
+    Changed();
+}
+
 CliView CliWindow::View() {
     std::lock_guard hold(mutex_);
     return view_;

@@ -35,6 +35,8 @@ struct CliView {
     std::vector<CliMessage> messages;
     uint64_t confirmations = 0;
     bool lastAnswer = false;
+    uint64_t results = 0;  // changes that ended
+    ChangeResult lastResult;
 };
 
 class CliWindow : public WindowOps {
@@ -54,6 +56,7 @@ public:
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     bool AskConfirm(const std::string& text) override;
     void SetTitle(const std::string&) override {}
+    void ChangeEnded(const ChangeResult& result) override;
 
     CliView View();
     // Waits until `done` holds for the view, the deadline passes or the

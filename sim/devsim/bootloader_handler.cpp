@@ -93,6 +93,7 @@ void BootLoaderHandler::StartApplication(SimController& device) {
         return;
     }
     uint8_t version[3];
+    if (faults_.keepVersion) return;
     if (FindVersionStamp(flash_.data(), flash_.size(), version)) {
         state.appMajor = version[0];
         state.appMinor = version[1];

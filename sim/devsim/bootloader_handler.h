@@ -60,6 +60,7 @@ struct BootLoaderFaults {
     // When the new application starts after a write, another controller of
     // the same model answers instead: this identifier, its own (old) version.
     std::optional<std::array<uint8_t, kUidLength>> swapOnStart = std::nullopt;
+    bool keepVersion = false;  // the new application reports the old version
 };
 
 class BootLoaderHandler : public RegisterHandler {

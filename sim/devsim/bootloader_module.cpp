@@ -103,6 +103,8 @@ public:
                    SetUnsigned(&f.offBusMs, 0, kMaxMs));
         o.AddFlag("loader-never-leave", "fault: acknowledge the leave command but stay in the boot loader",
                   [&f] { f.neverLeave = true; });
+        o.AddFlag("loader-keep-version", "fault: after a write the application still reports its old version",
+                  [&f] { f.keepVersion = true; });
         o.AddValue("swap-on-start", "HEX",
                    "fault: another controller (this 24-digit identifier) answers when the new application starts",
                    [&f](const std::string& v, std::string* error) {

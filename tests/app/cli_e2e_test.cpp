@@ -178,7 +178,7 @@ TEST_F(CliE2E, FlashJsonLines) {
     EXPECT_NE(r.out.find("\"percent\":100}"), std::string::npos);
     EXPECT_NE(r.out.find("{\"type\":\"message\",\"icon\":\"information\",\"text\":\"Firmware upgrade success!\"}"),
               std::string::npos);
-    EXPECT_EQ(last, "{\"type\":\"result\",\"status\":0}");
+    EXPECT_EQ(last, "{\"type\":\"result\",\"status\":0,\"version\":\"2.0.1\"}");
     EXPECT_GT(lines, 3u);
 }
 

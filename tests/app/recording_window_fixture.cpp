@@ -34,6 +34,24 @@ void RecordingWindow::Add(const std::string& op, const std::string& arg) {
     changed_.notify_all();
 }
 
+void RecordingWindow::ChangeEnded(const ChangeResult& result) {
+    {
+        std::lock_guard lock(mutex_);
+        results_.push_back(result);
+    }
+    changed_.notify_all();
+}
+
+std::vector<ChangeResult> RecordingWindow::Results() {
+    std::lock_guard lock(mutex_);
+    return results_;
+}
+
+bool RecordingWindow::WaitForResults(size_t count, int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return results_.size() >= count; });
+}
+
 void RecordingWindow::SetLampColor(Lamp lamp, uint32_t color) {
     Add("lamp", std::string(LampName(lamp)) + "=" + ColorName(color));
 }
@@ -87,4 +105,5 @@ bool RecordingWindow::WaitFor(const std::string& call, int timeoutMs) {
 void RecordingWindow::Clear() {
     std::lock_guard lock(mutex_);
     calls_.clear();
+    results_.clear();
 }

@@ -25,7 +25,12 @@ public:
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     bool AskConfirm(const std::string& text) override;
     void SetTitle(const std::string& text) override { Add("title", text); }
+    // Kept apart from the calls, so that call lists stay as the Part's.
+    void ChangeEnded(const ChangeResult& result) override;
 
+    std::vector<ChangeResult> Results();
+    // Waits (bounded) until `count` changes have ended.
+    bool WaitForResults(size_t count, int timeoutMs = 10000);
     // Every call as "operation:argument", in order.
     std::vector<std::string> Calls();
     // The calls of one operation, arguments only.
@@ -44,4 +49,5 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> calls_;
     std::vector<FirmwareRow> rows_;
+    std::vector<ChangeResult> results_;
 };

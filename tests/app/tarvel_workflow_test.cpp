@@ -295,6 +295,115 @@ TEST_F(WorkflowTest, CatalogueRowsAndDescription) {
     EXPECT_EQ(window.Calls("description"), (Calls{"", "New fuel map.", ""}));
 }
 
+// The write's own report tells the failures apart: each has its message,
+// the failure tone and its result; only a complete write into the same
+// controller, running its application, is stage one's success.
+TEST_F(WorkflowTest, HowTheFirmwareWriteEndedDecidesTheMessage) {
+    using End = FirmwareWriteEnd;
+    struct Case {
+        End end;
+        bool leftAgain;
+        ChangeOutcome outcome;
+        const char* message;
+    };
+    const Case cases[] = {
+        {End::Failed, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed"},
+        {End::NotEntered, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed"},
+        {End::Refused, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed"},
+        {End::Refused, true, ChangeOutcome::LoaderRefused,
+         "error=The controller's boot loader cannot take this firmware. Nothing was erased; the controller runs its "
+         "previous firmware again."},
+        {End::StillInBootLoader, false, ChangeOutcome::StillInBootLoader,
+         "error=The controller did not start its new firmware; it is still in its boot loader. Run the same change "
+         "again."},
+        {End::NotIdentified, false, ChangeOutcome::NotIdentified,
+         "error=The controller did not identify itself after the firmware was written. Check it, then run the same "
+         "change again."},
+        {End::OtherController, false, ChangeOutcome::OtherController,
+         "error=Another controller answered after the firmware was written; nothing more was written. Check which "
+         "controller is connected."},
+    };
+    Connect({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ChangeOutcomeName(c.outcome));
+        dlg.deviceBase.lastWrite.end = c.end;
+        dlg.deviceBase.lastWrite.leftAgain = c.leftAgain;
+        dlg.upgrading = 1;
+        window.Clear();
+        DeviceEvent(NotifyWriteBegin, 0);
+        DeviceEvent(NotifyWriteEnd, 0);
+        EXPECT_EQ(window.Calls("message"), (Calls{c.message}));
+        EXPECT_EQ(window.Calls("beep"), (Calls{"3000/200", "4000/200", "3000/200"}));
+        const auto results = window.Results();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].outcome, c.outcome);
+        EXPECT_EQ(results[0].stage, ChangeStage::Firmware);
+        EXPECT_FALSE(dlg.ChangeRunning());
+    }
+}
+
+// After the write the controller must report the build that was written;
+// another version is a failure naming both, with no second stage.
+TEST_F(WorkflowTest, VersionSeenAfterTheWriteIsTheOneWritten) {
+    struct Case {
+        const char* name;
+        uint16_t type;
+        Device after;
+        ChangeOutcome outcome;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the new version", 2, {2, 1, false, 2, 0, 1}, ChangeOutcome::Success, "information=Firmware upgrade success!"},
+        {"still the old version", 2, {2, 1, false, 1, 2, 0}, ChangeOutcome::VersionMismatch,
+         "error=The controller now reports 1.2.0; 2.0.1 was written. Run the same change again."},
+        {"another version, type 6 with a resource image", 6, {6, 1, false, 2, 0, 0},
+         ChangeOutcome::VersionMismatch,
+         "error=The controller now reports 2.0.0; 2.0.1 was written. Run the same change again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect({c.type, 1, false, 1, 2, 0});
+        Catalogue({{2, 0, 1}});
+        dlg.OnListDblClick(0);
+        Package(5000, c.type == 6 ? 300 : 0);
+        ClientEvent(KindFirmwarePacked, 0);
+        window.Clear();
+        DeviceEvent(NotifyWriteBegin, 0);
+        Connect(c.after);  // what the controller reports once its new application runs
+        DeviceEvent(NotifyWriteEnd, 1);
+        ASSERT_TRUE(window.WaitForResults(1));
+        EXPECT_EQ(window.Calls("message"), (Calls{c.message}));
+        const ChangeResult result = window.Results()[0];
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.written.Text(), "2.0.1");
+        EXPECT_EQ(result.seen.Text(),
+                  std::to_string(c.after.major) + "." + std::to_string(c.after.minor) + "." +
+                      std::to_string(c.after.patch));
+        dlg.deviceBase.writeRequested = 0;
+    }
+}
+
+// The request is consumed by its first answer: a repeated or late answer
+// for the same controller starts no second write and shows nothing.
+TEST_F(WorkflowTest, OnePackageAnswerPerRequest) {
+    Connect({});
+    Catalogue({{2, 0, 1}});
+    dlg.OnListDblClick(0);
+    Package(5000, 0);
+    ClientEvent(KindFirmwarePacked, 0);
+    ASSERT_EQ(dlg.deviceBase.writeRequested.load(), 1u);
+    dlg.deviceBase.writeRequested = 0;
+    window.Clear();
+    ClientEvent(KindFirmwarePacked, 0);
+    ClientEvent(KindFirmwarePlain, 0);
+    EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 0u);
+    EXPECT_TRUE(window.Calls().empty());
+    // A new question makes a new request.
+    dlg.OnListDblClick(0);
+    ClientEvent(KindFirmwarePacked, 0);
+    EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 1u);
+}
+
 // A front end whose window thread takes the catalogue's lock (a click)
 // while a refill waits for it, as the dialog's does.
 class ClickingWindow : public RecordingWindow {

@@ -286,9 +286,13 @@ TEST(TurbineWriteTest, RequestWaitsWhileTheDeviceRunsItsBootLoader) {
     Rig rig;
     rig.Online();
     ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineStatus));
+    // Paused between two cycles while the device changes mode, so that no
+    // cycle that saw it in its application takes the request.
+    CDeviceTurbine::OnDeviceEvent(NotifyWriteBegin, 0, &rig.worker);
     rig.bus.inBootLoader = 1;
     const auto image = PatternImage(50);
     ASSERT_EQ(rig.worker.SetImage(image.data(), 50), 1);
+    CDeviceTurbine::OnDeviceEvent(NotifyWriteEnd, 1, &rig.worker);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(rig.log.Count(NotifyTurbineWriteBegin), 0);
     EXPECT_EQ(rig.worker.writeRequested.load(), 1u);

@@ -23,7 +23,17 @@ const char* const kNoPackage = "Failed to get firmware";
 // another catalogue request follows it depends on whether the controller
 // was announced before or after the login ended (the window asks again on
 // the announcement only when logged in by then). Both ends are clean.
-enum class Ends { Success, Failed, PackageTimeout, CatalogueTimeout, NoPackage, SuccessOrCatalogueTimeout };
+enum class Ends {
+    Success,
+    Failed,
+    PackageTimeout,
+    CatalogueTimeout,
+    NoPackage,
+    SuccessOrCatalogueTimeout,
+    StillInBootLoader,
+    OtherController,
+    OldVersion,
+};
 
 std::string Expected(Ends e) {
     switch (e) {
@@ -33,6 +43,10 @@ std::string Expected(Ends e) {
         case Ends::CatalogueTimeout: return "Timed out waiting for the firmware catalogue.";
         case Ends::NoPackage: return kNoPackage;
         case Ends::SuccessOrCatalogueTimeout: break;  // resolved before it is checked
+        case Ends::StillInBootLoader:
+            return "The controller did not start its new firmware; it is still in its boot loader.";
+        case Ends::OtherController: return "Another controller answered after the firmware was written";
+        case Ends::OldVersion: return "The controller now reports 1.0.0; ";
     }
     return "";
 }
@@ -41,7 +55,10 @@ int ExitOf(Ends e) {
     switch (e) {
         case Ends::Success: return 0;
         case Ends::Failed:
-        case Ends::NoPackage: return 1;
+        case Ends::NoPackage:
+        case Ends::StillInBootLoader:
+        case Ends::OtherController:
+        case Ends::OldVersion: return 1;
         default: return 3;
     }
 }
@@ -140,6 +157,8 @@ struct ControllerCase {
     std::vector<std::string> fault;
     Ends ends;
     bool leftInBootLoader;  // where the faulted change leaves the controller
+    // The faulted change must write no resource byte (types 3 and 6).
+    bool noResource = false;
 };
 
 // The case by its name in test reports.
@@ -150,7 +169,7 @@ const ControllerCase kControllerCases[] = {
     {"SimpleRefusesTwoBlocks", 2, {}, {"--loader-refuse-blocks", "2"}, Ends::Success, false},
     {"SimpleRefusesTheEraseKey", 2, {}, {"--loader-refuse-erase", "100"}, Ends::Failed, true},
     {"SimpleLeavesItsLoaderLate", 2, {}, {"--loader-restart-ms", "3000"}, Ends::Success, false},
-    {"SimpleNeverLeavesItsLoader", 2, {}, {"--loader-never-leave"}, Ends::Success, true},
+    {"SimpleNeverLeavesItsLoader", 2, {}, {"--loader-never-leave"}, Ends::StillInBootLoader, true},
     {"SimpleOffTheBusMidWrite", 2, {}, {"--loader-off-bus-after-blocks", "20", "--loader-off-bus-ms", "1000"},
      Ends::Failed, true},
     {"PagedStaysBusy", 2, {"--loader-scheme", "paged"}, {"--loader-stay-busy"}, Ends::Failed, true},
@@ -166,6 +185,13 @@ const ControllerCase kControllerCases[] = {
     {"Type6CorruptsAReadBack", 6, {}, {"--resource-corrupt-readback", "1"}, Ends::Failed, false},
     {"Type6OffTheBusForAMoment", 6, {}, {"--resource-off-bus-after", "10", "--resource-off-bus-ms", "1000"},
      Ends::Success, false},
+    // Another controller answers when the new application starts: the
+    // resource image is not written into it.
+    {"Type6SwappedWhenItsNewApplicationStarts", 6, {}, {"--swap-on-start", "222222222222222222222222"},
+     Ends::OtherController, false, true},
+    {"Type3SwappedWhenItsNewApplicationStarts", 3, {}, {"--swap-on-start", "222222222222222222222222"},
+     Ends::OtherController, false, true},
+    {"NewApplicationReportsItsOldVersion", 6, {}, {"--loader-keep-version"}, Ends::OldVersion, false, true},
 };
 
 class ControllerFaultTest : public FaultTest, public ::testing::WithParamInterface<ControllerCase> {};
@@ -180,6 +206,10 @@ TEST_P(ControllerFaultTest, EndsAsExpectedAndTheControllerRecovers) {
     StartChange(cli, VersionFor(c.type));
     ExpectEnd(cli, c.ends);
     if (HasFatalFailure()) return;
+    if (c.noResource) {
+        devsim_.Stop();  // the store is saved when a resource write ends
+        EXPECT_TRUE(ReadFile(ResourcePath()).empty()) << "a resource image was written";
+    }
     ExpectRecovery(c.type, c.loader, c.leftInBootLoader);
 }
 

@@ -475,13 +475,15 @@ INSTANTIATE_TEST_SUITE_P(
                  3000, true})),
     ParamName);
 
-TEST_F(FirmwareWriteTest, ControllerThatNeverLeavesItsLoaderStillEndsInSuccess) {
+// The image is complete, but the controller stays in its loader: no success.
+TEST_F(FirmwareWriteTest, ControllerThatNeverLeavesItsLoaderEndsInFailure) {
     Launch(Transport::kSocket, {"--loader-scheme", "paged", "--loader-never-leave"});
     if (IsSkipped() || HasFatalFailure()) return;
     const auto image = fwe2e::Pattern(1500);
-    ASSERT_EQ(Write(image), 1);
+    ASSERT_EQ(Write(image), 0);
     ExpectFlashHolds(image);
     EXPECT_EQ(base->inBootLoader.load(), 1u);
+    EXPECT_EQ(static_cast<int>(base->LastWriteReport().end), static_cast<int>(FirmwareWriteEnd::StillInBootLoader));
 }
 
 TEST_F(FirmwareWriteTest, PageThatNeverStopsBeingBusyFailsInBoundedTime) {

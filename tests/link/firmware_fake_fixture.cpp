@@ -143,6 +143,7 @@ int FakeLoaderController::ReadLocked(uint8_t reg, uint8_t* buffer, uint32_t len)
             return 1;
         }
         if (command == CmdReadUid && len == 12) {
+            if (faults_.uidSilentAfterLeave && left_) return 0;
             const uint8_t first = faults_.swapUidOnLeave && left_ ? faults_.swapUidOnLeave : 0xA0;
             for (uint32_t i = 0; i < len; ++i) buffer[i] = static_cast<uint8_t>(first + i);
             return 1;

@@ -61,6 +61,7 @@ public:
         bool neverLeave = false;
         bool neverFinishErase = false;  // paged erase status never reports done
         bool silentAfterLeave = false;  // answers nothing once it has left its loader
+        bool uidSilentAfterLeave = false;  // ... but its identifier
         // Another controller answers once the application starts (identifier
         // bytes start at this value instead of 0xA0; 0: no swap).
         uint8_t swapUidOnLeave = 0;

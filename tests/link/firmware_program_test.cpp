@@ -77,6 +77,7 @@ protected:
         base.SetGlobalListener(&Record, this);
         base.OnLinkState(1, LinkSocket);
         ASSERT_EQ(base.ReadIdentity(), 1);
+        ASSERT_EQ(base.ReadDeviceUid(), 1);
         base.SetDeviceOnline(1);
         events.clear();
     }
@@ -236,6 +237,7 @@ TEST_F(FirmwareProgramTest, PageGeometryOutsideLimitsIsRefusedBeforeErase) {
         base.SetGlobalListener(&Record, this);
         base.OnLinkState(1, LinkSocket);
         ASSERT_EQ(base.ReadIdentity(), 1);
+        ASSERT_EQ(base.ReadDeviceUid(), 1);
         base.SetDeviceOnline(1);
         events.clear();
         const auto image = Pattern(1000);
@@ -377,15 +379,67 @@ TEST_F(FirmwareProgramTest, ControllerThatNeverEntersItsLoaderFails) {
     EXPECT_EQ(events.back(), (Event{NotifyWriteEnd, 0}));
 }
 
-TEST_F(FirmwareProgramTest, ControllerThatNeverLeavesItsLoaderStillSucceeds) {
+// How a write ends, and where it leaves the controller. Only a complete
+// image in the same controller, running its application again, is success;
+// a write given up before the erase sends a controller it put into its
+// loader back to its untouched application.
+TEST_F(FirmwareProgramTest, HowTheWriteEndsAndWhereItLeavesTheController) {
+    using End = FirmwareWriteEnd;
+    Fake::Config inLoader;
+    inLoader.startInLoader = true;
+    Fake::Config pagedBad = Paged(33, 30);
+    Fake::Config pagedBadInLoader = pagedBad;
+    pagedBadInLoader.startInLoader = true;
+    struct Row {
+        const char* name;
+        Fake::Config config;
+        Fake::Faults faults;
+        End end;
+        bool inLoaderAfter;
+        bool erased;
+        bool leftAgain;
+        bool flashHoldsImage;
+    };
+    const Row rows[] = {
+        {"written", {}, {}, End::Written, false, true, false, true},
+        {"never leaves its loader", {}, {.neverLeave = true}, End::StillInBootLoader, true, true, false, true},
+        {"silent once it has left", {}, {.silentAfterLeave = true}, End::StillInBootLoader, false, true, false, true},
+        {"identifier unread after the leave", {}, {.uidSilentAfterLeave = true}, End::NotIdentified, false, true,
+         false, true},
+        {"another controller after the leave", {}, {.swapUidOnLeave = 0x30}, End::OtherController, false, true, false,
+         true},
+        {"never enters its loader", {}, {.neverEnter = true}, End::NotEntered, false, false, false, false},
+        {"geometry refused, entered by this write", pagedBad, {}, End::Refused, false, false, true, false},
+        {"geometry refused, in its loader before", pagedBadInLoader, {}, End::Refused, true, false, false, false},
+        {"loader information unanswered", {}, {.refuseInfoReads = 4}, End::Refused, false, false, true, false},
+        {"loader timing unanswered", {}, {.refuseTimingReads = 4}, End::Refused, false, false, true, false},
+        {"erase key refused", {}, {.refuseEraseKey = 5}, End::Failed, true, true, false, false},
+        {"loader protocol 2", {.loaderProtocol = 2}, {}, End::NothingToWrite, false, false, false, false},
+    };
+    const auto image = Pattern(100);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Connect(row.config);
+        fake->SetFaults(row.faults);
+        EXPECT_EQ(Write(image), row.end == End::Written ? 1 : 0);
+        EXPECT_EQ(events.back(), (Event{NotifyWriteEnd, row.end == End::Written ? 1 : 0}));
+        const FirmwareWriteReport report = base.LastWriteReport();
+        EXPECT_EQ(static_cast<int>(report.end), static_cast<int>(row.end));
+        EXPECT_EQ(report.erased, row.erased);
+        EXPECT_EQ(report.leftAgain, row.leftAgain);
+        EXPECT_EQ(fake->InLoader(), row.inLoaderAfter);
+        EXPECT_EQ(fake->Count().eraseKeys > 0, row.erased && row.end != End::Failed);
+        if (row.flashHoldsImage) EXPECT_EQ(fake->Flash(100), image);
+        base.directLink = nullptr;
+    }
+}
+
+TEST_F(FirmwareProgramTest, ReportsCountTheWrites) {
     Connect({});
-    fake->SetFaults({.neverLeave = true});
-    const auto image = Pattern(40);
-    EXPECT_EQ(Write(image), 1);
-    EXPECT_EQ(fake->Count().leaveCommands, 12u);
-    EXPECT_TRUE(fake->InLoader());
-    EXPECT_EQ(fake->Flash(40), image);
-    EXPECT_EQ(events.back(), (Event{NotifyWriteEnd, 1}));
+    EXPECT_EQ(base.LastWriteReport().serial, 0u);
+    Write(Pattern(40));
+    Write(Pattern(40));
+    EXPECT_EQ(base.LastWriteReport().serial, 2u);
 }
 
 TEST_F(FirmwareProgramTest, RequestIsRefusedWithoutLinkDeviceOrBytes) {

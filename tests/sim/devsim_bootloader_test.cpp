@@ -159,6 +159,7 @@ TEST(DevsimBootLoader, NewApplicationReportsTheVersionOfItsImage) {
         std::optional<std::array<uint8_t, 3>> newVersion;
         bool swap;
         std::array<uint8_t, 3> reported;
+        bool keepVersion = false;
     };
     const std::string stamp = std::string("FIRMWARE v2.0.1 devsim-version=2.0.1") + '\0';
     const Row rows[] = {
@@ -170,6 +171,7 @@ TEST(DevsimBootLoader, NewApplicationReportsTheVersionOfItsImage) {
          {1, 0, 0}},
         {"left without a write", stamp, false, {}, false, {1, 0, 0}},
         {"swapped when it starts", stamp, true, {}, true, {1, 0, 0}},
+        {"keeps its old version (fault)", stamp, true, {}, false, {1, 0, 0}, true},
     };
     const std::array<uint8_t, kUidLength> other{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     for (const Row& row : rows) {
@@ -180,6 +182,7 @@ TEST(DevsimBootLoader, NewApplicationReportsTheVersionOfItsImage) {
         config.newVersion = row.newVersion;
         BootLoaderFaults faults;
         if (row.swap) faults.swapOnStart = other;
+        faults.keepVersion = row.keepVersion;
         Rig rig(config, faults, true);
         const std::array<uint8_t, kUidLength> before = rig.controller->State().uid;
         if (row.write) {

@@ -95,7 +95,9 @@ TEST_P(ToolAgainstSimLoader, DirectLink) {
     CDeviceBase device;
     device.directLink = &bus;
     device.linkUp = 1;
+    // As the poll thread finds it: identity, then identifier.
     ASSERT_EQ(device.ReadIdentity(), 1);
+    ASSERT_EQ(device.ReadDeviceUid(), 1);
     device.deviceOnline = 1;
     const auto image = Image(3333);
     ASSERT_EQ(device.RequestFirmwareWrite(static_cast<uint32_t>(image.size()), image.data()), 1);

@@ -1,0 +1,462 @@
+// The firmware change from the user's side: the question, the package, the
+// write in one or two stages, and its end with a tone, a message and a
+// result. Part of CTarvelDlg (the wiring and the reports are in
+// tarvel_dlg.cpp).
+#include <cstdio>
+#include <cstring>
+
+#include "app/package_texts.h"
+#include "app/tarvel_dlg.h"
+#include "device/cm_device.h"
+#include "support/log.h"
+
+namespace {
+
+struct Tone {
+    uint32_t frequencyHz;
+    uint32_t durationMs;
+};
+constexpr Tone kSuccessTone[] = {{2500, 700}};
+constexpr Tone kFailureTone[] = {{3000, 200}, {4000, 200}, {3000, 200}};
+
+// Progress bar ranges: stage one alone, or stage one and the resource write.
+constexpr int kRangeOneStage = 100;
+constexpr int kRangeTwoStages = 200;
+
+std::string VersionText(int major, int minor, int patch) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%d.%d", major & 0xFF, minor & 0xFF, patch & 0xFF);
+    return text;
+}
+
+uint32_t VersionNumber(int major, int minor, int patch) {
+    return static_cast<uint32_t>(major & 0xFF) << 16 | static_cast<uint32_t>(minor & 0xFF) << 8 |
+           static_cast<uint32_t>(patch & 0xFF);
+}
+
+ChangeVersion VersionOf(int major, int minor, int patch) {
+    ChangeVersion v;
+    v.known = true;
+    v.major = static_cast<uint8_t>(major);
+    v.minor = static_cast<uint8_t>(minor);
+    v.patch = static_cast<uint8_t>(patch);
+    return v;
+}
+
+// What a failed firmware write means for the change.
+ChangeOutcome OutcomeOfWrite(const FirmwareWriteReport& report) {
+    switch (report.end) {
+        case FirmwareWriteEnd::Refused:
+            return report.leftAgain ? ChangeOutcome::LoaderRefused : ChangeOutcome::FirmwareFailed;
+        case FirmwareWriteEnd::StillInBootLoader: return ChangeOutcome::StillInBootLoader;
+        case FirmwareWriteEnd::NotIdentified: return ChangeOutcome::NotIdentified;
+        case FirmwareWriteEnd::OtherController: return ChangeOutcome::OtherController;
+        default: return ChangeOutcome::FirmwareFailed;
+    }
+}
+
+}  // namespace
+
+void CTarvelDlg::OnListClick(int row) {
+    window_.SetDescriptionText("");
+    FirmwareRow entry;
+    if (!cloud_.CatalogueEntry(row, &entry)) return;
+    cloud_.RequestFirmwareText(entry.id, langId);
+}
+
+void CTarvelDlg::OnListDblClick(int row) {
+    FirmwareRow entry;
+    if (!cloud_.CatalogueEntry(row, &entry)) return;
+    if (!deviceBase.linkUp) {
+        Message(MessageId::NoAdapter, MessageIcon::Warning);
+        return;
+    }
+    if (!deviceBase.deviceOnline) {
+        Message(MessageId::NoDevice, MessageIcon::Warning);
+        return;
+    }
+    if (!ConfirmChange(entry.major, entry.minor, entry.patch)) return;
+    ChangeStart start = StartOf(entry.major, entry.minor, entry.patch);
+    start.source = "service " + ServiceAddress();
+    history_.Begin(start);
+
+    ChangeTarget asked = ConnectedTarget();
+    asked.version = VersionOf(entry.major, entry.minor, entry.patch);
+    asked.sizesKnown = true;
+    asked.firmwareSize = entry.firmwareSize;
+    asked.resourceSize = entry.resourceSize;
+    {
+        std::lock_guard hold(requestedLock_);
+        requested_ = asked;
+    }
+    cloud_.RequestFirmware(asked.uid, entry.major, entry.minor, entry.patch);
+}
+
+// Asks whether to upgrade or downgrade to major.minor.patch; the direction
+// is kept for the final message.
+bool CTarvelDlg::ConfirmChange(int major, int minor, int patch) {
+    const uint32_t target = VersionNumber(major, minor, patch);
+    const uint32_t current = VersionNumber(deviceBase.versionMajor, deviceBase.versionMinor, deviceBase.versionPatch);
+    const bool upgrade = target >= current || deviceBase.inBootLoader;
+    upgrading = upgrade ? 1 : 0;
+    return window_.AskConfirm(ConfirmText(upgrade, major, minor, patch, chinese));
+}
+
+void CTarvelDlg::InstallPackage(const PackageContents& package, const std::string& source) {
+    if (!deviceBase.linkUp) {
+        Message(MessageId::NoAdapter, MessageIcon::Warning);
+        return;
+    }
+    if (!deviceBase.deviceOnline) {
+        Message(MessageId::NoDevice, MessageIcon::Warning);
+        return;
+    }
+    const PackageManifest& m = package.manifest;
+    ChangeStart start = StartOf(m.major, m.minor, m.patch);
+    start.source = source;
+    // A build for another controller never reaches this one: refused before
+    // the question, so that nothing at all is sent to it.
+    if (m.deviceType != deviceBase.deviceType || m.hardwareVersion != deviceBase.hardwareVersion) {
+        const std::string text = PackageMismatchText(m.deviceType, m.hardwareVersion, deviceBase.deviceType,
+                                                     deviceBase.hardwareVersion, chinese);
+        history_.Refused(start, text);
+        window_.ShowMessage(text, MessageIcon::Warning);
+        return;
+    }
+    if (!ConfirmChange(m.major, m.minor, m.patch)) return;
+    history_.Begin(start);
+    // The file names its own version: the controller must report it after
+    // the write. A service request still awaited is superseded.
+    ChangeTarget target = ConnectedTarget();
+    target.version = VersionOf(m.major, m.minor, m.patch);
+    {
+        std::lock_guard hold(requestedLock_);
+        if (requested_) requestAnswered_ = true;
+        requested_.reset();
+    }
+    // Refused only when the device went in the meantime: the change ends
+    // with the failed message (a file has no later answer to wait for).
+    if (!BeginWrite(target, package.firmware.data(), static_cast<uint32_t>(package.firmware.size()),
+                    package.resource.data(), static_cast<uint32_t>(package.resource.size())))
+        EndChange(ChangeOutcome::FirmwareFailed, ChangeStage::Package, target.version, false,
+                  MessageText(ResultMessage(false, upgrading), chinese));
+}
+
+void CTarvelDlg::RecordRefusedFile(const std::string& source, const std::string& message) {
+    ChangeStart start;
+    if (DevicePresent()) start = DeviceStart();
+    start.source = source;
+    history_.Refused(start, message);
+}
+
+ChangeTarget CTarvelDlg::ConnectedTarget() const {
+    ChangeTarget t;
+    deviceBase.CopyDeviceUid(t.uid);
+    t.deviceType = deviceBase.deviceType;
+    t.hardwareVersion = deviceBase.hardwareVersion;
+    return t;
+}
+
+bool CTarvelDlg::IsConnected(const ChangeTarget& target) const {
+    const ChangeTarget now = ConnectedTarget();
+    return target.deviceType == now.deviceType && target.hardwareVersion == now.hardwareVersion &&
+           std::memcmp(target.uid, now.uid, sizeof now.uid) == 0;
+}
+
+void CTarvelDlg::OnPackageReceived(uint32_t result) {
+    // A package fetched for a file goes to its taker, not to the controller.
+    PackageFetched fetched;
+    FetchedPackage package;
+    {
+        std::lock_guard hold(requestedLock_);
+        fetched = std::move(fetch_);
+        fetch_ = nullptr;
+        package.entry = fetchEntry_;
+    }
+    if (fetched) {
+        package.result = result;
+        if (result == 0) cloud_.CopyPackage(&package.firmware, &package.resource);
+        fetched(package);
+        return;
+    }
+    std::optional<ChangeTarget> target;
+    bool answeredBefore = false;
+    {
+        // The request is consumed by its first answer: a late or repeated
+        // answer starts no second write without a question.
+        std::lock_guard hold(requestedLock_);
+        target.swap(requested_);
+        answeredBefore = requestAnswered_;
+        if (target) requestAnswered_ = true;
+    }
+    if (!target) {
+        if (answeredBefore) {
+            Log(LogLevel::Info, "change", "a package answer with no request waiting is not written");
+            return;
+        }
+        Message(MessageId::NoPackage, MessageIcon::Warning);
+        return;
+    }
+    if (result != 0) {
+        EndChange(ChangeOutcome::NoPackage, ChangeStage::Package, target->version, false);
+        return;
+    }
+    // The device is gone: the write would be refused; nothing is shown.
+    if (!DevicePresent()) {
+        EndSilently(kHistoryFailed);
+        return;
+    }
+    // A package for a controller that has since been swapped for another
+    // must not be written into the new one.
+    if (!IsConnected(*target)) {
+        EndChange(ChangeOutcome::NoPackage, ChangeStage::Package, target->version, false);
+        return;
+    }
+    // The client's dispatch thread, right after the package event: no other
+    // decoder runs, so the images are read without their lock.
+    const int accepted = cloud_.WithFirmwareImage([&](const uint8_t* firmware, uint32_t firmwareLength) {
+        return cloud_.WithResourceImage([&](const uint8_t* resource, uint32_t resourceLength) {
+            return BeginWrite(*target, firmware, firmwareLength, resource, resourceLength);
+        });
+    });
+    // Refused (device gone, empty image): nothing happens and nothing is shown.
+    if (!accepted) EndSilently(kHistoryFailed);
+}
+
+bool CTarvelDlg::FetchPackage(int row, const uint8_t uid[CDeviceBase::kUidLength], PackageFetched done) {
+    FirmwareRow entry;
+    if (!cloud_.CatalogueEntry(row, &entry)) return false;
+    {
+        std::lock_guard hold(requestedLock_);
+        fetch_ = std::move(done);
+        fetchEntry_ = entry;
+    }
+    cloud_.RequestFirmware(uid, entry.major, entry.minor, entry.patch);
+    return true;
+}
+
+void CTarvelDlg::SelectCatalogue(uint16_t deviceType, uint16_t hardwareVersion) {
+    cloud_.SetDeviceOfInterest(deviceType, hardwareVersion);
+    cloud_.RequestFirmwareList();
+}
+
+int CTarvelDlg::BeginWrite(const ChangeTarget& target, const uint8_t* firmware, uint32_t firmwareLength,
+                           const uint8_t* resource, uint32_t resourceLength) {
+    {
+        std::lock_guard hold(requestedLock_);
+        active_ = {};
+        active_.valid = true;
+        active_.hasTarget = true;
+        active_.target = target;
+        if (resource && resourceLength) active_.resource.assign(resource, resource + resourceLength);
+    }
+    // Refused (device gone, empty image): nothing happens and nothing is shown.
+    if (deviceBase.RequestFirmwareWrite(firmwareLength, firmware)) return 1;
+    std::lock_guard hold(requestedLock_);
+    active_ = {};
+    return 0;
+}
+
+CTarvelDlg::ActiveChange CTarvelDlg::Active() const {
+    std::lock_guard hold(requestedLock_);
+    return active_;
+}
+
+bool CTarvelDlg::ChangeRunning() const {
+    std::lock_guard hold(requestedLock_);
+    return active_.valid && active_.writing;
+}
+
+ChangeStage CTarvelDlg::RunningStage() const {
+    std::lock_guard hold(requestedLock_);
+    return active_.valid ? active_.stage : ChangeStage::Firmware;
+}
+
+ChangeResult CTarvelDlg::LastResult() const {
+    std::lock_guard hold(requestedLock_);
+    return lastResult_;
+}
+
+void CTarvelDlg::StartFirmwareChange() {
+    size_t resourceLength = 0;
+    {
+        std::lock_guard hold(requestedLock_);
+        // A write this window did not ask for (none is waiting): it takes
+        // the client's resource image as the change.
+        if (!active_.valid) {
+            active_ = {};
+            active_.valid = true;
+            cloud_.WithResourceImage([this](const uint8_t* data, uint32_t length) {
+                if (data && length) active_.resource.assign(data, data + length);
+                return 1;
+            });
+        }
+        active_.writing = true;
+        active_.stage = ChangeStage::Firmware;
+        resourceLength = active_.resource.size();
+    }
+    window_.EnableFirmwareList(false);
+    window_.SetProgress(0);
+    const bool twoStages = resourceLength != 0 && (resource.IsReady() || turbine.IsReady());
+    window_.SetProgressRange(twoStages ? kRangeTwoStages : kRangeOneStage);
+}
+
+void CTarvelDlg::FinishStageOne(int32_t value) {
+    const ActiveChange change = Active();
+    const ChangeVersion written = change.hasTarget ? change.target.version : ChangeVersion{};
+    if (value == 0) {
+        EndChange(OutcomeOfWrite(deviceBase.LastWriteReport()), ChangeStage::Firmware, written, false);
+        return;
+    }
+    // The controller runs its application again: it must be the build that
+    // was written before anything else is.
+    const ChangeVersion seen = SeenVersion();
+    if (written.known && seen != written) {
+        Log(LogLevel::Info, "change", "the controller reports %s after %s was written", seen.Text().c_str(),
+            written.Text().c_str());
+        EndChange(ChangeOutcome::VersionMismatch, ChangeStage::Firmware, written, false);
+        return;
+    }
+    if (StartStageTwo(change)) return;
+    EndChange(ChangeOutcome::Success, ChangeStage::Firmware, written, false);
+}
+
+bool CTarvelDlg::StartStageTwo(const ActiveChange& change) {
+    if (change.resource.empty()) return false;
+    const auto length = static_cast<uint32_t>(change.resource.size());
+    // Stage two: the worker of this device type copies the resource image
+    // and reports its own begin, progress and end.
+    auto begin = [this] {
+        std::lock_guard hold(requestedLock_);
+        active_.stage = ChangeStage::Resource;
+    };
+    if (resource.IsReady()) {
+        begin();
+        if (resource.SetImage(change.resource.data(), length)) return true;
+    } else if (turbine.IsReady()) {
+        begin();
+        if (turbine.SetImage(change.resource.data(), length)) return true;
+    }
+    return false;
+}
+
+void CTarvelDlg::FinishFirmwareChange(int32_t value) {
+    const ActiveChange change = Active();
+    const ChangeVersion written = change.hasTarget ? change.target.version : ChangeVersion{};
+    EndChange(value ? ChangeOutcome::Success : ChangeOutcome::ResourceFailed, ChangeStage::Resource, written, true);
+}
+
+ChangeVersion CTarvelDlg::SeenVersion() const {
+    if (!DevicePresent() || deviceBase.inBootLoader) return {};
+    return VersionOf(deviceBase.versionMajor, deviceBase.versionMinor, deviceBase.versionPatch);
+}
+
+void CTarvelDlg::EndChange(ChangeOutcome outcome, ChangeStage stage, const ChangeVersion& written, bool listFirst,
+                           const std::string& text) {
+    ChangeResult result;
+    result.outcome = outcome;
+    result.stage = stage;
+    result.upgrade = upgrading != 0;
+    result.written = written;
+    result.seen = SeenVersion();
+    {
+        std::lock_guard hold(requestedLock_);
+        active_ = {};
+        result.serial = lastResult_.serial + 1;
+        lastResult_ = result;
+    }
+    const auto [message, icon] = OutcomeMessage(outcome, written, result.seen, text);
+    const char* recorded = result.Succeeded()                         ? kHistoryOk
+                           : outcome == ChangeOutcome::PackageRefused ? kHistoryRefused
+                                                                      : kHistoryFailed;
+    history_.End(recorded, message, RunningVersion());
+    // A change that ended before its write began: the list and the bar are
+    // as they were, and there is no tone.
+    if (stage == ChangeStage::Package) {
+        window_.ShowMessage(message, icon);
+        window_.ChangeEnded(result);
+        return;
+    }
+    if (listFirst) {
+        window_.EnableFirmwareList(true);
+        window_.SetProgress(0);
+    }
+    if (result.Succeeded()) {
+        SuccessTone();
+        if (!listFirst) window_.SetProgress(0);
+    } else {
+        if (!listFirst) window_.SetProgress(0);
+        FailureTone();
+    }
+    window_.ShowMessage(message, icon);
+    if (!listFirst) window_.EnableFirmwareList(true);
+    window_.ChangeEnded(result);
+}
+
+std::pair<std::string, MessageIcon> CTarvelDlg::OutcomeMessage(ChangeOutcome outcome, const ChangeVersion& written,
+                                                               const ChangeVersion& seen,
+                                                               const std::string& text) const {
+    const bool up = upgrading != 0;
+    auto of = [this](MessageId id, MessageIcon icon) { return std::make_pair(std::string(MessageText(id, chinese)), icon); };
+    if (!text.empty()) {
+        const bool refusal = outcome == ChangeOutcome::PackageRefused || outcome == ChangeOutcome::NoPackage;
+        return {text, refusal ? MessageIcon::Warning : MessageIcon::Error};
+    }
+    switch (outcome) {
+        case ChangeOutcome::Success: return of(ResultMessage(true, up), MessageIcon::Information);
+        case ChangeOutcome::NoPackage: return of(MessageId::NoPackage, MessageIcon::Warning);
+        case ChangeOutcome::StillInBootLoader: return of(MessageId::StillInBootLoader, MessageIcon::Error);
+        case ChangeOutcome::NotIdentified: return of(MessageId::NotIdentified, MessageIcon::Error);
+        case ChangeOutcome::OtherController: return of(MessageId::OtherController, MessageIcon::Error);
+        case ChangeOutcome::LoaderRefused: return of(MessageId::LoaderRefused, MessageIcon::Error);
+        case ChangeOutcome::ResourceDropped: return of(MessageId::ResourceDropped, MessageIcon::Error);
+        case ChangeOutcome::VersionMismatch:
+            return {VersionMismatchText(seen.known ? seen.Text() : "?", written.Text(), chinese), MessageIcon::Error};
+        default: return of(ResultMessage(false, up), MessageIcon::Error);
+    }
+}
+
+void CTarvelDlg::SuccessTone() {
+    for (const Tone& t : kSuccessTone) window_.Beep(t.frequencyHz, t.durationMs);
+}
+
+void CTarvelDlg::FailureTone() {
+    for (const Tone& t : kFailureTone) {
+        if (closed_) return;
+        window_.Beep(t.frequencyHz, t.durationMs);
+    }
+}
+
+void CTarvelDlg::Message(MessageId id, MessageIcon icon) { window_.ShowMessage(MessageText(id, chinese), icon); }
+
+void CTarvelDlg::EndSilently(const char* result) { history_.End(result, "", RunningVersion()); }
+
+std::optional<std::string> CTarvelDlg::RunningVersion() const {
+    if (!DevicePresent() || deviceBase.inBootLoader) return std::nullopt;
+    return VersionText(deviceBase.versionMajor, deviceBase.versionMinor, deviceBase.versionPatch);
+}
+
+ChangeStart CTarvelDlg::StartOf(int major, int minor, int patch) const {
+    ChangeStart s = DeviceStart();
+    s.version = VersionText(major, minor, patch);
+    return s;
+}
+
+ChangeStart CTarvelDlg::DeviceStart() const {
+    ChangeStart s;
+    s.deviceType = deviceBase.deviceType;
+    s.hardwareVersion = deviceBase.hardwareVersion;
+    uint8_t uid[CDeviceBase::kUidLength];
+    deviceBase.CopyDeviceUid(uid);
+    s.uid = UidHex(uid);
+    CMDevice record;
+    record.deviceType = deviceBase.deviceType;
+    record.hardwareVersion = deviceBase.hardwareVersion;
+    record.inBootLoader = deviceBase.inBootLoader;
+    record.versionMajor = deviceBase.versionMajor;
+    record.versionMinor = deviceBase.versionMinor;
+    record.versionPatch = deviceBase.versionPatch;
+    s.model = record.GetModelName();
+    s.versionBefore = RunningVersion();
+    return s;
+}
