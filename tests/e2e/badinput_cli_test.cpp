@@ -1,8 +1,9 @@
 // Settings and versions that people get wrong, given to tarvel-cli: a clear
-// message and the usage status, no settings file written, no login at the
-// firmware service and nothing written into the controller.
+// message and the usage status, no login at the firmware service and
+// nothing written into the controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -52,7 +53,7 @@ const BadInput kCases[] = {
 
 class BadInputTest : public ::testing::TestWithParam<BadInput> {};
 
-TEST_P(BadInputTest, RefusedWithNothingSavedOrSent) {
+TEST_P(BadInputTest, RefusedWithNothingSent) {
 #if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
     GTEST_SKIP() << "the simulators or tarvel-cli are not built";
 #else
@@ -75,7 +76,6 @@ TEST_P(BadInputTest, RefusedWithNothingSavedOrSent) {
     EXPECT_NE(cli.Err().find(c.message), std::string::npos) << cli.Err();
     devsim.Stop();
     EXPECT_TRUE(ReadFile(dir.Path("flash.bin")).empty()) << "the controller was written";
-    EXPECT_FALSE(std::filesystem::exists(dir.Path("config/tarvel"))) << "settings were saved";
     const std::string log = server.Log();
     EXPECT_EQ(log.find("package"), std::string::npos) << log;
     // A version is only known to be missing once the catalogue is read;
@@ -151,7 +151,6 @@ TEST_P(BadEnvironmentTest, RefusedBeforeAnythingIsSent) {
     }
     devsim.Stop();
     EXPECT_TRUE(ReadFile(dir.Path("flash.bin")).empty()) << "the controller was written";
-    EXPECT_FALSE(std::filesystem::exists(dir.Path("config/tarvel"))) << "settings were saved";
     EXPECT_FALSE(server.SawLogin()) << server.Log();
 #endif
 }

@@ -132,6 +132,17 @@ bool Child::Start(const std::string& dir, const std::string& tag, const std::vec
     return true;
 }
 
+bool Child::WriteStdin(const std::string& text) {
+    if (stdin_ < 0) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(stdin_, text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 void Child::CloseStdin() {
     if (stdin_ >= 0) close(stdin_);
     stdin_ = -1;

@@ -59,6 +59,8 @@ public:
     // still running after `timeout`.
     int Wait(std::chrono::milliseconds timeout);
     void CloseStdin();
+    // Writes to the standard input pipe (the answer to a question).
+    bool WriteStdin(const std::string& text);
 
     std::string Out() const;
     std::string Err() const;

@@ -7,7 +7,9 @@
 // byte-identical to the image.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "e2e_fixture.h"
 
@@ -19,17 +21,12 @@ const char* const kSuccess = "Firmware upgrade success!";
 const char* const kFailed = "Firmware upgrade Failed";
 const char* const kNoPackage = "Failed to get firmware";
 
-// SuccessOrCatalogueTimeout: a damaged catalogue answer is dropped; whether
-// another catalogue request follows it depends on whether the controller
-// was announced before or after the login ended (the window asks again on
-// the announcement only when logged in by then). Both ends are clean.
 enum class Ends {
     Success,
     Failed,
     PackageTimeout,
     CatalogueTimeout,
     NoPackage,
-    SuccessOrCatalogueTimeout,
     StillInBootLoader,
     OtherController,
     OldVersion,
@@ -42,7 +39,6 @@ std::string Expected(Ends e) {
         case Ends::PackageTimeout: return "Timed out waiting for the firmware package.";
         case Ends::CatalogueTimeout: return "Timed out waiting for the firmware catalogue.";
         case Ends::NoPackage: return kNoPackage;
-        case Ends::SuccessOrCatalogueTimeout: break;  // resolved before it is checked
         case Ends::StillInBootLoader:
             return "The controller did not start its new firmware; it is still in its boot loader.";
         case Ends::OtherController: return "Another controller answered after the firmware was written";
@@ -65,6 +61,11 @@ int ExitOf(Ends e) {
 
 // The newest non-debug build of each simulated device type.
 std::string VersionFor(int type) { return type == 2 ? "2.0.1" : type == 3 ? "1.1.0" : "3.1.2"; }
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::vector<std::string> Identity(int type, const std::vector<std::string>& loader) {
     std::vector<std::string> args{"--type", std::to_string(type)};
@@ -105,8 +106,6 @@ protected:
         const int status = cli.Wait(bound);
         if (status < 0) cli.Signal(SIGKILL);
         ASSERT_GE(status, 0) << "the change did not end within " << bound.count() << " s\n" << cli.Out() << cli.Err();
-        if (ends == Ends::SuccessOrCatalogueTimeout) ends = status == 0 ? Ends::Success : Ends::CatalogueTimeout;
-        endedAs_ = ends;
         EXPECT_EQ(status, ExitOf(ends)) << cli.Out() << cli.Err();
         const std::string all = cli.Out() + cli.Err();
         EXPECT_NE(all.find(Expected(ends)), std::string::npos) << all;
@@ -129,6 +128,11 @@ protected:
         Child cli;
         StartChange(cli, VersionFor(type));
         ExpectEnd(cli, Ends::Success);
+        ExpectWritten(type);
+    }
+
+    // After a successful change: the controller holds the build's images.
+    void ExpectWritten(int type) {
         devsim_.Stop();  // the flash file is complete once it has ended
         EXPECT_EQ(CompareFlash(ReadFile(FlashPath()), DemoFirmware(type, VersionFor(type))), "");
         if (type == 3 || type == 6) {
@@ -144,8 +148,6 @@ protected:
     Devsim devsim_;
     int recoveries_ = 0;
     double ended_ = 0;
-    // How the last change ended (a tolerant expectation resolved).
-    Ends endedAs_ = Ends::Success;
 };
 
 // --- Controllers that misbehave ---------------------------------------------
@@ -206,6 +208,8 @@ TEST_P(ControllerFaultTest, EndsAsExpectedAndTheControllerRecovers) {
     StartChange(cli, VersionFor(c.type));
     ExpectEnd(cli, c.ends);
     if (HasFatalFailure()) return;
+    // A fault the tool rides over still leaves the whole image written.
+    if (c.ends == Ends::Success) ExpectWritten(c.type);
     if (c.noResource) {
         devsim_.Stop();  // the store is saved when a resource write ends
         EXPECT_TRUE(ReadFile(ResourcePath()).empty()) << "a resource image was written";
@@ -216,98 +220,111 @@ TEST_P(ControllerFaultTest, EndsAsExpectedAndTheControllerRecovers) {
 INSTANTIATE_TEST_SUITE_P(Matrix, ControllerFaultTest, ::testing::ValuesIn(kControllerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// --- The link service killed and restarted in the middle of a change -------
+// --- The link service killed in the middle of a change ----------------------
 
 struct KillCase {
     const char* name;
     int type;
     std::vector<std::string> loader;
-    int percent;  // killed once the change shows this much progress; -1: at the question
-    bool pty;     // the serial link on a pty instead of the TCP link service
+    // The controller stops answering after this many blocks of the stage
+    // (the loader's blocks, or the resource blocks it stores): the point of
+    // the kill is fixed by the controller, not by how fast the test sees
+    // the progress.
+    int blocks;
+    // Progress the tool shows by then (a little below that of the block).
+    int percent;
+    bool pty;  // the serial link on a pty instead of the TCP link service
 };
 
 // The case by its name in test reports.
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
-// Loaders slowed a little, so that a point near the end is still inside the
-// write on a fast machine.
-const std::vector<std::string> kSlowSimple{"--loader-block-delay", "5"};
-const std::vector<std::string> kSlowPaged{"--loader-scheme", "paged", "--loader-page-ms", "40"};
+const std::vector<std::string> kPaged{"--loader-scheme", "paged"};
 
 // Two-stage changes (types 3 and 6) show the firmware in the first half and
-// the resource image in the second.
+// the resource image in the second. The type-2 image has 161 blocks of 32
+// bytes (171 of 30 in pages of 16), the type-3 resource 97 and the type-6
+// resource 74.
 const KillCase kKillCases[] = {
-    {"SimpleAtTheQuestion", 2, {}, -1, false},
-    {"SimpleAtTheStart", 2, kSlowSimple, 1, false},
-    {"SimpleEarly", 2, kSlowSimple, 10, false},
-    {"SimpleHalfway", 2, kSlowSimple, 50, false},
-    {"SimpleNearTheEnd", 2, kSlowSimple, 85, false},
-    {"PagedAtTheStart", 2, kSlowPaged, 1, false},
-    {"PagedHalfway", 2, kSlowPaged, 50, false},
-    {"PagedNearTheEnd", 2, kSlowPaged, 85, false},
-    {"Type3Resource", 3, {}, 65, false},
-    {"Type3ResourceNearTheEnd", 3, {}, 90, false},
-    {"Type6Resource", 6, {}, 65, false},
-    {"Type6ResourceNearTheEnd", 6, {}, 90, false},
-    {"PtyClosedMidFirmware", 2, {}, 30, true},
-    {"PtyClosedMidResource", 6, {}, 70, true},
+    {"SimpleAtTheStart", 2, {}, 2, 1, false},
+    {"SimpleEarly", 2, {}, 16, 5, false},
+    {"SimpleHalfway", 2, {}, 80, 45, false},
+    {"SimpleNearTheEnd", 2, {}, 137, 80, false},
+    {"PagedAtTheStart", 2, kPaged, 20, 5, false},
+    {"PagedHalfway", 2, kPaged, 88, 40, false},
+    {"PagedNearTheEnd", 2, kPaged, 150, 80, false},
+    {"Type3Resource", 3, {}, 29, 60, false},
+    {"Type3ResourceNearTheEnd", 3, {}, 78, 85, false},
+    {"Type6Resource", 6, {}, 22, 60, false},
+    {"Type6ResourceNearTheEnd", 6, {}, 59, 85, false},
+    {"PtyClosedMidFirmware", 2, {}, 48, 25, true},
+    {"PtyClosedMidResource", 6, {}, 30, 65, true},
 };
 
 class LinkKillTest : public FaultTest, public ::testing::WithParamInterface<KillCase> {};
 
-TEST_P(LinkKillTest, TheChangeEndsAndTheNextOneSucceeds) {
+// Killed while the tool writes: the write fails (a write cut off never
+// reports success), and the controller, started again where the failure
+// left it, takes the next change.
+TEST_P(LinkKillTest, TheChangeFailsAndTheNextOneSucceeds) {
     const KillCase& c = GetParam();
     ASSERT_TRUE(server_.Start(dir_));
+    const bool firmwareStage = c.type == 2;
     std::vector<std::string> args = Identity(c.type, c.loader);
     if (c.pty) args.push_back("--pty");
+    args.insert(args.end(), {firmwareStage ? "--loader-off-bus-after-blocks" : "--resource-off-bus-after",
+                             std::to_string(c.blocks), firmwareStage ? "--loader-off-bus-ms" : "--resource-off-bus-ms",
+                             "600000"});
     StartDevsim(args);
     Child cli;
-    // Killed at the question, the package may arrive while the controller
-    // is away: it is dropped and the change ends in the time-out.
-    StartChange(cli, VersionFor(c.type), 20);
-    if (c.percent < 0) {
-        ASSERT_TRUE(cli.WaitFor("Are you sure", kChangeTimeout)) << cli.Out() << cli.Err();
-    } else {
-        ASSERT_TRUE(cli.WaitPercent(c.percent, kChangeTimeout)) << cli.Out() << cli.Err();
-    }
-    const int killedAt = cli.LastPercent();
+    StartChange(cli, VersionFor(c.type));
+    ASSERT_TRUE(cli.WaitPercent(c.percent, kChangeTimeout)) << cli.Out() << cli.Err();
     devsim_.Kill();
+    ExpectEnd(cli, Ends::Failed);
+    if (HasFatalFailure()) return;
     // The firmware stage leaves the controller in its boot loader; the
-    // resource stage runs in the application. The link service comes back on
-    // the same port; a pty is gone for good and the next change names the
-    // new one.
-    const bool inLoader = c.type == 2 || killedAt < 50;
-    std::this_thread::sleep_for(300ms);
+    // resource stage runs in the application. A pty is gone for good and
+    // the next change names the new one.
     ++recoveries_;
     std::vector<std::string> again = Identity(c.type, c.loader);
     if (c.pty) again.push_back("--pty");
-    if (inLoader) again.push_back("--boot");
+    if (firmwareStage) again.push_back("--boot");
     StartDevsim(again, c.pty ? 0 : devsim_.Port());
-    // Killed at the question, the service is back before the package: the
-    // change may go on; anywhere later it fails. Either way it ends in time
-    // with the matching message.
-    const int status = cli.Wait(kChangeTimeout);
-    ASSERT_GE(status, 0) << "the change did not end\n" << cli.Out() << cli.Err();
-    const std::string all = cli.Out() + cli.Err();
-    if (status == 0) {
-        EXPECT_NE(all.find(kSuccess), std::string::npos) << all;
-    } else {
-        EXPECT_TRUE(all.find(kFailed) != std::string::npos || all.find(kNoPackage) != std::string::npos ||
-                    all.find(Expected(Ends::PackageTimeout)) != std::string::npos)
-            << all;
-    }
-    // A firmware write cut off cannot have succeeded. A resource write may:
-    // the link comes back within the worker's retries and the write goes on
-    // (the simulator restarted without the blocks it had stored, so the
-    // change below checks the whole image again).
-    if (c.percent > 0 && inLoader && killedAt < 100) {
-        EXPECT_NE(status, 0) << "a firmware write cut off at " << killedAt << "% reported success";
-    }
     ExpectChangeAgain(c.type);
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, LinkKillTest, ::testing::ValuesIn(kKillCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Killed while the question waits for its answer, and back on its port
+// before the answer: the tool finds the controller again, and the answer
+// goes on with the change.
+TEST_F(FaultTest, LinkKilledAtTheQuestionAndBackBeforeTheAnswer) {
+    ASSERT_TRUE(server_.Start(dir_));
+    StartDevsim(Identity(2, {}));
+    Child cli;
+    CliRun run = FlashRun(dir_, server_.Port(), devsim_.Port(), VersionFor(2));
+    std::erase(run.args, std::string("--yes"));
+    ASSERT_TRUE(StartCli(cli, dir_, run, /*stdinPipe=*/true));
+    ASSERT_TRUE(cli.WaitFor("Are you sure", kChangeTimeout)) << cli.Out() << cli.Err();
+    const uint16_t port = devsim_.Port();
+    devsim_.Kill();
+    const std::string trace = dir_.Path("trace-after-kill");
+    StartDevsim({"--type", "2", "--trace", trace}, port);
+    // Found again: the identifier read, then the next poll, which follows
+    // the announcement.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string t = ReadText(trace);
+            const size_t uid = t.find("[05 FA]");
+            return uid != std::string::npos && t.find("[04 FB]", uid) != std::string::npos;
+        },
+        kChangeTimeout));
+    cli.WriteStdin("y\n");
+    ExpectEnd(cli, Ends::Success);
+    devsim_.Stop();
+    EXPECT_EQ(CompareFlash(ReadFile(FlashPath()), DemoFirmware(2, VersionFor(2))), "");
+}
 
 // --- The firmware service misbehaving -----------------------------------------
 
@@ -321,14 +338,22 @@ struct ServiceCase {
 void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
 
 // Kind 200 is the catalogue, 211 the compressed package. A damaged frame is
-// dropped; a package that never arrives ends in the tool's time-out.
+// dropped; a package that never arrives ends in the tool's time-out. The
+// tool asks for the catalogue once or twice (at the login, and when the
+// controller is announced after it), so every catalogue answer is damaged:
+// the change can only end in the time-out, and one taken in spite of its
+// wrong byte shows as a change that went on. The damaged byte (in the
+// header's tag, in the middle of the payload) is one the tool would not
+// notice otherwise.
 const ServiceCase kServiceCases[] = {
-    {"CatalogueHeaderWrongByte", {"--fault", "bad-header=200/1"}, Ends::SuccessOrCatalogueTimeout},
-    {"CataloguePayloadWrongByte", {"--fault", "bad-payload=200/1"}, Ends::SuccessOrCatalogueTimeout},
+    {"CatalogueHeaderWrongByte", {"--fault", "bad-header=200/0"}, Ends::CatalogueTimeout},
+    {"CataloguePayloadWrongByte", {"--fault", "bad-payload=200/0"}, Ends::CatalogueTimeout},
     {"CatalogueCutOff", {"--fault", "close-mid=200/1"}, Ends::CatalogueTimeout},
     {"CatalogueLengthAboveTheBound", {"--fault", "oversize=200/1"}, Ends::CatalogueTimeout},
     {"PackageHeaderWrongByte", {"--fault", "bad-header=211/1"}, Ends::PackageTimeout},
-    {"PackagePayloadWrongByte", {"--fault", "bad-payload=211/1"}, Ends::PackageTimeout},
+    // A plain package: a wrong byte in a compressed one would also fail
+    // its unpacking, and so would not show whether the checksum caught it.
+    {"PackagePayloadWrongByte", {"--package", "plain", "--fault", "bad-payload=210/1"}, Ends::PackageTimeout},
     {"PackageCutOff", {"--fault", "close-mid=211/1"}, Ends::PackageTimeout},
     {"PackageLengthAboveTheBound", {"--fault", "oversize=211/1"}, Ends::PackageTimeout},
     {"FloodOfUnsolicitedKinds", {"--flood", "3000"}, Ends::Success},
@@ -346,13 +371,20 @@ TEST_P(ServiceFaultTest, EndsAsExpectedAndTheNextChangeSucceeds) {
     ExpectEnd(cli, c.ends);
     if (HasFatalFailure()) return;
     // Nothing was written for a package that did not arrive.
-    if (endedAs_ != Ends::Success) {
+    if (c.ends != Ends::Success) {
         devsim_.Stop();
         EXPECT_TRUE(ReadFile(FlashPath()).empty());
         ++recoveries_;
         StartDevsim(Identity(2, {}));
     }
-    // Each fault hit one response only: the same service serves the next change.
+    // A fault on every answer of a kind needs the service started again
+    // without it; a fault on one answer leaves the same service to serve
+    // the next change.
+    if (std::any_of(c.serverArgs.begin(), c.serverArgs.end(),
+                    [](const std::string& a) { return a.size() > 2 && a.compare(a.size() - 2, 2, "/0") == 0; })) {
+        server_.Kill();
+        ASSERT_TRUE(server_.Start(dir_));
+    }
     ExpectChangeAgain(2);
 }
 
@@ -378,20 +410,18 @@ TEST_F(FaultTest, ServiceKilledMidDownloadThenBack) {
 // The firmware service killed between the login and the catalogue: the tool
 // times out with its message, and comes back once the service does.
 TEST_F(FaultTest, ServiceKilledBeforeTheCatalogueThenBack) {
-    ASSERT_TRUE(server_.Start(dir_, {"--fault", "close-mid=200/1"}));
+    // Every catalogue answer is cut off: none arrives before the kill, nor
+    // after the tool reconnects to the dying service.
+    ASSERT_TRUE(server_.Start(dir_, {"--fault", "close-mid=200/0"}));
     StartDevsim(Identity(2, {}));
     Child cli;
     StartChange(cli, VersionFor(2), 6);
-    ASSERT_TRUE(server_.Process().WaitFor("login accepted", kChangeTimeout)) << server_.Log();
+    // The first catalogue answer is cut: it follows the login answer on its
+    // connection, so the tool is logged in by then.
+    ASSERT_TRUE(server_.Process().WaitFor("connection closed inside a frame of kind 200", kChangeTimeout))
+        << server_.Log();
     server_.Kill();
-    // Killed while the login answer is on its way, the service is never
-    // seen to answer; after it, the catalogue never comes.
-    const int status = cli.Wait(kChangeTimeout);
-    ASSERT_GE(status, 0) << "the change did not end";
-    EXPECT_EQ(status, 3) << cli.Out() << cli.Err();
-    EXPECT_TRUE(cli.Err().find(Expected(Ends::CatalogueTimeout)) != std::string::npos ||
-                cli.Err().find("Timed out waiting for the firmware service") != std::string::npos)
-        << cli.Err();
+    ExpectEnd(cli, Ends::CatalogueTimeout);
     ASSERT_TRUE(server_.Start(dir_));  // the same port again
     ExpectChangeAgain(2);
 }

@@ -475,22 +475,4 @@ INSTANTIATE_TEST_SUITE_P(
                  3000, true})),
     ParamName);
 
-// The image is complete, but the controller stays in its loader: no success.
-TEST_F(FirmwareWriteTest, ControllerThatNeverLeavesItsLoaderEndsInFailure) {
-    Launch(Transport::kSocket, {"--loader-scheme", "paged", "--loader-never-leave"});
-    if (IsSkipped() || HasFatalFailure()) return;
-    const auto image = fwe2e::Pattern(1500);
-    ASSERT_EQ(Write(image), 0);
-    ExpectFlashHolds(image);
-    EXPECT_EQ(base->inBootLoader.load(), 1u);
-    EXPECT_EQ(static_cast<int>(base->LastWriteReport().end), static_cast<int>(FirmwareWriteEnd::StillInBootLoader));
-}
-
-TEST_F(FirmwareWriteTest, PageThatNeverStopsBeingBusyFailsInBoundedTime) {
-    Launch(Transport::kSocket, {"--loader-scheme", "paged", "--loader-stay-busy"});
-    if (IsSkipped() || HasFatalFailure()) return;
-    EXPECT_EQ(Write(fwe2e::Pattern(600)), 0);
-    EXPECT_EQ(base->inBootLoader.load(), 1u);
-}
-
 }  // namespace

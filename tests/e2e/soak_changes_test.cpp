@@ -5,6 +5,7 @@
 // TARVEL_SOAK_CHANGES sets the number of changes (`make soak` runs 200).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +23,12 @@ constexpr int kDefaultChanges = 20;
 // Changes before the first figures: buffers, the zlib state and the
 // sockets settle in the first ones.
 constexpr int kWarmUpChanges = 3;
-// Growth that would show a leak of a package (kilobytes) per change over
-// the long run, with room for the allocator's own slack.
-constexpr size_t kRssSlackKiB = 16 * 1024;
+// Resident memory may grow by the allocator's own slack (a few pages here:
+// 4 KiB over 20 changes) and by half the smaller image per change after the
+// warm-up; a leak of one image (or of any buffer that holds one) per change
+// grows it by the whole image each time, and passes the bound after a few
+// changes.
+constexpr size_t kRssSlackKiB = 16;
 constexpr size_t kFdSlack = 2;
 // AddressSanitizer keeps freed memory in quarantine, so resident memory grows
 // there without a leak; its leak checker covers that build instead.
@@ -167,7 +171,11 @@ TEST(Soak, ConsecutiveChangesStayCorrectAndFlat) {
     std::printf("soak: %d changes in %.1f s; after warm-up VmRSS %zu -> %zu KiB (peak %zu), descriptors %zu -> %zu\n",
                 changes, seconds, rssStart, rssEnd, rssPeak, fdStart, fdEnd);
     if (kRssMeaningful) {
-        EXPECT_LE(rssEnd, rssStart + kRssSlackKiB);
+        const size_t smallerImage = std::min(DemoFirmware(2, "2.0.1").size(), DemoFirmware(2, "1.2.0").size());
+        ASSERT_GT(smallerImage, 0u);
+        const size_t measured = static_cast<size_t>(std::max(changes - kWarmUpChanges, 1));
+        const size_t boundKiB = kRssSlackKiB + measured * smallerImage / 2 / 1024;
+        EXPECT_LE(rssEnd, rssStart + boundKiB) << "bound " << boundKiB << " KiB over " << measured << " changes";
     }
     EXPECT_LE(fdEnd, fdStart + kFdSlack);
     // Every worker of the controller has ended with it.
