@@ -135,6 +135,14 @@ void CTarvelDlg::UpdateDeviceInfo() {
     window_.SetDescriptionText("");
 }
 
+void CTarvelDlg::CheckLinkAccess() {
+    if (closed_) return;
+    for (const std::string& text : linkHints_.TakeDue(deviceBase, chinese != 0)) {
+        if (closed_) return;
+        window_.ShowMessage(text, MessageIcon::Warning);
+    }
+}
+
 // --- Client reports --------------------------------------------------------
 
 void CTarvelDlg::OnClientEvent(void* context, uint32_t event, uint32_t kind, uint32_t result, uint32_t /*extra*/) {

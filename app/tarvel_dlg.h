@@ -16,6 +16,7 @@
 #include "app/change_record.h"
 #include "app/change_result.h"
 #include "app/cloud_access.h"
+#include "app/link_hints.h"
 #include "app/settings.h"
 #include "app/ui_texts.h"
 #include "app/window_ops.h"
@@ -85,6 +86,11 @@ public:
     void OnListDblClick(int row);
     // The hidden gesture on the adapter label: lists debug builds from now on.
     void OnDebugGesture();
+    // Tells, once per cause, why a plugged-in adapter or serial port cannot
+    // be used (a warning message each). The front end calls it now and then
+    // on the window's thread (a timer): the links only record the cause,
+    // since a link thread must never wait for a message to be read.
+    void CheckLinkAccess();
 
     // Where each change is recorded (none: not recorded). Set before the
     // first change; the sink outlives the controller.
@@ -193,6 +199,7 @@ private:
 
     WindowOps& window_;
     CloudAccess cloud_;
+    CLinkHints linkHints_;
     std::atomic<bool> closed_{false};
     // Guards the request, the fetch, the change and the last result.
     mutable std::mutex requestedLock_;

@@ -48,6 +48,7 @@ int CDeviceLinkHID::OnLinkState(int, uint32_t) { return 0; }
 void CDeviceLinkHID::ConfigureHid(const LinkSettings& settings) {
     enabled_ = settings.hidEnabled;
     sysfsRoot_ = settings.sysfsRoot;
+    access_.SetPatience(settings.accessPatience);
 }
 
 void CDeviceLinkHID::SetHidBackend(std::shared_ptr<CHidBackend> backend) { backend_ = std::move(backend); }
@@ -58,6 +59,8 @@ void CDeviceLinkHID::StartHid() {
     if (!enabled_ || monitorThread.Started()) return;
     if (!backend_) backend_ = CreateSystemHidBackend(sysfsRoot_, "/dev");
     running = 1;
+    requestsUnsupported_ = false;
+    access_.Observe(LinkAccessProblem::None);
     state_ = HidMonitorState::Searching;
     monitorThread.Start(&CDeviceLinkHID::MonitorEntry, this);
 }
@@ -93,36 +96,46 @@ int CDeviceLinkHID::WalkAdapters(Visit visit) {
     std::vector<HidInterface> found = backend_->Enumerate();
     if (found.size() > kHidMaxInterfaces) found.resize(kHidMaxInterfaces);
     int matches = 0;
-    bool denied = false;
+    // What kept a known adapter closed; a lack of permission is told before
+    // a program holding one, since only the user can mend it.
+    LinkAccessReport refused;
     for (const HidInterface& itf : found) {
         if (itf.attributesKnown && !IsAdapter(itf.attributes)) continue;
         HidOpenError error;
         std::unique_ptr<CHidHandle> handle = backend_->Open(itf, error);
         if (!handle) {
             // Known to be the adapter, but not ours to open.
-            if (itf.attributesKnown && error.status == HidOpenStatus::PermissionDenied) denied = true;
+            if (itf.attributesKnown && error.status == HidOpenStatus::PermissionDenied) {
+                if (refused.problem != LinkAccessProblem::NoPermission) refused = {LinkAccessProblem::NoPermission, itf.path};
+            } else if (itf.attributesKnown && error.status == HidOpenStatus::InUse) {
+                if (refused.problem == LinkAccessProblem::None) refused = {LinkAccessProblem::HeldByOther, itf.path};
+            }
             continue;
         }
         HidAttributes attributes;
         if (!handle->GetAttributes(attributes) || !IsAdapter(attributes)) continue;
-        if (visit(matches, handle)) {
-            permissionDenied_ = false;
+        if (visit(matches, handle, itf.path)) {
+            access_.Observe(LinkAccessProblem::None);
             return matches + 1;
         }
         ++matches;
     }
-    permissionDenied_ = denied && matches == 0;
+    if (matches == 0) {
+        access_.Observe(refused.problem, refused.device);
+    } else {
+        access_.Observe(LinkAccessProblem::None);
+    }
     return matches;
 }
 
 int CDeviceLinkHID::CountAdapters() {
-    return WalkAdapters([](int, std::unique_ptr<CHidHandle>&) { return false; });
+    return WalkAdapters([](int, std::unique_ptr<CHidHandle>&, const std::string&) { return false; });
 }
 
 int CDeviceLinkHID::OpenAdapter(int n) {
     if (device.open) return kHidOpenAlreadyOpen;
     bool kept = false;
-    WalkAdapters([&](int index, std::unique_ptr<CHidHandle>& handle) {
+    WalkAdapters([&](int index, std::unique_ptr<CHidHandle>& handle, const std::string& path) {
         if (index != n) return false;
         HidReportLengths lengths;
         const bool known = handle->GetReportLengths(lengths);
@@ -132,6 +145,7 @@ int CDeviceLinkHID::OpenAdapter(int n) {
         device.Close();
         device.handle = std::move(handle);
         device.open = 1;
+        devicePath_ = path;
         // Unreadable capabilities leave the lengths 0, and every
         // transaction then fails without exchanging a report.
         if (known && lengths.input != 0) device.inputReportLength = lengths.input;
@@ -146,7 +160,13 @@ int CDeviceLinkHID::SendReport(const HidRequestBlock& block) {
     if (!device.open || !device.handle) return LinkNoReply;
     const std::vector<uint8_t> report = HidBuildOutputReport(block, device.outputReportLength);
     if (report.empty()) return LinkNoReply;
-    return device.handle->SetOutputReport(report.data(), report.size()).Ok() ? 0 : LinkError;
+    const HidTransfer sent = device.handle->SetOutputReport(report.data(), report.size());
+    NoteTransfer(sent);
+    return sent.Ok() ? 0 : LinkError;
+}
+
+void CDeviceLinkHID::NoteTransfer(const HidTransfer& transfer) {
+    if (transfer.status == HidRequestStatus::Unsupported) requestsUnsupported_ = true;
 }
 
 int CDeviceLinkHID::GetReport(uint8_t* out, uint8_t reportId, uint32_t count, size_t* delivered) {
@@ -157,6 +177,7 @@ int CDeviceLinkHID::GetReport(uint8_t* out, uint8_t reportId, uint32_t count, si
     std::vector<uint8_t> report(static_cast<size_t>(device.inputReportLength), 0);
     report[0] = reportId;
     const HidTransfer got = device.handle->GetInputReport(report.data(), report.size());
+    NoteTransfer(got);
     if (!got.Ok()) return LinkError;
     // The report as hidraw and the Windows class driver hand back a
     // numbered report: byte 0 is its id, the adapter's own bytes (status
@@ -231,10 +252,23 @@ void CDeviceLinkHID::MonitorThread() {
             OnLinkState(0, LinkHid);
         }
         CloseDevice();
+        if (requestsUnsupported_) {
+            IdleUnsupported();
+            break;
+        }
         // An adapter that is present but fails every probe would otherwise
         // be reopened and probed again at once, in a tight loop.
         if (!refused) PreciseDelay(Ms(kHidSearchInterval));
     }
+}
+
+void CDeviceLinkHID::IdleUnsupported() {
+    // Every probe would fail the same way: opening and closing the adapter
+    // every 100 ms would only hide the cause. Say it once, and wait for the
+    // end.
+    access_.Observe(LinkAccessProblem::KernelTooOld, devicePath_);
+    state_ = HidMonitorState::Unsupported;
+    while (running && !CMStopRequested()) PreciseDelay(Ms(kHidUnsupportedIdle));
 }
 
 int CDeviceLinkHID::Transact(uint8_t address, uint8_t reg, bool write, uint8_t* buffer, uint32_t len,

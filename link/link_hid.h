@@ -14,6 +14,7 @@
 
 #include "link/hid_backend.h"
 #include "link/hid_report.h"
+#include "link/link_access.h"
 #include "link/link_settings.h"
 #include "link/link_types.h"
 #include "support/cm_mutex.h"
@@ -42,6 +43,10 @@ enum class HidMonitorState {
     Searching,  // no adapter open; enumeration every 100 ms
     Opened,     // adapter open, not (yet) accepted as the current link
     Connected,  // accepted by the multiplexer
+    // The system lacks the report requests (hidraw before Linux 5.11): the
+    // monitor no longer opens the adapter, since nothing can change that
+    // while the tool runs.
+    Unsupported,
 };
 
 // Results of OpenAdapter.
@@ -58,6 +63,9 @@ constexpr std::chrono::milliseconds kHidOpenSettle{2};
 constexpr std::chrono::milliseconds kHidProbeInterval{100};
 // After the multiplexer refused the link (another link is current).
 constexpr std::chrono::milliseconds kHidRefusedPause{1000};
+// The monitor's wait once the system is known to lack the report requests;
+// a stop request ends it at once.
+constexpr std::chrono::milliseconds kHidUnsupportedIdle{1000};
 // At most this many HID interfaces are examined.
 constexpr unsigned kHidMaxInterfaces = 64;
 
@@ -90,9 +98,10 @@ public:
     int HidRead(uint8_t address, uint8_t reg, uint8_t* buffer, uint32_t len);
     int HidWrite(uint8_t address, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs);
 
-    // True while an adapter is present but the user may not open it, so a
-    // front end can say so instead of showing a plain "not connected".
-    bool HidPermissionDenied() const { return permissionDenied_.load(); }
+    // What keeps a present adapter from being used (no permission, another
+    // program holds it, the kernel lacks the requests), so a front end can
+    // say so instead of showing a plain "not connected".
+    LinkAccessReport HidAccess() const { return access_.Current(); }
     HidMonitorState HidState() const { return state_.load(); }
 
     // Enumeration and opening, as the monitor uses them.
@@ -133,9 +142,17 @@ private:
     void CloseDevice();
     int Transact(uint8_t address, uint8_t reg, bool write, uint8_t* buffer, uint32_t len, uint32_t settleDelayMs);
 
+    // Notes a report request the system does not have.
+    void NoteTransfer(const HidTransfer& transfer);
+    // The rest of the monitor's life once the requests are known missing.
+    void IdleUnsupported();
+
     bool enabled_ = true;
     std::string sysfsRoot_ = "/sys";
     std::shared_ptr<CHidBackend> backend_;
-    std::atomic<bool> permissionDenied_{false};
+    CLinkAccessWatch access_;
+    // The path of the adapter in `device`, for the user.
+    std::string devicePath_;
+    std::atomic<bool> requestsUnsupported_{false};
     std::atomic<HidMonitorState> state_{HidMonitorState::Stopped};
 };

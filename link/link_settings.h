@@ -2,8 +2,11 @@
 // tool uses; tests and unusual set-ups change them before the threads start.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "link/link_access.h"
 
 struct LinkSettings {
     bool hidEnabled = true;
@@ -15,4 +18,6 @@ struct LinkSettings {
     bool socketEnabled = true;
     // The local link service listens on 127.0.0.1 at this port.
     uint16_t linkServicePort = 8987;
+    // How long a refused open must last before the links report it.
+    std::chrono::milliseconds accessPatience = kLinkAccessPatience;
 };

@@ -31,7 +31,10 @@ CDeviceLinkUart::~CDeviceLinkUart() {
 
 int CDeviceLinkUart::OnLinkState(int, uint32_t) { return 0; }
 
-void CDeviceLinkUart::ConfigureUart(const LinkSettings& settings) { settings_ = settings; }
+void CDeviceLinkUart::ConfigureUart(const LinkSettings& settings) {
+    settings_ = settings;
+    access_.SetPatience(settings.accessPatience);
+}
 
 void CDeviceLinkUart::SetUartPortOpener(UartPortOpener opener) { opener_ = std::move(opener); }
 
@@ -52,15 +55,19 @@ void CDeviceLinkUart::StopUart() {
 
 bool CDeviceLinkUart::Keepgoing() const { return running.load() != 0 && !CMStopRequested(); }
 
-std::unique_ptr<CUartPort> CDeviceLinkUart::TryOpen(const std::string& path) {
+// `refused` keeps the weightiest reason a port stayed closed in this round:
+// a lack of permission before a program holding a port, since only the
+// user can mend it.
+std::unique_ptr<CUartPort> CDeviceLinkUart::TryOpen(const std::string& path, LinkAccessReport* refused) {
     UartOpenStatus status = UartOpenStatus::Failed;
     std::string error;
     std::unique_ptr<CUartPort> port = opener_ ? opener_(path, &status, &error) : nullptr;
-    if (port) {
-        permissionDenied_ = false;
-        return port;
+    if (port) return port;
+    if (status == UartOpenStatus::PermissionDenied) {
+        if (refused->problem != LinkAccessProblem::NoPermission) *refused = {LinkAccessProblem::NoPermission, path};
+    } else if (status == UartOpenStatus::Busy && refused->problem == LinkAccessProblem::None) {
+        *refused = {LinkAccessProblem::HeldByOther, path};
     }
-    if (status == UartOpenStatus::PermissionDenied) permissionDenied_ = true;
     return nullptr;
 }
 
@@ -72,19 +79,29 @@ std::unique_ptr<CUartPort> CDeviceLinkUart::OpenFoundPort() {
     for (const UartPortInfo& info : ports) present.insert(info.friendlyName);
     std::erase_if(traced_, [&](const std::string& name) { return !present.count(name); });
 
+    LinkAccessReport refused;
     for (const UartPortInfo& info : ports) {
         if (traced_.insert(info.friendlyName).second) {
             std::printf("[%03d] : FriendName = %s\n", info.index, info.friendlyName.c_str());
             std::fflush(stdout);
         }
-        if (std::unique_ptr<CUartPort> port = TryOpen(info.path)) return port;
+        if (std::unique_ptr<CUartPort> port = TryOpen(info.path, &refused)) {
+            access_.Observe(LinkAccessProblem::None);
+            return port;
+        }
     }
+    access_.Observe(refused.problem, refused.device);
     return nullptr;
 }
 
 std::unique_ptr<CUartPort> CDeviceLinkUart::OpenPort() {
     // A configured port path skips the search (a pty, an unusual set-up).
-    if (!settings_.serialPort.empty()) return TryOpen(settings_.serialPort);
+    if (!settings_.serialPort.empty()) {
+        LinkAccessReport refused;
+        std::unique_ptr<CUartPort> port = TryOpen(settings_.serialPort, &refused);
+        access_.Observe(refused.problem, refused.device);
+        return port;
+    }
     return OpenFoundPort();
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "link/link_access.h"
 #include "link/link_settings.h"
 #include "link/link_types.h"
 #include "link/uart_frame.h"
@@ -47,9 +48,9 @@ public:
     // Port discovery, configuration and the receiver.
     void SerialThread();
 
-    // True while the port is there but this user may not open it (the last
-    // attempt failed for lack of permission): the front ends say so once.
-    bool UartPermissionDenied() const { return permissionDenied_.load(); }
+    // What keeps a present port from being used (no permission, another
+    // program holds it): the front ends say so once.
+    LinkAccessReport UartAccess() const { return access_.Current(); }
     // True while a port is open and the receiver runs.
     bool UartPortOpen() const { return portOpen_.load(); }
 
@@ -70,7 +71,7 @@ private:
     static void SerialEntry(void* context);
     std::unique_ptr<CUartPort> OpenPort();
     std::unique_ptr<CUartPort> OpenFoundPort();
-    std::unique_ptr<CUartPort> TryOpen(const std::string& path);
+    std::unique_ptr<CUartPort> TryOpen(const std::string& path, LinkAccessReport* refused);
     ReceiverEnd RunReceiver(CUartPort& port);
     void Receive(const uint8_t* bytes, int n);
     bool Transact(const uint8_t* request, uint32_t length, uint8_t sequence, uint32_t len, uint8_t* data);
@@ -88,7 +89,7 @@ private:
     uint8_t reply_[uart::kMaxFrameLength] = {};
     size_t replyLength_ = 0;
 
-    std::atomic<bool> permissionDenied_{false};
+    CLinkAccessWatch access_;
     std::atomic<bool> portOpen_{false};
     // Ports whose trace line was written in the current search.
     std::set<std::string> traced_;

@@ -36,6 +36,14 @@ bool ParseUsbHardwareId(std::string_view hardwareId, uint16_t* vendorId, uint16_
     return ReadHex(hardwareId, vid + 4, vendorId) && ReadHex(hardwareId, pid + 4, productId);
 }
 
+bool ParseUsbIdsInDevicePath(std::string_view path, uint16_t* vendorId, uint16_t* productId) {
+    std::string upper(path);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return ParseUsbHardwareId(upper, vendorId, productId);
+}
+
 std::string PortPathFromFriendlyName(std::string_view friendlyName) {
     const size_t com = friendlyName.find("COM");
     if (com == std::string_view::npos) return {};

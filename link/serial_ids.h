@@ -1,5 +1,6 @@
-// Names of serial ports as Windows' device setup services give them: the
-// USB ids inside a hardware id, and the port path inside a friendly name.
+// Names of devices as Windows' device setup services give them: the USB ids
+// inside a hardware id or a HID interface path, and the port path inside a
+// friendly name.
 // Plain text work, kept portable so it is tested on every system.
 #pragma once
 
@@ -10,6 +11,10 @@
 // Finds "VID_" and, after it, "PID_" and reads the hexadecimal numbers that
 // follow each. False when either is missing or has no digits.
 bool ParseUsbHardwareId(std::string_view hardwareId, uint16_t* vendorId, uint16_t* productId);
+
+// The same for a device interface path, whose ids are in lower case
+// (\\?\hid#vid_16c0&pid_06f5#...).
+bool ParseUsbIdsInDevicePath(std::string_view path, uint16_t* vendorId, uint16_t* productId);
 
 // "\\.\" followed by the friendly name from its first "COM" on, without the
 // name's last character: "USB Serial Device (COM12)" gives \\.\COM12. Empty

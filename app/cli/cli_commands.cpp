@@ -25,8 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the links get to find their devices before the permission hint.
-constexpr auto kPermissionHintDelay = std::chrono::seconds(2);
 
 class CliSession {
 public:
@@ -105,12 +103,13 @@ private:
     int WaitForDevice() {
         const Clock::time_point deadline = Deadline();
         auto adapterUp = [this](const CliView& v) { return v.adapterUp || LoginRefused(v); };
-        // The links look for their devices at once; a device they cannot
-        // open is known within moments, and the user hears of it then.
-        bool adapter = Wait(adapterUp, std::min(deadline, Clock::now() + kPermissionHintDelay));
-        linkHints_.Report(dlg_.deviceBase, chinese_);
-        if (!adapter) adapter = Wait(adapterUp, deadline);
-        linkHints_.Report(dlg_.deviceBase, chinese_);
+        // While the adapter is not up, the user hears why a device that is
+        // plugged in cannot be used as soon as the links know it.
+        bool adapter = false;
+        while (!adapter && Clock::now() < deadline && !interrupted_()) {
+            adapter = Wait(adapterUp, std::min(deadline, Clock::now() + kLinkHintCheckInterval));
+            if (!adapter) linkHints_.Report(dlg_.deviceBase, chinese_);
+        }
         if (LoginRefused(window_.View())) return RefusedLogin();
         if (!adapter) return TimedOut(CliText::TimeoutAdapter);
         // The device report ends with the description emptied: wait for the

@@ -33,12 +33,6 @@ constexpr Pair kTexts[] = {
      "Running the same change again recovers it.",
      "固件更新过程中被中断: 控制器可能停留在引导程序中。再次执行同一更新即可恢复。"},
     {CliText::Interrupted, "Interrupted.", "已中断。"},
-    // what (the adapter or the serial port)
-    {CliText::NoPermission,
-     "%s is plugged in, but this user may not open it. Install packaging/udev/70-tarvel.rules into "
-     "/etc/udev/rules.d/, then run: sudo udevadm control --reload-rules && sudo udevadm trigger",
-     "%s 已连接, 但当前用户无权打开。请把 packaging/udev/70-tarvel.rules 复制到 /etc/udev/rules.d/, "
-     "然后运行: sudo udevadm control --reload-rules && sudo udevadm trigger"},
     // where, problem
     {CliText::SettingsWarning, "Setting ignored (%s)", "已忽略设置 (%s)"},
     // file, why

@@ -15,7 +15,6 @@ enum class CliText {
     Declined,
     InterruptedWrite,
     Interrupted,
-    NoPermission,
     SettingsWarning,
     PackageRefused,
     PackageWritten,

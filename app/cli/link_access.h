@@ -1,16 +1,18 @@
-// Tells the user, once, when the adapter or the serial port is plugged in
-// but this user may not open it (the usual cause: no udev rule yet).
+// Tells the user, once per cause, when the adapter or the serial port is
+// plugged in but cannot be used: no permission (the usual cause: no udev
+// rule yet), another program holds it, or the kernel is too old. On
+// standard error, so that --json output stays clean.
 #pragma once
+
+#include "app/link_hints.h"
 
 class CDeviceBase;
 
 class LinkAccessHints {
 public:
-    // Prints the hint for each device the links found without permission,
-    // each once.
+    // Prints each cause the links report that was not told before.
     void Report(const CDeviceBase& links, bool chinese);
 
 private:
-    bool adapterTold_ = false;
-    bool serialTold_ = false;
+    CLinkHints hints_;
 };

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/language.h"
+#include "app/link_hints.h"
 #include "app/package_texts.h"
 #include "app/qt/about_dialog.h"
 #include "app/qt/color_flag.h"
@@ -195,6 +196,13 @@ void TarvelWindow::Start(const RunSettings& settings, uint16_t langId) {
     controller_->langId = langId;
     ApplyLanguage();
     controller_->OnInitDialog(settings.effective, langId);
+    // Why a plugged-in adapter cannot be used is told from the window's
+    // thread, where a message box may wait for the user.
+    auto* linkHints = new QTimer(this);
+    connect(linkHints, &QTimer::timeout, this, [this] {
+        if (!gate_.Closed()) controller_->CheckLinkAccess();
+    });
+    linkHints->start(kLinkHintCheckInterval);
 }
 
 void TarvelWindow::ShowStartNotes(const std::vector<std::string>& refused) {

@@ -19,6 +19,8 @@ constexpr UINT kRunTask = WM_APP + 1;
 // Posted at the end of the initialisation: the start notes wait until the
 // dialog is up, so that their box has the window as its owner.
 constexpr UINT kShowStartNotes = WM_APP + 2;
+// The timer that asks the controller why a plugged-in adapter cannot be used.
+constexpr UINT_PTR kLinkHintTimer = 1;
 // How often a waiting worker looks at the closing flag.
 constexpr auto kClosingCheck = std::chrono::milliseconds(50);
 
@@ -123,6 +125,7 @@ void Win32Window::OnInitDialog() {
 
     // The controller sets the title and the language.
     controller_->OnInitDialog(settings_, langId_);
+    SetTimer(hwnd_, kLinkHintTimer, static_cast<UINT>(kLinkHintCheckInterval.count()), nullptr);
     const bool chinese = controller_->chinese != 0;
     SetDlgItemTextW(hwnd_, IDC_DEVICE_LABEL, Widen(LabelText(LabelId::DeviceLink, chinese)).c_str());
     SetDlgItemTextW(hwnd_, IDC_NET_LABEL, Widen(LabelText(LabelId::NetLink, chinese)).c_str());
@@ -195,6 +198,11 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
             return TRUE;
         }
         case kShowStartNotes: ShowStartNotes(); return TRUE;
+        case WM_TIMER:
+            // A message box opened here runs its own loop, in which the timer
+            // comes again: the controller tells each cause once all the same.
+            if (wp == kLinkHintTimer && !closing_) controller_->CheckLinkAccess();
+            return TRUE;
         case WM_SYSCOMMAND:
             if ((wp & 0xFFF0) == IDM_ABOUTBOX) {
                 DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd_, &Win32Window::AboutProc, 0);
@@ -213,6 +221,7 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_COMMAND:
             if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
                 closing_ = true;
+                KillTimer(hwnd_, kLinkHintTimer);
                 controller_->Close();
                 EndDialog(hwnd_, LOWORD(wp));
                 return TRUE;

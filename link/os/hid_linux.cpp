@@ -123,6 +123,8 @@ public:
 
     // Byte 0 is the report number, for numbered reports and (as 0) for
     // unnumbered ones: hidraw drops a 0 before the device sees the report.
+    // hidraw sends it on the interrupt OUT endpoint when the device has one,
+    // else as a set-report request.
     // The result is the count of bytes sent; fewer than asked is a failure.
     HidTransfer SetOutputReport(const uint8_t* report, size_t length) override {
         // The ioctl takes a writable buffer although it only reads it.

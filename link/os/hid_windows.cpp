@@ -14,6 +14,7 @@ extern "C" {
 #include "link/os/win_text_windows.h"
 
 #include "link/hid_backend.h"
+#include "link/serial_ids.h"
 
 namespace {
 
@@ -89,8 +90,13 @@ public:
             if (!SetupDiGetDeviceInterfaceDetailW(set, &item, detail, size, nullptr, nullptr)) continue;
             HidInterface device;
             device.path = Narrow(detail->DevicePath);
-            // The ids are read after opening (HidD_GetAttributes).
-            device.attributesKnown = false;
+            // A USB HID interface names its ids in its path
+            // (\\?\hid#vid_16c0&pid_06f5#...): other makers' devices are then
+            // never opened, and a refused open of the adapter can be told as
+            // such. Opened, the ids are read again (HidD_GetAttributes).
+            uint16_t vendor = 0, product = 0;
+            device.attributesKnown = ParseUsbIdsInDevicePath(device.path, &vendor, &product);
+            if (device.attributesKnown) device.attributes = {vendor, product};
             found.push_back(device);
         }
         SetupDiDestroyDeviceInfoList(set);

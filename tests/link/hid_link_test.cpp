@@ -61,7 +61,13 @@ private:
 
 // One emulated bus and a link on it, started on demand.
 struct CHidRig {
-    CHidRig() { link.SetHidBackend(bus); }
+    CHidRig() {
+        // Refused opens count at once: the tests need not wait for udev.
+        LinkSettings settings;
+        settings.accessPatience = std::chrono::milliseconds(0);
+        link.ConfigureHid(settings);
+        link.SetHidBackend(bus);
+    }
     void Start() { link.StartHid(); }
     bool WaitConnected() { return WaitFor([&] { return link.connected.load() == 1; }); }
     std::shared_ptr<CHidEmulatedDevice> PlugAndConnect() {
@@ -162,15 +168,17 @@ TEST(HidLinkDiscovery, WhichAdapterIsOpened) {
         std::string name;
         std::vector<HidOpenFault> faults;  // one adapter each, in plug order
         int opened;                        // index that ends up open, -1 none
-        bool permissionDenied;
+        LinkAccessProblem problem;         // what the user is told
     };
+    using P = LinkAccessProblem;
     const Row rows[] = {
-        {"one adapter", {HidOpenFault::None}, 0, false},
-        {"last one in use: the one before", {HidOpenFault::None, HidOpenFault::InUse}, 0, false},
-        {"only one, in use", {HidOpenFault::InUse}, -1, false},
-        {"only one, not permitted", {HidOpenFault::PermissionDenied}, -1, true},
-        {"another one works", {HidOpenFault::PermissionDenied, HidOpenFault::None}, 1, false},
-        {"open fails", {HidOpenFault::Failed}, -1, false},
+        {"one adapter", {HidOpenFault::None}, 0, P::None},
+        {"last one in use: the one before", {HidOpenFault::None, HidOpenFault::InUse}, 0, P::None},
+        {"only one, in use", {HidOpenFault::InUse}, -1, P::HeldByOther},
+        {"only one, not permitted", {HidOpenFault::PermissionDenied}, -1, P::NoPermission},
+        {"one in use, one not permitted", {HidOpenFault::InUse, HidOpenFault::PermissionDenied}, -1, P::NoPermission},
+        {"another one works", {HidOpenFault::PermissionDenied, HidOpenFault::None}, 1, P::None},
+        {"open fails", {HidOpenFault::Failed}, -1, P::None},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -191,18 +199,19 @@ TEST(HidLinkDiscovery, WhichAdapterIsOpened) {
         }
         for (size_t i = 0; i < adapters.size(); ++i)
             EXPECT_EQ(adapters[i]->IsOpen(), static_cast<int>(i) == r.opened) << i;
-        EXPECT_EQ(rig.link.HidPermissionDenied(), r.permissionDenied);
+        EXPECT_EQ(rig.link.HidAccess().problem, r.problem);
     }
 }
 
-TEST_F(HidLinkTest, PermissionFlagClearsOnceTheAdapterOpens) {
+TEST_F(HidLinkTest, PermissionProblemClearsOnceTheAdapterOpens) {
     auto adapter = bus->PlugAdapter();
     adapter->SetOpenFault(HidOpenFault::PermissionDenied);
     Start();
-    ASSERT_TRUE(WaitFor([&] { return link.HidPermissionDenied(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.HidAccess().problem == LinkAccessProblem::NoPermission; }));
+    EXPECT_EQ(link.HidAccess().device, adapter->Path());
     adapter->SetOpenFault(HidOpenFault::None);
     ASSERT_TRUE(WaitConnected());
-    EXPECT_FALSE(link.HidPermissionDenied());
+    EXPECT_EQ(link.HidAccess(), LinkAccessReport{});
 }
 
 TEST(HidLinkForeignDevices, NeverKeptAndOnlyOpenedWhenIdsAreUnknown) {

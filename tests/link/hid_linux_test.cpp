@@ -115,7 +115,10 @@ protected:
         return CreateSystemHidBackend((root / "sys").string(), (root / "dev").string());
     }
     std::string Node(const std::string& name) const { return (root / "dev" / name).string(); }
-    void Start() {
+    void Start(std::chrono::milliseconds accessPatience = kLinkAccessPatience) {
+        LinkSettings settings;
+        settings.accessPatience = accessPatience;
+        link.ConfigureHid(settings);
         link.SetHidBackend(Backend());
         link.StartHid();
     }
@@ -446,15 +449,71 @@ TEST_F(Hidraw, NodeThatVanishesMidTransaction) {
 }
 
 TEST_F(Hidraw, RefusedOpensAreRememberedForTheUser) {
-    auto node = Plug("hidraw0");
-    node->openError = EACCES;
-    Start();
-    ASSERT_TRUE(WaitFor([&] { return link.HidPermissionDenied(); }));
-    EXPECT_EQ(link.connected.load(), 0u);
-    // udev's rule arrives: the node opens.
-    node->openError = 0;
-    ASSERT_TRUE(WaitConnected());
-    EXPECT_FALSE(link.HidPermissionDenied());
+    struct Row {
+        const char* name;
+        int openError, lockError;
+        LinkAccessProblem problem;
+    };
+    const Row rows[] = {
+        {"no permission", EACCES, 0, LinkAccessProblem::NoPermission},
+        {"held by another program", 0, EWOULDBLOCK, LinkAccessProblem::HeldByOther},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto node = Plug("hidraw0");
+        node->openError = r.openError;
+        node->lockError = r.lockError;
+        Start(std::chrono::milliseconds(0));
+        ASSERT_TRUE(WaitFor([&] { return link.HidAccess().problem == r.problem; }));
+        EXPECT_EQ(link.HidAccess().device, Node("hidraw0"));
+        EXPECT_EQ(link.connected.load(), 0u);
+        // udev's rule arrives, the other program ends: the node opens.
+        node->openError = 0;
+        node->lockError = 0;
+        ASSERT_TRUE(WaitConnected());
+        EXPECT_EQ(link.HidAccess(), LinkAccessReport{});
+        link.StopHid();
+        Unplug("hidraw0");
+    }
+}
+
+// hidraw has the report requests from Linux 5.11 on; before, it refuses
+// them. That is told at once, and the adapter is no longer opened and
+// closed every 100 ms.
+TEST_F(Hidraw, KernelWithoutTheReportRequests) {
+    struct Row {
+        const char* name;
+        fakekernel::KernelVersion kernel;
+        int inputError;  // injected errno of HIDIOCGINPUT, 0 none
+        bool tooOld;
+    };
+    const Row rows[] = {
+        {"5.10: hidraw refuses them (EINVAL)", {"5.10.0-28-amd64", true}, 0, true},
+        {"4.19 saying ENOTTY", {"4.19.0-27-amd64", false}, ENOTTY, true},
+        {"6.1: a failure, not a missing request", {"6.1.0-13-amd64", false}, EINVAL, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        kernel.SetVersion(r.kernel);
+        auto node = Plug("hidraw0");
+        if (r.inputError) node->FailRequest(HIDIOCGINPUT(0), r.inputError);
+        Start(std::chrono::milliseconds(0));
+        if (r.tooOld) {
+            ASSERT_TRUE(WaitFor([&] { return link.HidAccess().problem == LinkAccessProblem::KernelTooOld; }));
+            EXPECT_EQ(link.HidAccess().device, Node("hidraw0"));
+            EXPECT_EQ(link.HidState(), HidMonitorState::Unsupported);
+            const int attempts = node->openAttempts.load();
+            std::this_thread::sleep_for(400ms);
+            EXPECT_EQ(node->openAttempts.load(), attempts);
+            EXPECT_EQ(node->OpenDescriptors(), 0);
+        } else {
+            ASSERT_TRUE(WaitAttempts(*node, 6));
+            EXPECT_EQ(link.HidAccess().problem, LinkAccessProblem::None);
+        }
+        EXPECT_TRUE(link.Reports().empty());
+        link.StopHid();
+        Unplug("hidraw0");
+    }
 }
 
 TEST_F(Hidraw, TwoAdaptersTheLastIsUsed) {

@@ -4,6 +4,31 @@
 
 namespace {
 
+TEST(SerialIds, IdsInAHidInterfacePath) {
+    struct Case {
+        const char* path;
+        bool ok;
+        uint16_t vid, pid;
+    };
+    const Case cases[] = {
+        {"\\\\?\\hid#vid_16c0&pid_06f5#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", true, 0x16C0,
+         0x06F5},
+        {"\\\\?\\HID#VID_046D&PID_C31C&MI_00#8&2c7a3b1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", true,
+         0x046D, 0xC31C},
+        // A Bluetooth HID device names no USB ids.
+        {"\\\\?\\hid#{00001124-0000-1000-8000-00805f9b34fb}_dev_vid&0205ac#9&3a4b&0&0000#{4d1e55b2}", false, 0,
+         0},
+    };
+    for (const Case& c : cases) {
+        uint16_t vid = 0, pid = 0;
+        EXPECT_EQ(ParseUsbIdsInDevicePath(c.path, &vid, &pid), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(vid, c.vid) << c.path;
+            EXPECT_EQ(pid, c.pid) << c.path;
+        }
+    }
+}
+
 TEST(SerialIds, HardwareIdParsing) {
     struct Case {
         const char* id;

@@ -50,9 +50,11 @@ private:
 
 class UartLinkTest : public ::testing::Test {
 protected:
-    void Start(const std::string& port = "/dev/fake-tty") {
+    void Start(const std::string& port = "/dev/fake-tty",
+               std::chrono::milliseconds accessPatience = std::chrono::milliseconds(0)) {
         LinkSettings s;
         s.serialPort = port;
+        s.accessPatience = accessPatience;
         link.ConfigureUart(s);
         link.SetUartPortOpener(device.Opener());
         link.StartUart();
@@ -191,13 +193,51 @@ TEST_F(UartLinkTest, UnplugReportsDownAndTheReturnUp) {
     EXPECT_TRUE(link.SerialRead(31, 1, buf, 1));
 }
 
-TEST_F(UartLinkTest, PermissionDeniedIsRememberedUntilAnOpenWorks) {
+TEST_F(UartLinkTest, RefusedOpensAreRememberedUntilAnOpenWorks) {
+    struct Row {
+        UartOpenStatus refusal;
+        LinkAccessProblem problem;
+    };
+    const Row rows[] = {
+        {UartOpenStatus::PermissionDenied, LinkAccessProblem::NoPermission},
+        {UartOpenStatus::Busy, LinkAccessProblem::HeldByOther},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.refusal));
+        device.openResult = r.refusal;
+        Start();
+        ASSERT_TRUE(WaitUntil([&] { return link.UartAccess().problem == r.problem; }));
+        EXPECT_EQ(link.UartAccess().device, "/dev/fake-tty");
+        device.openResult = UartOpenStatus::Opened;
+        ASSERT_TRUE(WaitUntil([&] { return link.UartPortOpen(); }));
+        EXPECT_EQ(link.UartAccess(), LinkAccessReport{});
+        link.StopUart();
+    }
+}
+
+// udev applies its rule a moment after the port appears: a refusal that
+// is over within the patience is never reported; one that lasts is.
+TEST_F(UartLinkTest, ARefusalCountsOnlyOnceItLasts) {
+    constexpr auto kPatience = std::chrono::milliseconds(400);
     device.openResult = UartOpenStatus::PermissionDenied;
-    Start();
-    ASSERT_TRUE(WaitUntil([&] { return link.UartPermissionDenied(); }));
+    const auto start = Clock::now();
+    Start("/dev/fake-tty", kPatience);
+    ASSERT_TRUE(WaitUntil([&] { return !device.openedPaths().empty(); }));
+    while (Clock::now() - start < kPatience / 2) {
+        EXPECT_EQ(link.UartAccess().problem, LinkAccessProblem::None);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     device.openResult = UartOpenStatus::Opened;
     ASSERT_TRUE(WaitUntil([&] { return link.UartPortOpen(); }));
-    EXPECT_FALSE(link.UartPermissionDenied());
+    std::this_thread::sleep_for(kPatience);
+    EXPECT_EQ(link.UartAccess().problem, LinkAccessProblem::None);
+    link.StopUart();
+
+    device.openResult = UartOpenStatus::PermissionDenied;
+    const auto again = Clock::now();
+    link.StartUart();
+    ASSERT_TRUE(WaitUntil([&] { return link.UartAccess().problem == LinkAccessProblem::NoPermission; }));
+    EXPECT_GE(Clock::now() - again, kPatience);
 }
 
 TEST_F(UartLinkTest, StopIsPromptInEveryState) {
