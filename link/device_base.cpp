@@ -53,8 +53,13 @@ int CDeviceBase::OnLinkState(int connected, uint32_t kind) {
         linkUp = up;
     }
     Notify(NotifyLinkState, static_cast<int32_t>(up));
-    if (!up && deviceOnline) SetDeviceOnline(0);
+    if (!up) ReportDeviceLost();
     return 1;
+}
+
+void CDeviceBase::ReportDeviceLost() {
+    // Only the thread that clears the flag reports.
+    if (deviceOnline.exchange(0) != 0) SetDeviceOnline(0);
 }
 
 int CDeviceBase::LinkRead(uint8_t reg, uint8_t* buffer, uint32_t len) {

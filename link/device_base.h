@@ -181,6 +181,11 @@ private:
     // runs its application.
     bool SendLeaveCommands();
     friend class FirmwareWrite;
+    // Reports the loss of the device once: the link arbitration (the link
+    // went down) and the poll thread (too many missed polls) may both find
+    // it lost at the same moment, and a listener that pauses its worker on
+    // a loss would take its gate twice.
+    void ReportDeviceLost();
 
     CMMutex arbitrationLock_;
     std::array<DeviceListener, 256> typeListeners_{};

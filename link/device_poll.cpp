@@ -164,7 +164,7 @@ void CDeviceBase::PollThread() {
             }
             if (Stopping(*this)) return;
             if (rediscover || misses != 0) continue;
-            if (deviceOnline) SetDeviceOnline(0);
+            ReportDeviceLost();
             rediscover = true;
         }
     }

@@ -118,8 +118,9 @@ bool CDeviceLinkSocket::Exchange(uint8_t address, uint8_t reg, bool write, uint3
     if (!linkLock_.LockOrStop()) return false;
     // Take away every release left by late replies, without waiting, and
     // forget their bytes: a stale reply must not answer this request.
-    while (replySignal_.TryWait()) {
-    }
+    // Bounded by the count, since a closed semaphore (the link stopping)
+    // gives every wait at once.
+    for (long pending = replySignal_.Count(); pending > 0; --pending) replySignal_.TryWait();
     {
         std::lock_guard hold(rxLock_);
         std::memset(rx_, 0, sizeof rx_);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -306,6 +307,29 @@ TEST(SocketLink, StopIsPromptInEveryState) {
         if (transaction.joinable()) transaction.join();
         rig.reset();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A transaction that comes after the link stopped (a worker still finishing
+// its sequence at shutdown) ends at once: the stopped link's reply signal
+// gives every wait at once, and taking away stale replies must not loop on it.
+TEST(SocketLink, TransactionAfterTheStopEnds) {
+    ScriptedService service([](const Bytes&) -> ScriptedReply { return {Reply({0xAA, 0x55})}; });
+    SocketRig rig(service.Port());
+    rig.Start();
+    ASSERT_TRUE(rig.WaitConnected());
+    rig.base.StopSocket();
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = done->get_future();
+    std::thread([&rig, done] {
+        uint8_t buf[2] = {};
+        done->set_value(rig.base.SocketRead(31, 1, buf, 2));
+    }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the transaction never ended";
+    EXPECT_FALSE(result.get());
 }
 
 }  // namespace
