@@ -200,6 +200,7 @@ void ApplyEnvironment(TarvelSettings* s, const EnvLookup& lookup, std::vector<st
         s->link.serialPort = v;
         set.serialPort = true;
     }
+    if (const char* v = get(kEnvSysfsRoot)) s->link.sysfsRoot = v;
     if (applied) *applied = set;
 }
 

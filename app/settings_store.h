@@ -49,6 +49,10 @@ constexpr const char* kEnvCloudAccount = "TARVEL_CLOUD_ACCOUNT";
 constexpr const char* kEnvCloudPassword = "TARVEL_CLOUD_PASSWORD";
 constexpr const char* kEnvLinkPort = "TARVEL_LINK_PORT";
 constexpr const char* kEnvSerialPort = "TARVEL_SERIAL_PORT";
+// Where the links look for the adapter and the serial port: the root of a
+// sysfs tree (/sys unless set). For tests and diagnosis with a tree laid
+// out elsewhere; never a stored setting.
+constexpr const char* kEnvSysfsRoot = "TARVEL_SYSFS_ROOT";
 
 // A set of settings: those this run's environment gave, or those a save
 // leaves as they are stored.
@@ -87,7 +91,8 @@ void ApplyStoredValues(const std::map<std::string, std::string>& values, const s
                        TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese = false);
 // TARVEL_CLOUD_HOST, TARVEL_CLOUD_PORT, TARVEL_CLOUD_ACCOUNT,
 // TARVEL_CLOUD_PASSWORD, TARVEL_LINK_PORT and TARVEL_SERIAL_PORT override
-// the settings for this run; they are never saved. An empty variable counts
+// the settings for this run; they are never saved (nor is TARVEL_SYSFS_ROOT,
+// which only moves the device search). An empty variable counts
 // as unset. A value that fails its check is skipped with a warning (in
 // Chinese when asked); *applied, when given, gets the fields that were set.
 void ApplyEnvironment(TarvelSettings* settings, const EnvLookup& lookup, std::vector<std::string>* warnings,

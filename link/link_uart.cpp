@@ -1,9 +1,9 @@
 #include "link/link_uart.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "support/cm_wait.h"
+#include "support/log.h"
 #include "support/precise_delay.h"
 
 namespace {
@@ -81,10 +81,11 @@ std::unique_ptr<CUartPort> CDeviceLinkUart::OpenFoundPort() {
 
     LinkAccessReport refused;
     for (const UartPortInfo& info : ports) {
-        if (traced_.insert(info.friendlyName).second) {
-            std::printf("[%03d] : FriendName = %s\n", info.index, info.friendlyName.c_str());
-            std::fflush(stdout);
-        }
+        // The port found, with its friendly name: a line of the tool's log,
+        // never of standard output, which belongs to the front end (a
+        // script reads tarvel-cli's JSON there).
+        if (traced_.insert(info.friendlyName).second)
+            Log(LogLevel::Info, "link", "[%03d] : FriendName = %s", info.index, info.friendlyName.c_str());
         if (std::unique_ptr<CUartPort> port = TryOpen(info.path, &refused)) {
             access_.Observe(LinkAccessProblem::None);
             return port;
@@ -110,6 +111,11 @@ void CDeviceLinkUart::SerialThread() {
         std::unique_ptr<CUartPort> port = OpenPort();
         std::string error;
         if (!port || !port->Configure(&error)) {
+            // Tried again every 200 ms: the log hears of each new reason once.
+            if (port && error != lastConfigureError_) {
+                Log(LogLevel::Info, "link", "serial port not usable: %s", error.c_str());
+                lastConfigureError_ = error;
+            }
             port.reset();
             PreciseDelay(kRescanPauseMs);
             continue;

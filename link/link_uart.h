@@ -93,4 +93,6 @@ private:
     std::atomic<bool> portOpen_{false};
     // Ports whose trace line was written in the current search.
     std::set<std::string> traced_;
+    // The last reason a port could not be set up (serial thread only).
+    std::string lastConfigureError_;
 };

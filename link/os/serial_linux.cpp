@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 #include "link/os/termios2_linux.h"
@@ -132,8 +133,14 @@ public:
     explicit LinuxUartPort(int fd) : fd_(fd) {}
 
     bool Configure(std::string* error) override {
-        if (const int err = UartApplyRawSpeed(fd_.get(), kUartBaud)) {
-            if (error) *error = Describe("cannot set the line settings", err);
+        uint32_t actual = 0;
+        if (const int err = UartApplyRawSpeed(fd_.get(), kUartBaud, &actual)) {
+            if (error && err == ERANGE) {
+                *error = "the port's driver runs " + std::to_string(actual) + " baud instead of " +
+                         std::to_string(kUartBaud) + ": its USB serial chip cannot run the link";
+            } else if (error) {
+                *error = Describe("cannot set the line settings", err);
+            }
             return false;
         }
         // Assert DTR and RTS. A pty has no modem lines and says ENOTTY (some

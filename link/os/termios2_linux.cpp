@@ -8,7 +8,13 @@
 // <sys/ioctl.h> would pull in glibc's termios definitions again.
 extern "C" int ioctl(int fd, unsigned long request, ...);
 
-int UartApplyRawSpeed(int fd, uint32_t baud) {
+namespace {
+// How far the rate the driver runs may be from the one asked for: two
+// UARTs whose clocks differ by more than about 2% lose bits within a byte.
+constexpr uint64_t kRateTolerancePercent = 2;
+}  // namespace
+
+int UartApplyRawSpeed(int fd, uint32_t baud, uint32_t* actual) {
     struct termios2 tio {};
     if (ioctl(fd, TCGETS2, &tio) != 0) return errno;
 
@@ -34,5 +40,14 @@ int UartApplyRawSpeed(int fd, uint32_t baud) {
     tio.c_ispeed = baud;
 
     if (ioctl(fd, TCSETS2, &tio) != 0) return errno;
+
+    // The rate the driver took: a chip with a table of rates (the CP2102's
+    // runs 115200 for anything from 77609 to 117028) reports the one it
+    // runs. Further off than a UART's tolerance, no frame would get through.
+    struct termios2 back {};
+    if (ioctl(fd, TCGETS2, &back) != 0) return errno;
+    if (actual) *actual = back.c_ospeed;
+    const uint64_t off = back.c_ospeed > baud ? back.c_ospeed - baud : baud - back.c_ospeed;
+    if (off * 100 > uint64_t{baud} * kRateTolerancePercent) return ERANGE;
     return 0;
 }

@@ -267,6 +267,7 @@ int CTtyNode::Ioctl(int fd, unsigned long request, void* arg) {
             // as the port would.
             if (__real_ioctl(fd, request, arg) != 0) return -1;
             settings_ = FromTermios2(*static_cast<const termios2*>(arg));
+            if (const uint32_t rate = driverRate.load()) settings_.ispeed = settings_.ospeed = rate;
             return 0;
         // A USB serial port has modem lines (a pty has none).
         case TIOCMBIS: modemLines_ |= *static_cast<const int*>(arg); return 0;

@@ -114,6 +114,9 @@ public:
 
     TtySettings Settings() const;
     void SetSettings(const TtySettings& settings);
+    // The rate the driver runs whatever is asked (a chip with a table of
+    // rates); 0: the one asked.
+    std::atomic<uint32_t> driverRate{0};
     int ModemLines() const;
     bool Exclusive() const;
     // Closes the adapter's end: the port hangs up.

@@ -103,7 +103,7 @@ TEST_F(SerialPort, ConfiguresTheLineOfARealPort) {
     EXPECT_EQ(s.cc[VTIME], 0);
     // The port has modem lines: both are asserted.
     EXPECT_EQ(port->ModemLines(), kLineDtr | kLineRts);
-    EXPECT_EQ(port->RequestCount(TCGETS2), 1);
+    EXPECT_EQ(port->RequestCount(TCGETS2), 2);  // the settings, then the rate the driver took
     EXPECT_EQ(port->RequestCount(TCSETS2), 1);
 }
 
@@ -132,6 +132,32 @@ TEST_F(SerialPort, ConfigureFailures) {
         ASSERT_TRUE(opened) << error;
         EXPECT_EQ(opened->Configure(&error), r.configured);
         if (!r.configured) EXPECT_NE(error.find(std::strerror(r.error)), std::string::npos) << error;
+    }
+}
+
+// A driver that rounds the rate says so when the settings are read back;
+// a port that would run too far from 100000 baud is refused with the rate.
+TEST_F(SerialPort, TheRateTheDriverRuns) {
+    struct Row {
+        const char* name;
+        uint32_t driverRate;
+        bool configured;
+    };
+    const Row rows[] = {
+        {"the rate asked for", 0, true},
+        {"1% off", 101000, true},
+        {"a chip with a table of rates: 115200", 115200, false},
+        {"a driver that falls back to 9600", 9600, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        port->driverRate = r.driverRate;
+        UartOpenStatus status;
+        std::string error;
+        auto opened = Open(&status, &error);
+        ASSERT_TRUE(opened) << error;
+        EXPECT_EQ(opened->Configure(&error), r.configured);
+        if (!r.configured) EXPECT_NE(error.find(std::to_string(r.driverRate) + " baud"), std::string::npos) << error;
     }
 }
 

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "link/link_uart.h"
+#include "support/log.h"
 #include "link/uart_port.h"
 #include "tests/link/uart_port_fixture.h"
 
@@ -151,6 +153,16 @@ TEST(UartDiscovery, FoundPortIsTracedOnceAndOpenedByItsNode) {
     s.sysfsRoot = sys.root();
     link.ConfigureUart(s);
     link.SetUartPortOpener(device.Opener());
+    // The line goes to the tool's log, never to standard output (where
+    // tarvel-cli's JSON goes).
+    std::mutex logLock;
+    std::vector<std::string> logged;
+    LogSetSink(
+        [&](LogLevel level, const std::string& line) {
+            std::lock_guard hold(logLock);
+            if (level <= LogLevel::Info) logged.push_back(line);
+        },
+        LogLevel::Trace);
     testing::internal::CaptureStdout();
     link.StartUart();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -158,8 +170,10 @@ TEST(UartDiscovery, FoundPortIsTracedOnceAndOpenedByItsNode) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     link.StopUart();
     const std::string out = testing::internal::GetCapturedStdout();
+    LogSetSink(nullptr, LogLevel::Error);
     ASSERT_GE(device.opens(), 3);
-    EXPECT_EQ(out, "[000] : FriendName = Vexilo Serial (/dev/ttyACM3)\n");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(logged, std::vector<std::string>{"link: [000] : FriendName = Vexilo Serial (/dev/ttyACM3)"});
     for (const std::string& path : device.openedPaths()) EXPECT_EQ(path, "/dev/ttyACM3");
 }
 
