@@ -25,6 +25,11 @@ constexpr const char* kReload = "sudo udevadm control --reload-rules && sudo ude
 constexpr Pair kRuleInstalled = {" The udev rule is installed (%RULE%) but not applied to it: run \"%RELOAD%\", then "
                                  "unplug the adapter and plug it in again.",
                                  " udev 规则已安装 (%RULE%), 但尚未对它生效: 请运行 \"%RELOAD%\", 然后拔下适配器再重新插入。"};
+// The rule gives access to the user of the desktop session, and to the
+// members of plugdev in every session (SSH, a host without a seat).
+constexpr Pair kPlugdev = {" Outside a desktop session, join the plugdev group (sudo adduser $USER plugdev) and log in "
+                           "again.",
+                           " 不在桌面会话中时, 请加入 plugdev 组 (sudo adduser $USER plugdev) 并重新登录。"};
 // A build from source installs no rule: it must be copied by hand.
 constexpr Pair kRuleMissing = {" Copy packaging/udev/70-tarvel.rules from the Tarvel source tree to /etc/udev/rules.d/, run "
                                "\"%RELOAD%\", then unplug the adapter and plug it in again.",
@@ -71,7 +76,10 @@ std::string LinkHintText(LinkHintDevice device, const LinkAccessReport& report, 
         case LinkAccessProblem::None: return {};
         case LinkAccessProblem::NoPermission:
             text += Pick(kNoPermission, chinese);
-            if (udev.applies) text += Pick(udev.installedAt.empty() ? kRuleMissing : kRuleInstalled, chinese);
+            if (udev.applies) {
+                text += Pick(udev.installedAt.empty() ? kRuleMissing : kRuleInstalled, chinese);
+                text += Pick(kPlugdev, chinese);
+            }
             break;
         case LinkAccessProblem::HeldByOther:
             text += Pick(device == LinkHintDevice::Adapter ? kHeldAdapter : kHeldSerial, chinese);

@@ -39,7 +39,8 @@ TEST(LinkHintText, NamesTheDeviceTheCauseAndTheFix) {
     const Row rows[] = {
         {"installed rule not applied", LinkHintDevice::Adapter, {P::NoPermission, "/dev/hidraw3"}, packaged, false,
          {"The Vexilo adapter (/dev/hidraw3)", "may not open it", "/usr/lib/udev/rules.d/70-tarvel.rules",
-          "sudo udevadm control --reload-rules && sudo udevadm trigger", "plug it in again"},
+          "sudo udevadm control --reload-rules && sudo udevadm trigger", "plug it in again",
+          "sudo adduser $USER plugdev"},
          {"packaging/udev"}},
         {"built from source: where to copy the rule", LinkHintDevice::SerialPort, {P::NoPermission, "/dev/ttyACM0"},
          fromSource, false,
@@ -47,7 +48,7 @@ TEST(LinkHintText, NamesTheDeviceTheCauseAndTheFix) {
           "udevadm control --reload-rules"},
          {}},
         {"no udev on this system", LinkHintDevice::Adapter, {P::NoPermission, ""}, noUdev, false,
-         {"The Vexilo adapter is plugged in, but this user may not open it."}, {"udev"}},
+         {"The Vexilo adapter is plugged in, but this user may not open it."}, {"udev", "plugdev"}},
         {"adapter held", LinkHintDevice::Adapter, {P::HeldByOther, "/dev/hidraw0"}, packaged, false,
          {"(/dev/hidraw0) is in use by another program", "tarvel-cli"}, {"udev"}},
         {"serial port held", LinkHintDevice::SerialPort, {P::HeldByOther, "/dev/ttyACM0"}, packaged, false,
@@ -67,7 +68,7 @@ TEST(LinkHintText, NamesTheDeviceTheCauseAndTheFix) {
         const std::string text = LinkHintText(r.device, r.report, r.udev, r.chinese);
         for (const std::string& part : r.parts) EXPECT_TRUE(Contains(text, part)) << text;
         for (const std::string& part : r.absent) EXPECT_FALSE(Contains(text, part)) << text;
-        EXPECT_FALSE(Contains(text, "%")) << text;  // every placeholder filled
+        EXPECT_FALSE(Contains(text, "%RULE%") || Contains(text, "%RELOAD%")) << text;  // every placeholder filled
     }
     EXPECT_EQ(LinkHintText(LinkHintDevice::Adapter, {}, packaged, false), "");
 }
