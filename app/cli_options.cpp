@@ -10,7 +10,7 @@ namespace {
 // Options that take a value, as "--name VALUE" or "--name=VALUE".
 const char* const kValueOptions[] = {"--cloud-host", "--cloud-port", "--account", "--link-port", "--serial",
                                      "--timeout",    "--file",       "--output",  "--type",      "--hw",
-                                     "--limit"};
+                                     "--limit",      "--log"};
 
 // A whole number in [0, max], decimal or 0x-hexadecimal (hardware versions
 // are often written in hex, as the simulator and the controller's label do).
@@ -46,6 +46,9 @@ std::string SetValue(const std::string& name, const std::string& value, CliOptio
     } else if (name == "--serial") {
         if (value.empty()) problem = "The serial port path is empty.";
         else o->serialPath = value;
+    } else if (name == "--log") {
+        if (value.empty()) problem = "The log file name is empty.";
+        else o->logFile = value;
     } else if (name == "--file" || name == "--output") {
         if (value.empty()) problem = "The file name is empty.";
         else (name == "--file" ? o->packageFile : o->output) = value;
@@ -100,6 +103,8 @@ std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o)
         if (name == "--debug-builds") o->debugBuilds = true;
         else if (name == "--yes" || name == "-y") o->yes = true;
         else if (name == "--json") o->json = true;
+        else if (name == "--verbose") o->verbose = true;
+        else if (name == "--trace") o->trace = true;
         else if (name == "--help" || name == "-h") o->help = true;
         else if (name == "--version") o->showVersion = true;
         else if (name == "--password")
@@ -170,14 +175,18 @@ const char* CliUsage(bool chinese) {
                "                      等固件服务的登录应答, 等固件列表, 等固件说明, 等固件包\n"
                "                      (直到开始写入)。不受其限: 确认提问, 写入本身 (每一步\n"
                "                      各有上限)\n"
-               "  --yes               不询问, 直接确认\n"
+               "  --yes, -y           不询问, 直接确认\n"
                "  --json              以 JSON 输出\n"
+               "  --verbose           把日志 (各阶段、决定、重试、所用链接) 写到标准错误\n"
+               "  --trace             同上, 另加每一次链接事务和每个服务帧头 (从不含密码)\n"
+               "  --log 文件          把日志追加到该文件, 而非标准错误 (无 --trace 时为\n"
+               "                      --verbose 级别)\n"
                "  --file 文件         flash: 要写入的固件包文件\n"
                "  --output 文件       download: 要写入的固件包文件 (先写临时文件, 再改名)\n"
                "  --type 类型         download: 设备类型 (0 到 255)\n"
                "  --hw 硬件版本       download: 硬件版本 (0 到 4095, 或 0x 开头的十六进制)\n"
                "  --limit 条数        history: 只列出最新的这么多条\n"
-               "  --help, --version\n"
+               "  --help, -h, --version\n"
                "\n"
                "固件包文件是 zip 压缩包, 内含 manifest.json (格式版本、设备类型、硬件版本、\n"
                "固件版本、来源及两个映像的长度和 SHA-256)、firmware.bin 和 resource.bin\n"
@@ -186,7 +195,15 @@ const char* CliUsage(bool chinese) {
                "(默认 ~/.local/state/tarvel/; Windows 上为 %LOCALAPPDATA%\\Tarvel\\)。\n"
                "\n"
                "退出码: 0 成功; 1 更新失败、未取得固件或固件包被拒绝; 2 用法错误或版本不在列表中;\n"
-               "        3 等待超时; 4 用户取消\n";
+               "        3 等待超时; 4 用户取消; 128+N 被信号 N 结束 (Ctrl+C 为 130, SIGTERM 为 143)\n"
+               "\n"
+               "环境变量: TARVEL_CLOUD_HOST、TARVEL_CLOUD_PORT、TARVEL_CLOUD_ACCOUNT、\n"
+               "TARVEL_CLOUD_PASSWORD、TARVEL_LINK_PORT、TARVEL_SERIAL_PORT 仅在本次运行中\n"
+               "覆盖设置; 选项优先于同一设置的环境变量, 即使该变量的值会被拒绝。\n"
+               "LC_ALL、LC_MESSAGES、LANG (取第一个已设置的): zh_CN、zh_HK 及除 zh_TW、zh_SG、\n"
+               "zh_MO 外的其他 zh 区域为中文, 其余为英文。\n"
+               "XDG_CONFIG_HOME (默认 ~/.config): 设置文件 tarvel/tarvel.ini 所在处。\n"
+               "XDG_STATE_HOME (默认 ~/.local/state): 更新记录所在处。\n";
     return "Usage: tarvel-cli [options] status | list | describe VERSION | flash VERSION\n"
            "       tarvel-cli [options] flash --file FILE\n"
            "       tarvel-cli [options] download VERSION --output FILE [--type N --hw N]\n"
@@ -219,7 +236,7 @@ const char* CliUsage(bool chinese) {
            "                      description, and for the package until its write\n"
            "                      begins. Not bounded by it: the question, and the write\n"
            "                      itself (each of its steps has its own bound)\n"
-           "  --yes               confirm the change without asking\n"
+           "  --yes, -y           confirm the change without asking\n"
            "  --json              machine-readable output: list and history as one JSON\n"
            "                      array, flash as one JSON object a line\n"
            "  --file FILE         flash: the package file to write\n"
@@ -228,7 +245,13 @@ const char* CliUsage(bool chinese) {
            "  --type N            download: the device type (0 to 255)\n"
            "  --hw N              download: the hardware version (0 to 4095, or 0x0 to 0xFFF)\n"
            "  --limit N           history: only the newest N records\n"
-           "  --help, --version\n"
+           "  --verbose           the log on standard error: phases, decisions, retries,\n"
+           "                      which link was taken\n"
+           "  --trace             the log with every link transaction and every service\n"
+           "                      frame header too (never a password)\n"
+           "  --log FILE          append the log to FILE instead of standard error (at the\n"
+           "                      --verbose level unless --trace is given)\n"
+           "  --help, -h, --version\n"
            "\n"
            "A package file is a zip archive of manifest.json (format version, device type,\n"
            "hardware version, build version, origin, and the length and SHA-256 of each\n"
@@ -240,11 +263,15 @@ const char* CliUsage(bool chinese) {
            "Exit status: 0 success; 1 the change failed, or the package or package file\n"
            "was refused; 2 usage error or version not in the catalogue; 3 timed out\n"
            "waiting for the adapter, the device, the service, the catalogue or the\n"
-           "package; 4 declined by the user.\n"
+           "package; 4 declined by the user; 128+N ended by signal N (130 for Ctrl+C,\n"
+           "143 for SIGTERM).\n"
            "\n"
            "Environment: TARVEL_CLOUD_HOST, TARVEL_CLOUD_PORT, TARVEL_CLOUD_ACCOUNT,\n"
            "TARVEL_CLOUD_PASSWORD, TARVEL_LINK_PORT, TARVEL_SERIAL_PORT override the\n"
            "settings for one run; an option overrides the variable of the same setting,\n"
-           "even one whose value would be refused. XDG_STATE_HOME: where the history is\n"
-           "kept.\n";
+           "even one whose value would be refused. LC_ALL, LC_MESSAGES, LANG (the first\n"
+           "set wins): Chinese for zh_CN, zh_HK and any other zh locale but zh_TW, zh_SG\n"
+           "and zh_MO; English otherwise. XDG_CONFIG_HOME (default ~/.config): where\n"
+           "tarvel/tarvel.ini is. XDG_STATE_HOME (default ~/.local/state): where the\n"
+           "history is kept.\n";
 }

@@ -39,6 +39,11 @@ struct CliOptions {
     std::optional<uint16_t> linkPort;
     std::optional<std::string> serialPath;
     bool debugBuilds = false;
+    // The log: --verbose (phases, decisions, retries) or --trace (every
+    // transaction too) on standard error, or into --log FILE.
+    bool verbose = false;
+    bool trace = false;
+    std::string logFile;
     int timeoutSeconds = kDefaultTimeoutSeconds;
     bool yes = false;
     bool json = false;

@@ -13,10 +13,12 @@
 #include "app/cli/cli_texts.h"
 #include "app/cli/cli_window.h"
 #include "app/cli/link_access.h"
+#include "app/cli/terminal.h"
 #include "app/language.h"
 #include "app/firmware_rows.h"
 #include "app/history.h"
 #include "app/package_texts.h"
+#include "app/text_width.h"
 #include "app/tarvel_dlg.h"
 #include "app/ui_texts.h"
 #include "package/package_file.h"
@@ -25,6 +27,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+
+// The rows as columns two blanks apart, each as wide as its widest text on
+// the terminal (a Chinese heading takes two columns a character).
+std::string TableText(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> widths;
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (widths.size() <= c) widths.push_back(0);
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+        }
+    std::string out;
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c)
+            out += c + 1 < row.size() ? PadToWidth(row[c], widths[c] + 2) : row[c];
+        out += "\n";
+    }
+    return out;
+}
 
 class CliSession {
 public:
@@ -171,11 +191,11 @@ private:
             std::printf("%s]\n", out.c_str());
             return kExitOk;
         }
-        std::printf("%-16s %-24s %-14s %s\n", ColumnHeading(0, chinese_), ColumnHeading(1, chinese_),
-                    ColumnHeading(2, chinese_), ColumnHeading(3, chinese_));
-        for (const FirmwareRow& r : v.rows)
-            std::printf("%-16s %-24s %-14s %s\n", r.columns[0].c_str(), r.columns[1].c_str(), r.columns[2].c_str(),
-                        r.columns[3].c_str());
+        std::vector<std::vector<std::string>> table;
+        table.push_back({});
+        for (int c = 0; c < kFirmwareColumns; ++c) table.back().push_back(ColumnHeading(c, chinese_));
+        for (const FirmwareRow& r : v.rows) table.push_back({r.columns, r.columns + kFirmwareColumns});
+        std::printf("%s", TableText(table).c_str());
         return kExitOk;
     }
 
@@ -256,7 +276,9 @@ private:
         }
         if (!v.lastAnswer) {
             if (interrupted_()) return TimedOut(CliText::Interrupted);
-            Say(CliText::Declined);
+            // With no terminal nobody could have answered: say how a script
+            // confirms the change.
+            Say(StdinIsTerminal() ? CliText::Declined : CliText::DeclinedNoTerminal);
             return kExitDeclined;
         }
         window_.ShowProgress(true);

@@ -28,6 +28,9 @@ constexpr Pair kTexts[] = {
     {CliText::TimeoutDescription, "Timed out waiting for the description.", "等待固件说明超时。"},
     {CliText::TimeoutPackage, "Timed out waiting for the firmware package.", "等待固件包超时。"},
     {CliText::Declined, "Cancelled: nothing was written.", "已取消: 未写入任何内容。"},
+    {CliText::DeclinedNoTerminal,
+     "Cancelled: nothing was written. The question had no terminal to be answered on: --yes confirms the change.",
+     "已取消: 未写入任何内容。没有可回答提问的终端: 加 --yes 即可确认更新。"},
     {CliText::InterruptedWrite,
      "Interrupted during the firmware change: the controller may be left in its boot loader. "
      "Running the same change again recovers it.",

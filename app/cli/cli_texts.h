@@ -13,6 +13,7 @@ enum class CliText {
     TimeoutDescription,
     TimeoutPackage,
     Declined,
+    DeclinedNoTerminal,
     InterruptedWrite,
     Interrupted,
     SettingsWarning,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cli/cli_commands.h"
+#include "app/cli/cli_log.h"
 #include "app/cli/cli_texts.h"
 #include "app/cli/terminal.h"
 #include "app/change_record.h"
@@ -75,6 +76,11 @@ int main(int argc, char** argv) {
         std::printf("tarvel-cli %s\n", TARVEL_VERSION);
         return kExitOk;
     }
+    CliLog log;
+    if (std::string error; !log.Start(options, &error)) {
+        std::fprintf(stderr, "tarvel-cli: --log: %s\n", error.c_str());
+        return kExitUsage;
+    }
     // Windows Sockets are started once here, as the dialog does; the text
     // is the dialog's own (on POSIX this cannot fail).
     if (!CMSocketStartup()) {
@@ -95,6 +101,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvel-cli: %s\n", missing.c_str());
         return kExitUsage;
     }
+    CliLog::LogRun(options, settings, langId);
     InstallInterruptHandlers();
     FileHistory history(HistoryFilePath());
     const int status = RunCliCommand(options, settings, langId, [] { return InterruptSignal() != 0; }, &history);

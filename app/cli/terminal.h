@@ -6,6 +6,8 @@
 // True when standard output is a terminal (a progress bar then, lines
 // otherwise).
 bool StdoutIsTerminal();
+// True when standard input is a terminal (a person can answer the question).
+bool StdinIsTerminal();
 // One line typed on standard input; false at the end of input or when an
 // interrupt cut the wait short.
 bool ReadTerminalLine(std::string* line);

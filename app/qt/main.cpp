@@ -6,6 +6,7 @@
 #include "app/change_record.h"
 #include "app/history.h"
 #include "app/language.h"
+#include "app/log_file.h"
 #include "app/qt/qt_language.h"
 #include "app/qt/qt_settings.h"
 #include "app/qt/tarvel_window.h"
@@ -28,7 +29,9 @@ int main(int argc, char** argv) {
     const RunSettings settings = LoadRunSettings(&refused, chinese);
     for (const std::string& r : refused) std::fprintf(stderr, "tarvel: setting ignored (%s)\n", r.c_str());
 
-    // Declared first, so that it outlives the window that records into it.
+    // Declared first, so that they outlive the window that records into them.
+    const LogOffAtExit logOff;
+    StartWindowLog();
     FileHistory history(HistoryFilePath());
     TarvelWindow window;
     window.SetHistory(&history);

@@ -2,10 +2,12 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/language.h"
+#include "app/log_file.h"
 #include "app/settings.h"
 #include "app/win32/resource.h"
 #include "app/win32/win32_window.h"
@@ -24,6 +26,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         return 0;
     }
 
+    // Declared before the window, so that it outlives the window's workers.
+    const LogOffAtExit logOff;
+    StartWindowLog();
     TarvelSettings settings;
     std::vector<std::string> warnings;
     LoadWindowsSettings(&settings, &warnings);

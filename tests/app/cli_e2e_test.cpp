@@ -3,9 +3,14 @@
 // the exit statuses, and what ends up in the simulated controller.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/text_width.h"
 #include "sim_process_fixture.h"
 
 #if defined(TARVEL_CLI_PATH) && defined(TARVEL_SERVER_PATH) && defined(TARVEL_DEVSIM_PATH)
@@ -104,6 +109,22 @@ TEST_F(CliE2E, StatusListAndDescribe) {
     EXPECT_NE(r.out.find(" 2.01.00(Debug)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Version"), std::string::npos) << r.out;
 
+    // The Chinese table lines up on a terminal: the date column begins at
+    // the same column on the heading line (two columns a character) and on
+    // every row.
+    r = Cli({"--debug-builds", "list"}, "", -1, "zh_CN.UTF-8");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::set<size_t> dateColumns;
+    size_t rows = 0;
+    for (std::string line; std::getline(lines, line); ++rows) {
+        const size_t at = rows == 0 ? line.find("日期") : line.find("2026-");
+        ASSERT_NE(at, std::string::npos) << line;
+        dateColumns.insert(DisplayWidth(line.substr(0, at)));
+    }
+    EXPECT_EQ(rows, 5u) << r.out;
+    EXPECT_EQ(dateColumns.size(), 1u) << r.out;
+
     // The description is asked for in the user's language; the service
     // serves Chinese (Hong Kong) in Chinese too.
     const struct {
@@ -197,7 +218,7 @@ TEST_F(CliE2E, ExitStatuses) {
         {"not a version", {"flash", "latest"}, "", -1, 2, "1.2.3"},
         {"usage", {"frobnicate"}, "", -1, 2, "Unknown command"},
         {"declined on the terminal", {"flash", "2.0.1"}, "n\n", -1, 4, "nothing was written"},
-        {"no answer at all", {"flash", "2.0.1"}, "", -1, 4, "nothing was written"},
+        {"no answer at all", {"flash", "2.0.1"}, "", -1, 4, "--yes confirms the change"},
         {"no firmware service", {"--timeout", "2", "list"}, "", 1, 3, "firmware service"},
     };
     for (const Case& c : cases) {
@@ -241,6 +262,49 @@ TEST_F(CliE2E, RefusedBeforeWaitingForAnything) {
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.err;
     }
+}
+
+TEST_F(CliE2E, LogOnStandardErrorOrInAFile) {
+    StartDevice({"--type", "2", "--hw", "1", "--app-version", "1.2.0"});
+    RunResult r = Cli({"--verbose", "status"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(" I cli: tarvel-cli 1.2.16: status"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("cli:"), std::string::npos) << "the log stays off standard output";
+
+    const std::string log = dir_ + "/run.log";
+    r = Cli({"--log", log, "list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("cli:"), std::string::npos) << r.err;
+    EXPECT_NE(ReadWholeFile(log).find(" I cli: tarvel-cli 1.2.16: list"), std::string::npos);
+
+    r = Cli({"--log", dir_ + "/no-folder/run.log", "status"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("no-folder/run.log"), std::string::npos) << r.err;
+}
+
+// The trace of a whole login, catalogue and change holds the password in
+// no form: as text, or as the bytes of its UTF-8 or UTF-16LE encoding in hex.
+TEST_F(CliE2E, TraceHoldsNoPassword) {
+    StartDevice({"--type", "2", "--hw", "1", "--app-version", "1.2.0"});
+    const std::string log = dir_ + "/trace.log";
+    const RunResult r = Cli({"--trace", "--log", log, "--yes", "flash", "2.0.1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string trace = ReadWholeFile(log);
+    EXPECT_NE(trace.find(" I cli: "), std::string::npos) << "no log at all";
+    std::string lower;
+    for (char c : trace) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string password = "570918";
+    std::string utf8Hex, utf16Hex, utf8Spaced, utf16Spaced;
+    for (char c : password) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+        utf8Hex += hex;
+        utf16Hex += std::string(hex) + "00";
+        utf8Spaced += std::string(hex) + " ";
+        utf16Spaced += std::string(hex) + " 00 ";
+    }
+    for (const std::string& form : {password, utf8Hex, utf16Hex, utf8Spaced, utf16Spaced})
+        EXPECT_EQ(lower.find(form), std::string::npos) << form;
 }
 
 TEST_F(CliE2E, NoAdapterTimesOut) {

@@ -119,6 +119,24 @@ TEST(CliOptions, PackageAndHistoryCommands) {
     EXPECT_TRUE(o.json);
 }
 
+TEST(CliOptions, LogOptions) {
+    CliOptions o;
+    ASSERT_EQ(ParseCliOptions({"--verbose", "--log", "run.log", "status"}, &o), "");
+    EXPECT_TRUE(o.verbose);
+    EXPECT_FALSE(o.trace);
+    EXPECT_EQ(o.logFile, "run.log");
+    o = {};
+    ASSERT_EQ(ParseCliOptions({"--trace", "--log=a b.log", "list"}, &o), "");
+    EXPECT_TRUE(o.trace);
+    EXPECT_EQ(o.logFile, "a b.log");
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--log", "", "status"},
+                                                std::vector<std::string>{"status", "--log"},
+                                                std::vector<std::string>{"--verbose=1", "status"}}) {
+        o = {};
+        EXPECT_NE(ParseCliOptions(bad, &o), "") << bad[0];
+    }
+}
+
 TEST(CliOptions, HelpAndVersionNeedNoCommand) {
     for (const char* flag : {"--help", "-h", "--version"}) {
         CliOptions o;

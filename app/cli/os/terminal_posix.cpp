@@ -15,6 +15,8 @@ void OnSignal(int signal) { gSignal = signal; }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
 bool ReadTerminalLine(std::string* line) {
     line->clear();
     char c;

@@ -21,6 +21,8 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+
 bool ReadTerminalLine(std::string* line) {
     line->clear();
     for (;;) {
