@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to what the HID link takes from the adapter: the
 // report descriptor (report lengths), the status reports of a transaction
 // and the reports the emulated adapter parses. Whatever the device sends,
-// nothing may read or write out of bounds, and a transaction must end
-// within its budgets with a known result.
+// nothing may read or write out of bounds, a transaction must end within
+// the protocol's budgets (2 sends; the first fetch and 500 busy polls, and
+// one fetch after the repeat) with a known result, and a transaction that
+// fails must leave the caller's buffer as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +18,8 @@
 
 namespace {
 
-// Status reports cut from the input, 34 bytes each; zeros once it runs out.
+// Status reports cut from the input, 34 bytes each; once it runs out the
+// last one repeats (an adapter that stays busy uses up the poll budget).
 class CFuzzExchange final : public CHidExchange {
 public:
     CFuzzExchange(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -26,7 +29,10 @@ public:
     }
     int FetchStatus(uint8_t report[kHidStatusReportUsed]) override {
         ++fetches;
-        for (size_t i = 0; i < kHidStatusReportUsed; ++i) report[i] = Next();
+        if (size_ - pos_ >= kHidStatusReportUsed) {
+            for (size_t i = 0; i < kHidStatusReportUsed; ++i) last_[i] = Next();
+        }
+        std::memcpy(report, last_, kHidStatusReportUsed);
         return 0;
     }
     void Settle(uint32_t) override {}
@@ -39,6 +45,7 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
+    uint8_t last_[kHidStatusReportUsed] = {};
 };
 
 void CheckTransaction(const uint8_t* data, size_t size) {
@@ -57,8 +64,11 @@ void CheckTransaction(const uint8_t* data, size_t size) {
     CFuzzExchange exchange(data + 3, size - 3);
     const int result = HidRunTransaction(exchange, block, write, 1, write ? nullptr : buffer, len);
     if (result < LinkOk || result > LinkBadArgument) std::abort();
-    if (exchange.sends > kHidSendBudget || exchange.fetches > kHidPollBudget + kHidSendBudget) std::abort();
+    if (exchange.sends > 2 || exchange.fetches > 1 + 500 + 1) std::abort();
     if (len < 32 && buffer[len] != 0xA5) std::abort();
+    if (result != LinkOk)
+        for (uint8_t b : buffer)
+            if (b != 0xA5) std::abort();
 }
 
 void CheckOutputReport(const uint8_t* data, size_t size) {

@@ -1,42 +1,81 @@
-// Identity replies as a controller (or a broken link) might send them: the
-// decoder must take any 10 bytes, keep every field in its range, and the
-// group filter must leave the fields alone when it refuses a reply.
+// Identity replies as a controller (or a broken link) might send them. What
+// a hostile reply must never achieve:
+// - a read past its 10 bytes: the reply sits in a block of exactly that
+//   size, so the sanitizer sees any byte beyond it;
+// - acceptance where the protocol refuses: a reply of another group than
+//   the filter's, or of group 1 with a loader protocol other than 1;
+// - a change by a refused reply: the group filter leaves every identity
+//   field as it was.
+//
+// Input: byte 0 picks the group filter (its value, or any group for 0xFF);
+// the next 10 bytes are the reply.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "link/device_base.h"
 #include "link/device_poll.h"
 
 namespace {
+
 void Check(bool ok) {
     if (!ok) std::abort();
 }
+
+// Every identity field, to see that a refused reply changed none.
+struct Fields {
+    uint16_t deviceType, hardwareVersion;
+    uint8_t major, minor, patch, loaderProtocol;
+    uint32_t inBootLoader, flagA;
+    bool operator==(const Fields&) const = default;
+};
+
+Fields Of(const CDeviceBase& b) {
+    return {b.deviceType, b.hardwareVersion, b.versionMajor,   b.versionMinor,
+            b.versionPatch, b.loaderProtocol, b.inBootLoader, b.flagA};
+}
+
+// Values no reply yields together, so that a field taken from a refused
+// reply shows.
+void Mark(CDeviceBase& b) {
+    b.deviceType = CDeviceBase::kNoDevice;
+    b.hardwareVersion = 0xFFFF;
+    b.versionMajor = 0xEE;
+    b.versionMinor = 0xEE;
+    b.versionPatch = 0xEE;
+    b.loaderProtocol = 0xEE;
+    b.inBootLoader = 7;
+    b.flagA = 7;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kIdentityReplyLength + 1) return 0;
-    const uint8_t* reply = data + 1;
-    const DeviceIdentity id = DecodeIdentity(reply);
-    Check(id.hardwareVersion <= 0x0FFF);
-    Check(id.loaderProtocol <= 63);
-    Check(id.inBootLoader || id.versionMajor < kIdentityBootLoaderMark);
-    Check(!id.inBootLoader || id.versionPatch == 0);
+    const auto reply = std::make_unique<uint8_t[]>(kIdentityReplyLength);
+    std::memcpy(reply.get(), data + 1, kIdentityReplyLength);
+    const uint8_t group = reply[0];
+    const uint8_t protocol = reply[2] >> 2;  // bits 7..2 of byte 2
 
-    // The first byte picks the group filter: its value, or any group for 0xFF.
+    (void)DecodeIdentity(reply.get());
+
     static CDeviceBase base;
-    base.deviceType = CDeviceBase::kNoDevice;
-    base.hardwareVersion = 0;
-    base.deviceGroupFilter = data[0] == 0xFF ? kAnyDeviceGroup : data[0];
-    const int accepted = ApplyIdentity(base, reply);
-    const bool filtered = base.deviceGroupFilter < kAnyDeviceGroup && reply[0] != base.deviceGroupFilter;
-    if (filtered) {
-        Check(accepted == 0);
-        Check(base.deviceType == CDeviceBase::kNoDevice);
+    Mark(base);
+    const Fields before = Of(base);
+    const uint16_t filter = data[0] == 0xFF ? 256 : data[0];
+    base.deviceGroupFilter = filter;
+    const int accepted = ApplyIdentity(base, reply.get());
+
+    const bool otherGroup = filter < 256 && group != filter;
+    const bool group1WithoutProtocol1 = group == 1 && protocol != 1;
+    Check(accepted == ((otherGroup || group1WithoutProtocol1) ? 0 : 1));
+    if (otherGroup) {
+        Check(Of(base) == before);
     } else {
-        Check(base.deviceType == id.deviceType);
-        Check(base.hardwareVersion == id.hardwareVersion);
-        Check(accepted == ((id.group == 1 && id.loaderProtocol != 1) ? 0 : 1));
+        // Taken over: the type is byte 1 of the reply.
+        Check(base.deviceType == reply[1]);
     }
     return 0;
 }

@@ -1,10 +1,16 @@
 // Feeds arbitrary device blocks and entered texts to the turbine parameter
 // decoding: the blocks as the device returns them (parameter, settings,
 // name, status), then a text that is parsed into every parameter number.
-// Checks the invariants the texts rely on.
+// A hostile block must never be read past (each sits in a block of exactly
+// its size), never be taken without the signature 01 11, and a refused one
+// must leave the parameters decoded before as they were, with the defaults
+// in the block's bytes 0 to 20. The texts must end within the caller's 32
+// code units.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "device/device_turbine_params.h"
 
@@ -15,6 +21,24 @@ constexpr size_t kBlocksSize = CTurbineParams::kParamBlockSize + CTurbineParams:
 
 void Check(bool condition) {
     if (!condition) __builtin_trap();
+}
+
+// Bytes 0 to 20 of a parameter block that lacks the signature, as the
+// device's documentation gives them.
+constexpr uint8_t kDefaults[21] = {1, 17, 90, 55, 60, 25, 15, 35, 25, 30, 38, 120, 4, 25, 20, 20, 136, 162, 13, 100, 8};
+
+// The parameters decoded from the parameter block (not the name, the
+// settings or the status), as texts.
+std::u16string ParamTexts(const CTurbineParams& params) {
+    std::u16string all;
+    for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 22, 23}) {
+        char16_t text[CTurbineParams::kTextUnits + 1] = {};
+        int32_t number = 0;
+        params.GetText(n, text, &number);
+        all += text;
+        all += u'|';
+    }
+    return all;
 }
 
 // Every text is terminated within the caller's 32 code units.
@@ -37,14 +61,35 @@ void CheckTexts(const CTurbineParams& params) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t blocks[kBlocksSize] = {};
     std::memcpy(blocks, data, size < kBlocksSize ? size : kBlocksSize);
-    const uint8_t* param = blocks;
-    const uint8_t* settings = param + CTurbineParams::kParamBlockSize;
-    const uint8_t* name = settings + CTurbineParams::kSettingsBlockSize;
-    const uint8_t* status = name + CTurbineParams::kNameBlockSize;
+    // Each block in an allocation of exactly its size.
+    const auto Block = [&](size_t at, size_t n) {
+        return std::vector<uint8_t>(blocks + at, blocks + at + n);
+    };
+    const std::vector<uint8_t> param = Block(0, CTurbineParams::kParamBlockSize);
+    const std::vector<uint8_t> settings = Block(param.size(), CTurbineParams::kSettingsBlockSize);
+    const std::vector<uint8_t> name = Block(param.size() + settings.size(), CTurbineParams::kNameBlockSize);
+    const std::vector<uint8_t> status =
+        Block(param.size() + settings.size() + name.size(), CTurbineParams::kStatusRecordSize);
 
     CTurbineParams params;
-    const bool valid = params.TakeBlocks(param, settings, name);
-    params.TakeStatus(status);
+    // A block taken before, whose decoded values a refused one must keep.
+    uint8_t earlier[CTurbineParams::kParamBlockSize] = {};
+    std::memcpy(earlier, kDefaults, sizeof kDefaults);
+    earlier[2] = 77;
+    const uint8_t noSettings[CTurbineParams::kSettingsBlockSize] = {};
+    const uint8_t noName[CTurbineParams::kNameBlockSize] = {};
+    Check(params.TakeBlocks(earlier, noSettings, noName));
+    const std::u16string before = ParamTexts(params);
+
+    const bool valid = params.TakeBlocks(param.data(), settings.data(), name.data());
+    params.TakeStatus(status.data());
+    Check(valid == (param[0] == 1 && param[1] == 17));
+    if (!valid) {
+        Check(std::memcmp(params.paramBlock, kDefaults, sizeof kDefaults) == 0);
+        Check(std::memcmp(params.paramBlock + sizeof kDefaults, param.data() + sizeof kDefaults,
+                          param.size() - sizeof kDefaults) == 0);
+        Check(ParamTexts(params) == before);
+    }
     if (valid) {
         Check(params.paramBlock[17] == 162);
         Check(params.paramBlock[19] >= 50 && params.paramBlock[19] <= 150);

@@ -1,11 +1,13 @@
 // The serial link's receiver on arbitrary line bytes: the deframer must
 // never hand out a frame outside its bounds, every frame it hands out must
 // survive stuffing and deframing again unchanged, and the request and reply
-// checks must read only inside the frame.
+// checks must read only inside the frame (it sits in a block of exactly its
+// length, so the sanitizer sees any byte beyond it).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "link/uart_frame.h"
 
@@ -15,14 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!d.Feed(data[i])) continue;
         const size_t n = d.FrameLength();
         if (n < uart::kMinFrameLength || n > uart::kMaxFrameLength) std::abort();
-        uint8_t frame[uart::kMaxFrameLength];
-        std::memcpy(frame, d.Frame(), n);
+        const std::vector<uint8_t> copy(d.Frame(), d.Frame() + n);
+        const uint8_t* frame = copy.data();
 
         uart::Request request;
         (void)uart::ParseRequest(frame, n, &request);
         uint8_t out[uart::kMaxTransfer];
         const uint8_t sequence = frame[uart::kRepSequence];
-        const uint32_t len = frame[uart::kRepLength] > 0 ? frame[uart::kRepLength] - 1u : 0u;
+        // The length a caller would have asked for, when the frame has one.
+        const uint8_t lengthByte = n > uart::kRepLength ? frame[uart::kRepLength] : 0;
+        const uint32_t len = lengthByte > 0 ? lengthByte - 1u : 0u;
         (void)uart::ReadReplyOk(frame, n, sequence, len, out);
         (void)uart::WriteReplyOk(frame, n, sequence);
 
