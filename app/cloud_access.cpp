@@ -19,14 +19,12 @@ void CloudAccess::ConfigureLogin(const std::string& account, const std::string& 
     client_.loginKind = 0;
     client_.account = ctwire::FromUtf8(account);
     client_.password = ctwire::FromUtf8(password);
-    client_.hardwareVersion = kCloudNone;
 }
 
 int CloudAccess::Start(const std::string& host, uint16_t port) { return client_.Start(host, port); }
 
 void CloudAccess::SetDeviceOfInterest(uint16_t deviceType, uint16_t hardwareVersion) {
-    client_.deviceType = deviceType;
-    client_.hardwareVersion = hardwareVersion;
+    client_.SetDeviceOfInterest(deviceType, hardwareVersion);
 }
 
 void CloudAccess::SetDebugListing(bool on) { client_.debugListing = on ? 1 : 0; }

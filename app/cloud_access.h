@@ -22,7 +22,8 @@ public:
 
     void SetEventHandler(CloudEventFn handler, void* context);
     // Login parameters: debug listing off, login kind 0, the account and
-    // password, no hardware version of interest, no connection yet.
+    // password. The device of interest stays as it is, so that new
+    // settings bring the catalogue of the device that is present.
     void ConfigureLogin(const std::string& account, const std::string& password);
     // Applies host and port and (re)connects; 0 when a setting cannot be
     // sent as it is.

@@ -189,12 +189,10 @@ void CTarvelDlg::OnPackageReceived(uint32_t result) {
         answeredBefore = requestAnswered_;
         if (target) requestAnswered_ = true;
     }
+    // Nobody waits for this answer: it warns of nothing and starts nothing.
     if (!target) {
-        if (answeredBefore) {
-            Log(LogLevel::Info, "change", "a package answer with no request waiting is not written");
-            return;
-        }
-        Message(MessageId::NoPackage, MessageIcon::Warning);
+        Log(LogLevel::Info, "change", "a package answer with no request waiting is not written%s",
+            answeredBefore ? " (its request was answered already)" : "");
         return;
     }
     if (result != 0) {

@@ -51,6 +51,7 @@ int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLang
         serviceHost_ = settings.cloudHost;
         servicePort_ = settings.cloudPort;
     }
+    cloud_.SetDeviceOfInterest(kCloudNone, kCloudNone);
     cloud_.Start(settings.cloudHost, settings.cloudPort);
     return 1;
 }
@@ -66,7 +67,8 @@ std::string CTarvelDlg::ServiceAddress() const {
 }
 
 void CTarvelDlg::ApplyCloudSettings(const TarvelSettings& settings) {
-    // The debug listing, once on, stays on.
+    // The debug listing, once on, stays on. The device of interest stays
+    // too: the login with the new settings brings its catalogue.
     cloud_.ConfigureLogin(settings.cloudAccount, settings.cloudPassword);
     if (debugMode) cloud_.SetDebugListing(true);
     {

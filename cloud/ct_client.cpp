@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "support/cm_buffer.h"
+#include "support/log.h"
 #include "support/precise_delay.h"
 
 namespace {
@@ -19,6 +20,17 @@ constexpr uint32_t kIdlePollMs = 10;
 constexpr uint32_t kKeepAliveIntervalMs = 1000;
 
 bool Contains(const auto& kinds, uint32_t kind) { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
+
+// Made by the client itself, not by the parser: the package request it
+// stands for was given up. Queued behind the answers already received, so
+// the window hears of it in turn.
+class LostPackageNotice : public CTResponseData {
+public:
+    LostPackageNotice() {
+        kind = ctwire::kFirmwarePackage;
+        result = kCTResultPackageLost;
+    }
+};
 
 // Overwrites a secret before its memory is given back.
 template <typename T>
@@ -111,6 +123,15 @@ int CTClient::Start(const std::string& host, uint16_t port) {
 // Sending
 
 int CTClient::SendRequest(uint32_t kind, const void* payload, uint32_t payloadLength) {
+    return SendFrame(kind, payload, payloadLength, nullptr);
+}
+
+uint32_t CTClient::CurrentConnection() {
+    CMLockGuard hold(sendLock_);
+    return socket_.IsOpen() ? connection_ : 0;
+}
+
+int CTClient::SendFrame(uint32_t kind, const void* payload, uint32_t payloadLength, uint32_t* sentOn) {
     const uint32_t sequence = sequence_.fetch_add(1);
     CMBuffer frame;
     ctwire::BuildHeader(sequence, kind, payload, payloadLength, frame);
@@ -134,6 +155,7 @@ int CTClient::SendRequest(uint32_t kind, const void* payload, uint32_t payloadLe
         return 0;
     }
     if (kind == ctwire::kLogin) loginSent_ = true;
+    if (sentOn) *sentOn = connection_;
     ++framesSent;
     return 1;
 }
@@ -171,7 +193,7 @@ void CTClient::RequestFirmwareList() {
     if (type == 0xFFFF || hardware == 0xFFFF) return;
     const auto payload = ctwire::EncodeFirmwareListRequest(type, hardware);
     {
-        CMLockGuard hold(handlerLock_);
+        CMLockGuard hold(requestLock_);
         lastRequests_.listPayload = payload;
     }
     Notify(CTEventRequest, ctwire::kFirmwareList, 0, 0);
@@ -187,12 +209,80 @@ void CTClient::RequestFirmware(const uint8_t deviceUid[12], uint8_t major, uint8
     r.minor = minor;
     r.patch = patch;
     const auto payload = ctwire::EncodePackageRequest(r);
+    uint32_t id;
     {
-        CMLockGuard hold(handlerLock_);
+        CMLockGuard hold(requestLock_);
         lastRequests_.packagePayload = payload;
+        pendingPackage_ = {true, pendingPackage_.id + 1, 0, 0};
+        id = pendingPackage_.id;
     }
     Notify(CTEventRequest, ctwire::kFirmwarePackage, 0, 0);
-    SendRequest(ctwire::kFirmwarePackage, payload.data(), static_cast<uint32_t>(payload.size()));
+    uint32_t sentOn = 0;
+    if (!SendFrame(ctwire::kFirmwarePackage, payload.data(), static_cast<uint32_t>(payload.size()), &sentOn)) {
+        Log(LogLevel::Verbose, "cloud", "package request waits for the next login");
+        return;
+    }
+    CMLockGuard hold(requestLock_);
+    if (pendingPackage_.waiting && pendingPackage_.id == id) pendingPackage_.sentOn = sentOn;
+}
+
+void CTClient::SetDeviceOfInterest(uint16_t type, uint16_t hardware) {
+    // A package request still waiting is kept even when the device changes:
+    // its answer tells the window that the controller was swapped.
+    deviceType = type;
+    hardwareVersion = hardware;
+}
+
+void CTClient::ResendLostPackage() {
+    const uint32_t current = CurrentConnection();
+    std::array<uint8_t, ctwire::package_request::kSize> payload;
+    uint32_t id;
+    bool giveUp = false;
+    {
+        CMLockGuard hold(requestLock_);
+        PendingPackage& p = pendingPackage_;
+        // Sent on this very connection (between the login and its answer):
+        // its answer is still to come.
+        if (!p.waiting || (p.sentOn != 0 && p.sentOn == current)) return;
+        if (p.resends >= kPackageResendLimit) {
+            p.waiting = false;
+            giveUp = true;
+        } else {
+            ++p.resends;
+            payload = lastRequests_.packagePayload;
+            id = p.id;
+        }
+    }
+    if (giveUp) return QueuePackageLost();
+    ++packageResends;
+    Log(LogLevel::Info, "cloud", "package request sent again after the connection was lost");
+    Notify(CTEventRequest, ctwire::kFirmwarePackage, 0, 0);
+    uint32_t sentOn = 0;
+    if (!SendFrame(ctwire::kFirmwarePackage, payload.data(), static_cast<uint32_t>(payload.size()), &sentOn)) return;
+    CMLockGuard hold(requestLock_);
+    if (pendingPackage_.waiting && pendingPackage_.id == id) pendingPackage_.sentOn = sentOn;
+}
+
+void CTClient::AbandonLostPackage(uint32_t lost) {
+    {
+        CMLockGuard hold(requestLock_);
+        PendingPackage& p = pendingPackage_;
+        if (!p.waiting || p.sentOn != lost || p.resends < kPackageResendLimit) return;
+        p.waiting = false;
+    }
+    QueuePackageLost();
+}
+
+void CTClient::QueuePackageLost() {
+    Log(LogLevel::Info, "cloud", "package request lost with %u connections: given up", kPackageResendLimit + 1);
+    responses.Push(new LostPackageNotice);
+}
+
+bool CTClient::TakePackageAnswer() {
+    CMLockGuard hold(requestLock_);
+    const bool wanted = pendingPackage_.waiting;
+    pendingPackage_.waiting = false;
+    return wanted;
 }
 
 void CTClient::RequestFirmwareText(uint32_t firmwareId, uint16_t languageId) {
@@ -209,14 +299,18 @@ void CTClient::React(uint32_t event, uint32_t kind, uint32_t result) {
         // The login goes out before any handler hears of the connection.
         Login();
     } else if (event == CTEventDisconnected) {
+        // The device of interest stays: the next login asks for its
+        // catalogue again, and a package request lost with the connection
+        // goes out again, so that a blip of the network does not fail a
+        // change or leave the list empty until the device is replugged.
         loggedIn = 0;
-        hardwareVersion = 0xFFFF;
     } else if (event == CTEventHandled && result == 0) {
         if (kind == ctwire::kLogin) {
             loggedIn = 1;
             RequestUserList();
             RequestDeviceDetail();
             RequestFirmwareList();
+            ResendLostPackage();
         } else if (Contains(ctwire::kUserListChangedKinds, kind)) {
             RequestUserList();
         } else if (Contains(ctwire::kDeviceChangedKinds, kind)) {
@@ -252,7 +346,18 @@ void CTClient::Dispatch(CTResponseData& r) {
         case ctwire::kDeviceRecords: deviceRecords.Decode(r); break;
         case ctwire::kFirmwareList: firmwareList.Decode(r, debugListing); break;
         case ctwire::kFirmwarePlain:
-        case ctwire::kFirmwarePackage: firmwarePackage.Decode(r); break;
+        case ctwire::kFirmwarePackage:
+            // The notice of a request given up has ended its wait already.
+            if (dynamic_cast<LostPackageNotice*>(&r) || TakePackageAnswer()) {
+                firmwarePackage.Decode(r);
+            } else {
+                // A package nobody waits for would replace the images of a
+                // change in progress (its resource image is written after
+                // the firmware) and make the window warn of a failure.
+                ++unrequestedPackages;
+                Log(LogLevel::Info, "cloud", "package answer of kind %u without a request: dropped", r.kind);
+            }
+            break;
         case ctwire::kStringList: stringList.Decode(r); break;
         case ctwire::kFirmwareText: firmwareText.Decode(r); break;
         default: Notify(CTEventHandled, r.kind, r.result, 0); break;
@@ -278,6 +383,7 @@ void CTClient::RunConnection() {
     std::string host;
     uint16_t port;
     uint32_t generation;
+    uint32_t number;
     {
         CMLockGuard hold(sendLock_);
         host = hostName_;
@@ -295,6 +401,7 @@ void CTClient::RunConnection() {
         if (generation != generation_ || !running_) return;  // Start moved on meanwhile
         socket_ = std::move(connection);
         loginSent_ = false;
+        number = ++connection_;
     }
     // A frame cut off by the previous connection would swallow the start of
     // this one (the login answer among it): begin at a start marker.
@@ -316,10 +423,12 @@ void CTClient::RunConnection() {
     closing.Close();
     // While the client is being destroyed its owner may be half gone:
     // nobody is told of a connection that ends with it.
-    if (running_)
-        Notify(CTEventDisconnected, 0, 0, 0);
-    else
+    if (!running_) {
         loggedIn = 0;
+        return;
+    }
+    AbandonLostPackage(number);
+    Notify(CTEventDisconnected, 0, 0, 0);
 }
 
 void CTClient::DispatchLoop() {

@@ -76,6 +76,11 @@ public:
     void RequestFirmware(const uint8_t deviceUid[12], uint8_t major, uint8_t minor, uint8_t patch);
     void RequestFirmwareText(uint32_t firmwareId, uint16_t languageId);
 
+    // The device whose builds the catalogue and package requests name
+    // (0xFFFF for none). It is kept across reconnections, so that the next
+    // login asks for its catalogue again.
+    void SetDeviceOfInterest(uint16_t type, uint16_t hardware);
+
     // Takes the next sequence number and sends one frame. Sent only on a
     // connection whose login frame has gone out (the login itself being the
     // first); otherwise the request is lost, as a request without a
@@ -115,10 +120,19 @@ public:
     // Frame parser and queue of complete responses (receive thread only).
     CTResponse responses{this};
 
-    // Diagnostics for tests: connection attempts begun, frames sent.
+    // Diagnostics for tests: connection attempts begun, frames sent, package
+    // requests sent again after a lost connection, package answers dropped
+    // because no request was waiting for them.
     std::atomic<uint32_t> connectAttempts{0};
     std::atomic<uint32_t> framesSent{0};
     std::atomic<uint32_t> framesDropped{0};
+    std::atomic<uint32_t> packageResends{0};
+    std::atomic<uint32_t> unrequestedPackages{0};
+
+    // How often a package request lost with its connection is sent again,
+    // one copy after each new login, before the window is told that the
+    // firmware could not be had.
+    static constexpr uint32_t kPackageResendLimit = 2;
 
 private:
     struct Handler {
@@ -132,6 +146,28 @@ private:
     // One connection from connect to close. Returns when it has ended.
     void RunConnection();
     void React(uint32_t event, uint32_t kind, uint32_t result);
+    // Sends one frame; *sentOn gets the number of the connection it went
+    // out on (unchanged when it was dropped).
+    int SendFrame(uint32_t kind, const void* payload, uint32_t payloadLength, uint32_t* sentOn);
+    uint32_t CurrentConnection();
+    // The package request that waits for its answer, if any.
+    struct PendingPackage {
+        bool waiting = false;
+        uint32_t id = 0;          // counts RequestFirmware calls
+        uint32_t sentOn = 0;      // connection number; 0: not sent yet
+        uint32_t resends = 0;
+    };
+    // After a login: the waiting package request again, when the connection
+    // it went out on is gone (or it never went out).
+    void ResendLostPackage();
+    // When the connection `lost` ends: gives up a request that went out on
+    // it and has been sent as often as it may be.
+    void AbandonLostPackage(uint32_t lost);
+    // Reports a package answer with kCTResultPackageLost through the queue,
+    // in turn with the answers already received.
+    void QueuePackageLost();
+    // Whether a package answer is wanted; a wanted one ends the wait.
+    bool TakePackageAnswer();
 
     // Held for one frame's bytes, and while the connection is installed or
     // taken down; never during a connection attempt.
@@ -139,6 +175,7 @@ private:
     CMSocket socket_;          // guarded by sendLock_; read by the receive thread
     bool loginSent_ = false;   // guarded by sendLock_
     uint32_t generation_ = 0;  // guarded by sendLock_: counts Starts
+    uint32_t connection_ = 0;  // guarded by sendLock_: counts connections made
     // The settings of the last successful Start, guarded by sendLock_.
     std::string hostName_;
     uint16_t port_ = 0;
@@ -154,7 +191,10 @@ private:
     Handler eventHandler_;
     std::array<Handler, kKindHandlerCount> kindHandlers_{};
 
+    // Guards lastRequests_ and pendingPackage_.
+    CMMutex requestLock_;
     CTRequestFirmwareGetList lastRequests_;
+    PendingPackage pendingPackage_;
 
     CMThread receiveThread_;
     CMThread dispatchThread_;

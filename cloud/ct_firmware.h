@@ -24,6 +24,11 @@ inline constexpr uint32_t kCTMaxUnpackedSize = 64u << 20;  // bytes
 // then reports that the firmware could not be had instead of writing a cut
 // or empty image. Chosen far from the small codes the service uses.
 inline constexpr uint32_t kCTResultUnusablePackage = 0xFFFFFF01u;
+// Result reported with event 7 of kind 211 when a package request was lost
+// with its connection more often than the client sends it again: the
+// window then says that the firmware could not be had instead of waiting
+// for an answer that will not come.
+inline constexpr uint32_t kCTResultPackageLost = 0xFFFFFF02u;
 
 class CTResponseFirmwareNode : public CMNode {
 public:

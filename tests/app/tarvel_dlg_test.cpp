@@ -208,13 +208,6 @@ TEST_F(ControllerTest, ClientEventsOtherThanHandledResponsesAreIgnored) {
     EXPECT_EQ(window.Calls(), (Calls{"lamp:network=green", "lamp:network=red"}));
 }
 
-TEST_F(ControllerTest, RefusedPackageWarnsAndLeavesTheListAlone) {
-    Init();
-    CTarvelDlg::OnClientEvent(&dlg, 7, KindFirmwarePacked, 5, 0);
-    CTarvelDlg::OnClientEvent(&dlg, 7, KindFirmwarePlain, 1, 0);
-    EXPECT_EQ(window.Calls(), (Calls{"message:warning=Failed to get firmware", "message:warning=Failed to get firmware"}));
-}
-
 TEST_F(ControllerTest, CatalogueWithErrorResultFillsAnEmptyList) {
     Init();
     CTarvelDlg::OnClientEvent(&dlg, 7, KindFirmwareList, 4, 0);

@@ -186,10 +186,20 @@ TEST_F(WorkflowTest, PackageForASwappedControllerIsNotWritten) {
     }
 }
 
-TEST_F(WorkflowTest, UnrequestedPackageIsNotWritten) {
+TEST_F(WorkflowTest, OnlyTheAnswerToTheUsersRequestCounts) {
+    // Answers nobody asked for, refused or not, warn of nothing and start
+    // nothing; the refusal of the user's own request warns once.
     Connect({});
+    Catalogue({{2, 0, 1}});
     Package(5000, 0);
     window.Clear();
+    for (uint32_t kind : {KindFirmwarePlain, KindFirmwarePacked})
+        for (uint32_t result : {0u, 5u}) ClientEvent(kind, result);
+    EXPECT_TRUE(window.Calls().empty());
+    dlg.OnListDblClick(0);
+    window.Clear();
+    ClientEvent(KindFirmwarePacked, 5);
+    ClientEvent(KindFirmwarePacked, 5);
     ClientEvent(KindFirmwarePlain, 0);
     EXPECT_EQ(window.Calls(), (Calls{"message:warning=Failed to get firmware"}));
     EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 0u);

@@ -240,12 +240,12 @@ TEST_F(ClientTest, ReconnectsAndLogsInAgainAfterTheServiceCloses) {
     peer.CloseConnection();
     ASSERT_TRUE(peer.WaitForConnections(2));
     ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kLogin));
-    // Disconnection clears the hardware version of interest, so the new
-    // login asks for no catalogue until the device is identified anew.
-    ASSERT_TRUE(WaitForRequests(3, 2));
+    // The device of interest survives the disconnection: the new login
+    // asks for its catalogue again.
+    ASSERT_TRUE(WaitForRequests(4, 2));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(Requests(peer, 2), (std::vector<uint32_t>{10, 50, 100}));
-    EXPECT_EQ(client->hardwareVersion, 0xFFFF);
+    EXPECT_EQ(Requests(peer, 2), (std::vector<uint32_t>{10, 50, 100, 200}));
+    EXPECT_EQ(client->hardwareVersion, 5);
     const auto frames = peer.Frames();
     const auto second = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.connection == 2; });
     EXPECT_GT(second->header.sequence, lastSequence);  // the counter is never reset
@@ -254,6 +254,126 @@ TEST_F(ClientTest, ReconnectsAndLogsInAgainAfterTheServiceCloses) {
         return std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.event == code; }) - all.begin();
     };
     EXPECT_LT(firstOf(CTEventDisconnected), firstOf(CTEventConnected));
+}
+
+// A service that answers the login and the lists, closes the connection
+// after the answers to the first `closingAnswers` package requests have
+// been withheld, then answers packages with a small plain package.
+class PackageLosingService {
+public:
+    explicit PackageLosingService(ScriptedPeer& peer, int lostPackages) : lost_(lostPackages) {
+        peer.SetResponder([this](const ScriptedPeer::Frame& f) -> std::vector<Bytes> {
+            switch (f.header.kind) {
+                case ctwire::kLogin: return {ctwire::EncodeResponseFrame(0, 0, ctwire::kLogin)};
+                case ctwire::kFirmwareList: return {ctwire::EncodeResponseFrame(0, 0, 200, ctwire::EncodeFirmwareList({}))};
+                case ctwire::kFirmwarePackage:
+                    if (lost_-- > 0) return {Bytes{}};  // the connection ends, no answer
+                    return {ctwire::EncodeResponseFrame(0, 0, 210, ctwire::EncodePackage(Bytes(64, 0x5A), {}))};
+                default: return {};
+            }
+        });
+    }
+
+private:
+    std::atomic<int> lost_;
+};
+
+size_t CountOf(const std::vector<uint32_t>& kinds, uint32_t kind) { return std::count(kinds.begin(), kinds.end(), kind); }
+
+TEST_F(ClientTest, APackageRequestLostWithItsConnectionGoesOutAgainAfterTheNextLogin) {
+    struct Case {
+        const char* name;
+        int lost;                // answers the service withholds by closing
+        uint32_t expectResult;   // of the one event 7 of kind 210/211
+        size_t expectRequests;   // package requests the service sees
+    };
+    const Case cases[] = {
+        {"answered at once", 0, 0, 1},
+        {"lost once, answered on the next connection", 1, 0, 2},
+        {"lost as often as it may be sent again", int(CTClient::kPackageResendLimit), 0,
+         CTClient::kPackageResendLimit + 1},
+        {"lost once more: given up", int(CTClient::kPackageResendLimit) + 1, kCTResultPackageLost,
+         CTClient::kPackageResendLimit + 1},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer service;
+        PackageLosingService script(service, c.lost);
+        EventRecorder seen;
+        CTClient cl;
+        cl.SetEventHandler(&EventRecorder::Handler, &seen);
+        cl.account = u"guest";
+        cl.password = u"570918";
+        cl.SetDeviceOfInterest(2, 5);
+        ASSERT_EQ(cl.Start("127.0.0.1", service.Port()), 1);
+        ASSERT_TRUE(seen.WaitForCount(CTEventHandled, 1, ctwire::kFirmwareList)) << c.name;
+        const uint8_t uid[12] = {7};
+        cl.RequestFirmware(uid, 1, 2, 3);
+        ASSERT_TRUE(seen.WaitFor([](const auto& events) {
+            return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+                return e.event == CTEventHandled && (e.kind == 210 || e.kind == 211);
+            });
+        })) << c.name;
+        std::this_thread::sleep_for(300ms);  // nothing more follows
+        std::vector<RecordedEvent> answers;
+        for (const auto& e : seen.Of(CTEventHandled))
+            if (e.kind == 210 || e.kind == 211) answers.push_back(e);
+        ASSERT_EQ(answers.size(), 1u) << c.name;
+        EXPECT_EQ(answers[0].result, c.expectResult) << c.name;
+        EXPECT_EQ(CountOf(service.Kinds(), ctwire::kFirmwarePackage), c.expectRequests) << c.name;
+        // Every copy is the same request, each on a connection of its own.
+        std::vector<int> connections;
+        for (const auto& f : service.Frames()) {
+            if (f.header.kind != ctwire::kFirmwarePackage) continue;
+            const auto r = ctwire::DecodePackageRequest(f.payload);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->deviceType, 2);
+            EXPECT_EQ(r->hardwareVersion, 5);
+            EXPECT_EQ(r->deviceUid[0], 7);
+            EXPECT_EQ(r->patch, 3);
+            connections.push_back(f.connection);
+        }
+        EXPECT_TRUE(std::adjacent_find(connections.begin(), connections.end()) == connections.end()) << c.name;
+        // After each new login the catalogue was asked for again.
+        EXPECT_EQ(CountOf(service.Kinds(), ctwire::kFirmwareList), size_t(service.Connections())) << c.name;
+    }
+}
+
+TEST_F(ClientTest, APackageRequestMadeWithoutAConnectionGoesOutAfterTheLogin) {
+    peer.SetResponder(ScriptedPeer::LoginAnswer(0));
+    client->SetDeviceOfInterest(2, 5);
+    const uint8_t uid[12] = {};
+    client->RequestFirmware(uid, 1, 0, 0);
+    EXPECT_EQ(client->framesDropped, 1u);
+    Start();
+    ASSERT_TRUE(WaitForRequests(5));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Requests(peer), (std::vector<uint32_t>{10, 50, 100, 200, 211}));
+}
+
+TEST_F(ClientTest, PackageAnswersWithoutARequestAreDropped) {
+    StartLoggedIn();
+    client->SetDeviceOfInterest(2, 5);
+    const Bytes package = ctwire::EncodePackage(Bytes(32, 0x11), {});
+    peer.Send(ctwire::EncodeResponseFrame(0, 0, 210, package));
+    peer.Send(ctwire::EncodeResponseFrame(0, 7, 211));
+    // A frame of another kind behind them shows that they were taken.
+    peer.Send(ctwire::EncodeResponseFrame(0, 0, 999));
+    ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, 999));
+    EXPECT_TRUE(events.Of(CTEventHandled).size() == 2u);  // the login and kind 999
+    EXPECT_EQ(client->unrequestedPackages, 2u);
+    {
+        CMLockGuard hold(client->firmwarePackage.lock);
+        EXPECT_EQ(client->firmwarePackage.firmwareImage.length, 0u);
+    }
+    // The answer to a request still counts, once.
+    const uint8_t uid[12] = {};
+    client->RequestFirmware(uid, 1, 0, 0);
+    peer.Send(ctwire::EncodeResponseFrame(0, 0, 210, package));
+    peer.Send(ctwire::EncodeResponseFrame(0, 0, 210, package));
+    peer.Send(ctwire::EncodeResponseFrame(0, 0, 998));
+    ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, 998));
+    EXPECT_EQ(events.Of(CTEventHandled).size(), 4u);
+    EXPECT_EQ(client->unrequestedPackages, 3u);
 }
 
 TEST_F(ClientTest, StartWhileConnectedReconnectsWithTheNewSettings) {

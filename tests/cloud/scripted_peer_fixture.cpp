@@ -91,7 +91,13 @@ void ScriptedPeer::Serve(CMSocket& connection, int number) {
             close = closeRequested_;
             closeRequested_ = false;
         }
-        for (const auto& b : out) connection.Send(b.data(), b.size());
+        for (const auto& b : out) {
+            if (b.empty()) {
+                close = true;
+                break;
+            }
+            connection.Send(b.data(), b.size());
+        }
         if (close) return;
         const long n = connection.Recv(chunk, sizeof chunk, 20);
         if (n == CMSocketTimeout) continue;

@@ -24,7 +24,8 @@ public:
         bool payloadChecksumOk;
         std::chrono::steady_clock::time_point at;
     };
-    // Answers to one request frame (whole response frames, sent in order).
+    // Answers to one request frame (whole response frames, sent in order;
+    // an empty one closes the connection there).
     using Responder = std::function<std::vector<ctwire::Bytes>(const Frame&)>;
 
     ScriptedPeer();

@@ -344,18 +344,20 @@ void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
 // the change can only end in the time-out, and one taken in spite of its
 // wrong byte shows as a change that went on. The damaged byte (in the
 // header's tag, in the middle of the payload) is one the tool would not
-// notice otherwise.
+// notice otherwise. A fault that ends the connection (a frame cut off, a
+// length above the bound) costs nothing: the next login asks for the
+// catalogue again and sends the lost package request once more.
 const ServiceCase kServiceCases[] = {
     {"CatalogueHeaderWrongByte", {"--fault", "bad-header=200/0"}, Ends::CatalogueTimeout},
     {"CataloguePayloadWrongByte", {"--fault", "bad-payload=200/0"}, Ends::CatalogueTimeout},
-    {"CatalogueCutOff", {"--fault", "close-mid=200/1"}, Ends::CatalogueTimeout},
-    {"CatalogueLengthAboveTheBound", {"--fault", "oversize=200/1"}, Ends::CatalogueTimeout},
+    {"CatalogueCutOff", {"--fault", "close-mid=200/1"}, Ends::Success},
+    {"CatalogueLengthAboveTheBound", {"--fault", "oversize=200/1"}, Ends::Success},
     {"PackageHeaderWrongByte", {"--fault", "bad-header=211/1"}, Ends::PackageTimeout},
     // A plain package: a wrong byte in a compressed one would also fail
     // its unpacking, and so would not show whether the checksum caught it.
     {"PackagePayloadWrongByte", {"--package", "plain", "--fault", "bad-payload=210/1"}, Ends::PackageTimeout},
-    {"PackageCutOff", {"--fault", "close-mid=211/1"}, Ends::PackageTimeout},
-    {"PackageLengthAboveTheBound", {"--fault", "oversize=211/1"}, Ends::PackageTimeout},
+    {"PackageCutOff", {"--fault", "close-mid=211/1"}, Ends::Success},
+    {"PackageLengthAboveTheBound", {"--fault", "oversize=211/1"}, Ends::Success},
     {"FloodOfUnsolicitedKinds", {"--flood", "3000"}, Ends::Success},
 };
 
