@@ -144,6 +144,8 @@ void DispatchChecked(CTClient& client, CTResponseData& r) {
         nameBefore = Bytes(client.loginRecord.userName);
         valueBefore = client.loginRecord.userValue;
     }
+    // The client decodes only the package it asked for.
+    if (r.kind == 210 || r.kind == 211) client.RequestFirmware(nullptr, 0, 0, 0);
     client.Dispatch(r);
     if (refusedLogin) {
         CMLockGuard hold(client.loginRecord.lock);
