@@ -115,8 +115,16 @@ int CTClient::Start(const std::string& host, uint16_t port) {
     activeAccount_ = account;
     activePassword_ = password;
     activeLoginKind_ = loginKind;
+    // New settings are tried at once, whatever the service did before.
+    backoff_.Reset();
     enabled = 1;
+    wake_.Release();
     return 1;
+}
+
+void CTClient::SetReconnectPolicy(const CTReconnectPolicy& policy) {
+    CMLockGuard hold(sendLock_);
+    backoff_.SetPolicy(policy);
 }
 
 // ---------------------------------------------------------------------------
@@ -154,7 +162,10 @@ int CTClient::SendFrame(uint32_t kind, const void* payload, uint32_t payloadLeng
         ++framesDropped;
         return 0;
     }
-    if (kind == ctwire::kLogin) loginSent_ = true;
+    if (kind == ctwire::kLogin) {
+        loginSent_ = true;
+        ++loginsSent;
+    }
     if (sentOn) *sentOn = connection_;
     ++framesSent;
     return 1;
@@ -367,15 +378,30 @@ void CTClient::Dispatch(CTResponseData& r) {
 // ---------------------------------------------------------------------------
 // Threads
 
+void CTClient::Queued(const CTResponseData& r) {
+    if (r.kind != ctwire::kLogin) return;
+    loginOutcome_ = r.result == 0 ? CTLoginOutcome::Accepted : CTLoginOutcome::Refused;
+    loginAcceptedAt_ = std::chrono::steady_clock::now();
+}
+
+bool CTClient::Pause(std::chrono::milliseconds pause) {
+    return wake_.WaitFor(std::max(pause, std::chrono::milliseconds(kIdlePollMs))) == 1;
+}
+
 void CTClient::ReceiveLoop() {
     while (running_ && !CMStopRequested()) {
         bool ready;
+        std::chrono::milliseconds pause{0};
         {
             CMLockGuard hold(sendLock_);
             ready = enabled && !activeAccount_.empty() && !activePassword_.empty() && port_ != 0;
+            if (ready) pause = backoff_.NextPause();
         }
-        PreciseDelay(kIdlePollMs);
-        if (ready && running_) RunConnection();
+        if (ready && pause.count() > 0)
+            Log(LogLevel::Verbose, "cloud", "next connection attempt in %lld ms", static_cast<long long>(pause.count()));
+        // Start ends the pause: new settings are tried at once.
+        if (Pause(pause)) continue;
+        if (ready && running_ && !CMStopRequested()) RunConnection();
     }
 }
 
@@ -395,7 +421,14 @@ void CTClient::RunConnection() {
     // dropped at once instead of waiting for it. The name lookup and the
     // handshake end at the stop request.
     CMSocket connection;
-    if (connection.Connect(host, port, kConnectTimeoutMs) != 1) return;
+    uint32_t address = 0;
+    long made = resolver_.Resolve(host, kConnectTimeoutMs, &address);
+    if (made == 1) made = connection.ConnectTo(address, port, kConnectTimeoutMs);
+    if (made != 1) {
+        CMLockGuard hold(sendLock_);
+        if (generation == generation_) backoff_.AttemptFailed();
+        return;
+    }
     {
         CMLockGuard hold(sendLock_);
         if (generation != generation_ || !running_) return;  // Start moved on meanwhile
@@ -403,6 +436,7 @@ void CTClient::RunConnection() {
         loginSent_ = false;
         number = ++connection_;
     }
+    loginOutcome_ = CTLoginOutcome::None;
     // A frame cut off by the previous connection would swallow the start of
     // this one (the login answer among it): begin at a start marker.
     responses.Reset();
@@ -419,6 +453,14 @@ void CTClient::RunConnection() {
         CMLockGuard hold(sendLock_);
         closing = std::move(socket_);
         loginSent_ = false;
+        // A connection that Start ended says nothing about the service.
+        if (generation == generation_) {
+            const auto loggedInFor = loginOutcome_ == CTLoginOutcome::Accepted
+                                         ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - loginAcceptedAt_)
+                                         : std::chrono::milliseconds(0);
+            backoff_.ConnectionEnded(loginOutcome_, loggedInFor);
+        }
     }
     closing.Close();
     // While the client is being destroyed its owner may be half gone:

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cloud/ct_backoff.h"
 #include "cloud/ct_event.h"
 #include "cloud/ct_firmware.h"
 #include "cloud/ct_messages.h"
@@ -23,6 +24,8 @@
 #include "cloud/ct_wire.h"
 #include "support/cm_list.h"
 #include "support/cm_mutex.h"
+#include "support/cm_resolver.h"
+#include "support/cm_semaphore.h"
 #include "support/cm_socket.h"
 #include "support/cm_thread.h"
 
@@ -90,6 +93,13 @@ public:
     // The one path by which events leave the client: its own reaction
     // first, then the event handler, then the handler of the kind.
     void Notify(uint32_t event, uint32_t kind, uint32_t result, uint32_t extra) override;
+    // The parser's note of a complete response: the login answer's result
+    // paces the reconnection (receive thread).
+    void Queued(const CTResponseData& response) override;
+
+    // The pacing of reconnections (tests shorten it). Takes effect at the
+    // next pause.
+    void SetReconnectPolicy(const CTReconnectPolicy& policy);
 
     // Runs the decoder of a response's kind (or reports event 7 for a kind
     // without one). The dispatch thread calls it for every response.
@@ -120,10 +130,12 @@ public:
     // Frame parser and queue of complete responses (receive thread only).
     CTResponse responses{this};
 
-    // Diagnostics for tests: connection attempts begun, frames sent, package
+    // Diagnostics for tests: connection attempts begun, logins sent, frames
+    // sent, package
     // requests sent again after a lost connection, package answers dropped
     // because no request was waiting for them.
     std::atomic<uint32_t> connectAttempts{0};
+    std::atomic<uint32_t> loginsSent{0};
     std::atomic<uint32_t> framesSent{0};
     std::atomic<uint32_t> framesDropped{0};
     std::atomic<uint32_t> packageResends{0};
@@ -145,6 +157,9 @@ private:
     void KeepAliveLoop();
     // One connection from connect to close. Returns when it has ended.
     void RunConnection();
+    // Waits up to `pause` (at least the idle poll); true when Start cut it
+    // short.
+    bool Pause(std::chrono::milliseconds pause);
     void React(uint32_t event, uint32_t kind, uint32_t result);
     // Sends one frame; *sentOn gets the number of the connection it went
     // out on (unchanged when it was dropped).
@@ -183,6 +198,15 @@ private:
     std::u16string activePassword_;
     uint16_t activeLoginKind_ = 0xFFFF;
     std::string startError_;
+    CTReconnectBackoff backoff_;  // guarded by sendLock_
+    // Released by Start, so that a pause before the next attempt ends at
+    // once when the settings change.
+    CMSemaphore wake_{0, 1};
+    // One lookup of the host name at a time, whatever the reconnections.
+    CMResolver resolver_;
+    // How the login of the current connection went (receive thread only).
+    CTLoginOutcome loginOutcome_ = CTLoginOutcome::None;
+    std::chrono::steady_clock::time_point loginAcceptedAt_;
 
     std::atomic<uint32_t> sequence_{0};
     std::atomic<int32_t> running_{1};

@@ -19,8 +19,13 @@ enum CTEvent : uint32_t {
 // What the parser and the response records report through: the client's
 // Notify. Kept apart so that the parser and the decoders can be driven
 // without a connection (tests, fuzzing).
+class CTResponseData;
+
 class CTEventSink {
 public:
     virtual ~CTEventSink() = default;
     virtual void Notify(uint32_t event, uint32_t kind, uint32_t result, uint32_t extra) = 0;
+    // A complete response is about to be queued for the dispatch thread (on
+    // the parser's thread, so before it can have been decoded).
+    virtual void Queued(const CTResponseData& /*response*/) {}
 };

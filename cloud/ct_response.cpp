@@ -66,6 +66,12 @@ void CTResponse::Report(uint32_t event, uint32_t kind, uint32_t result, uint32_t
     if (owner) owner->Notify(event, kind, result, extra);
 }
 
+void CTResponse::Queue(CTResponseData* data) {
+    // Told first: once pushed, the dispatch thread may decode and free it.
+    if (owner) owner->Queued(*data);
+    Push(data);
+}
+
 int CTResponse::Parse(const uint8_t* bytes, uint32_t n) {
     uint32_t i = 0;
     while (i < n) {
@@ -109,7 +115,7 @@ uint32_t CTResponse::ParseHeaderByte(uint8_t byte, bool* trusted) {
     data->kind = h.kind;
     data->payloadLength = h.payloadLength;
     if (h.payloadLength == 0) {
-        Push(data);
+        Queue(data);
         return 1;
     }
     // The whole payload is reserved once, so a large package is copied into
@@ -142,7 +148,7 @@ uint32_t CTResponse::ParsePayload(const uint8_t* bytes, uint32_t n) {
     expectHeader = 1;
     headerCount = 0;
     if (0u - payloadSum_ == expectedChecksum_) {
-        Push(done);
+        Queue(done);
     } else {
         const uint32_t kind = done->kind;
         delete done;

@@ -59,6 +59,7 @@ private:
     uint32_t ParseHeaderByte(uint8_t byte, bool* trusted);
     uint32_t ParsePayload(const uint8_t* bytes, uint32_t n);
     void Report(uint32_t event, uint32_t kind, uint32_t result = 0, uint32_t extra = 0);
+    void Queue(CTResponseData* data);
 
     uint32_t expectedChecksum_ = 0;  // payload checksum from the header
     uint32_t payloadSum_ = 0;        // byte sum of the payload so far

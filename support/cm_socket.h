@@ -35,6 +35,8 @@ public:
 
     // Connects within timeoutMs: 1 on success, else a CMSocketResult.
     long Connect(const std::string& host, uint16_t port, int timeoutMs);
+    // The same for an address already looked up (network byte order).
+    long ConnectTo(uint32_t addressBE, uint16_t port, int timeoutMs);
     // Binds and listens (port 0 chooses a free port; see LocalPort).
     long Listen(const std::string& host, uint16_t port, int backlog = 16);
     // Waits for a connection: 1 with *out connected, else a CMSocketResult.
@@ -70,6 +72,14 @@ private:
     // may fail on two threads at once).
     std::atomic<int> lastError_{0};
 };
+
+// A dotted IPv4 address: true with *addressBE in network byte order.
+bool CMParseIPv4(const std::string& host, uint32_t* addressBE);
+// The system's name lookup of an IPv4 address, blocking for as long as the
+// system takes (it cannot be cut short): 1 with *addressBE, 0 when the name
+// is not found. Callers wait for it through CMSocket::Resolve or a
+// CMResolver, never directly on a thread that must stop promptly.
+int CMLookupIPv4(const std::string& host, uint32_t* addressBE);
 
 // Platform start-up of the socket layer (Windows Sockets on Windows; nothing
 // on POSIX but ignoring SIGPIPE). 1 on success.

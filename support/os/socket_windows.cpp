@@ -80,25 +80,37 @@ std::string CMSocket::LastErrorText() const {
     return text[0] ? text : "Windows Sockets error " + std::to_string(lastError_);
 }
 
-long CMSocket::Resolve(const std::string& host, int timeoutMs, uint32_t* addressBE) {
+bool CMParseIPv4(const std::string& host, uint32_t* addressBE) {
     EnsureStartup();
     in_addr numeric{};
-    if (inet_pton(AF_INET, host.c_str(), &numeric) == 1) {
-        *addressBE = numeric.s_addr;
-        return 1;
-    }
+    if (inet_pton(AF_INET, host.c_str(), &numeric) != 1) return false;
+    *addressBE = numeric.s_addr;
+    return true;
+}
+
+int CMLookupIPv4(const std::string& host, uint32_t* addressBE) {
+    EnsureStartup();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    const int ok = (rc == 0 && found) ? 1 : 0;
+    if (ok) *addressBE = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    if (found) freeaddrinfo(found);
+    return ok;
+}
+
+long CMSocket::Resolve(const std::string& host, int timeoutMs, uint32_t* addressBE) {
+    if (CMParseIPv4(host, addressBE)) return 1;
     auto lookup = std::make_shared<Lookup>();
     try {
         std::thread([lookup, host] {
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* found = nullptr;
-            const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+            uint32_t address = 0;
+            const int found = CMLookupIPv4(host, &address);
             std::lock_guard lock(lookup->m);
-            lookup->status = (rc == 0 && found) ? 1 : 0;
-            if (lookup->status) lookup->address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-            if (found) freeaddrinfo(found);
+            lookup->status = found;
+            lookup->address = address;
             lookup->done = true;
             lookup->cv.notify_all();
         }).detach();
@@ -130,6 +142,11 @@ long CMSocket::Connect(const std::string& host, uint16_t port, int timeoutMs) {
     uint32_t address = 0;
     const long resolved = Resolve(host, timeoutMs, &address);
     if (resolved != 1) return resolved;
+    return ConnectTo(address, port, timeoutMs);
+}
+
+long CMSocket::ConnectTo(uint32_t address, uint16_t port, int timeoutMs) {
+    Close();
     handle_ = NewSocket();
     if (handle_ == kCMInvalidHandle) return Fail();
     sockaddr_in sa{};

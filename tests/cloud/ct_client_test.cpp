@@ -376,6 +376,74 @@ TEST_F(ClientTest, PackageAnswersWithoutARequestAreDropped) {
     EXPECT_EQ(client->unrequestedPackages, 3u);
 }
 
+// Pauses short enough for a test, long enough to be told from none, and
+// exact (no jitter).
+CTReconnectPolicy QuickPolicy() {
+    CTReconnectPolicy p;
+    p.firstStep = 20ms;
+    p.longestStep = 160ms;
+    p.stableSession = 10s;
+    p.jitterPercent = 0;
+    return p;
+}
+
+// Times at which the service saw each connection's login.
+std::vector<Clock::time_point> LoginTimes(const std::vector<ScriptedPeer::Frame>& frames) {
+    std::vector<Clock::time_point> at;
+    for (const auto& f : frames)
+        if (f.header.kind == ctwire::kLogin) at.push_back(f.at);
+    return at;
+}
+
+TEST_F(ClientTest, ReconnectionsBackOffAgainstAServiceThatDropsEveryLogin) {
+    struct Case {
+        const char* name;
+        uint32_t loginResult;
+        // The least gap before each following login, in ms.
+        std::vector<int> gaps;
+    };
+    const Case cases[] = {
+        {"accepted, then closed", 0, {0, 20, 40, 80, 160, 160}},
+        {"refused, then closed", 1, {160, 160}},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer service;
+        service.SetResponder([&c](const ScriptedPeer::Frame& f) -> std::vector<Bytes> {
+            if (f.header.kind != ctwire::kLogin) return {};
+            return {ctwire::EncodeResponseFrame(0, c.loginResult, ctwire::kLogin), Bytes{}};
+        });
+        CTClient cl;
+        cl.SetReconnectPolicy(QuickPolicy());
+        cl.account = u"guest";
+        cl.password = u"570918";
+        ASSERT_EQ(cl.Start("127.0.0.1", service.Port()), 1);
+        ASSERT_TRUE(service.WaitFor([&](const auto& frames) { return LoginTimes(frames).size() > c.gaps.size(); }))
+            << c.name;
+        const auto at = LoginTimes(service.Frames());
+        for (size_t i = 0; i < c.gaps.size(); ++i)
+            EXPECT_GE(at[i + 1] - at[i], std::chrono::milliseconds(c.gaps[i]) - 2ms)
+                << c.name << ": before login " << i + 2;
+    }
+}
+
+TEST_F(ClientTest, NewSettingsEndAPauseAtOnce) {
+    peer.SetResponder([](const ScriptedPeer::Frame& f) -> std::vector<Bytes> {
+        if (f.header.kind != ctwire::kLogin) return {};
+        return {ctwire::EncodeResponseFrame(0, 1, ctwire::kLogin), Bytes{}};
+    });
+    CTReconnectPolicy slow = QuickPolicy();
+    slow.longestStep = 60s;
+    client->SetReconnectPolicy(slow);
+    Start();
+    ASSERT_TRUE(peer.WaitForConnections(1));
+    ASSERT_TRUE(events.WaitForCount(CTEventDisconnected, 1));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(peer.Connections(), 1) << "a refused login is not retried at once";
+    client->password = u"corrected";
+    Start();
+    EXPECT_TRUE(peer.WaitForConnections(2, 5s));
+}
+
 TEST_F(ClientTest, StartWhileConnectedReconnectsWithTheNewSettings) {
     StartLoggedIn();
     events.Clear();

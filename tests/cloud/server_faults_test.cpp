@@ -82,13 +82,14 @@ TEST_F(ServerFaultsTest, APayloadLengthAboveTheBoundMakesTheClientStartOver) {
 }
 
 TEST_F(ServerFaultsTest, AConnectionClosedInsideAPackageIsMadeAgain) {
+    // The request lost with the connection goes out again after the next
+    // login, by itself, and is answered once.
     Start({"--fault", "close-mid=211"});
     RequestPackage();
     ASSERT_TRUE(events.WaitFor(CTEventDisconnected, 0));
     ASSERT_TRUE(events.WaitFor(CTEventHandled, ctwire::kLogin, 2));
-    EXPECT_EQ(events.Count(CTEventHandled, ctwire::kFirmwarePackage, 0), 0u);
-    RequestPackage();
     EXPECT_TRUE(events.WaitHandled(ctwire::kFirmwarePackage, 0, 1, 30s));
+    EXPECT_EQ(client.packageResends.load(), 1u);
 }
 
 TEST_F(ServerFaultsTest, AFloodOfFramesOfItsOwnAccordLeavesTheSessionUsable) {
