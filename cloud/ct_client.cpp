@@ -286,7 +286,7 @@ void CTClient::AbandonLostPackage(uint32_t lost) {
 
 void CTClient::QueuePackageLost() {
     Log(LogLevel::Info, "cloud", "package request lost with %u connections: given up", kPackageResendLimit + 1);
-    responses.Push(new LostPackageNotice);
+    responses.Enqueue(new LostPackageNotice);
 }
 
 bool CTClient::TakePackageAnswer() {
@@ -443,7 +443,17 @@ void CTClient::RunConnection() {
     Notify(CTEventConnected, 0, 0, 0);
 
     auto chunk = std::make_unique<uint8_t[]>(kReceiveChunk);
+    // Waiting for room ends when the client goes or Start moves on.
+    const auto stillWanted = [&] {
+        CMLockGuard hold(sendLock_);
+        return running_ && generation == generation_;
+    };
     for (;;) {
+        if (responses.Full()) {
+            Log(LogLevel::Verbose, "cloud", "%llu bytes of answers wait for decoding: reading paused",
+                static_cast<unsigned long long>(responses.QueuedBytes()));
+            if (!responses.WaitForRoom(stillWanted)) break;
+        }
         const long n = socket_.Recv(chunk.get(), kReceiveChunk, -1);
         if (n <= 0) break;  // closed, error, or the stop request
         if (!responses.Parse(chunk.get(), static_cast<uint32_t>(n))) break;  // untrustworthy stream
@@ -480,8 +490,9 @@ void CTClient::DispatchLoop() {
             if (CMStopRequested()) break;
             continue;
         }
-        std::unique_ptr<CTResponseData> response(static_cast<CTResponseData*>(item));
+        auto* response = static_cast<CTResponseData*>(item);
         if (running_) Dispatch(*response);
+        responses.Finished(response);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "cloud/ct_response.h"
 
+#include "support/cm_thread.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -66,10 +68,40 @@ void CTResponse::Report(uint32_t event, uint32_t kind, uint32_t result, uint32_t
     if (owner) owner->Notify(event, kind, result, extra);
 }
 
+namespace {
+
+// How often a wait for room looks whether it should go on waiting.
+constexpr auto kRoomPoll = std::chrono::milliseconds(100);
+
+uint64_t Cost(const CTResponseData& r) { return uint64_t(r.payloadLength) + kCTQueuedRecordCost; }
+
+}  // namespace
+
 void CTResponse::Queue(CTResponseData* data) {
     // Told first: once pushed, the dispatch thread may decode and free it.
     if (owner) owner->Queued(*data);
+    Enqueue(data);
+}
+
+void CTResponse::Enqueue(CTResponseData* data) {
+    queuedBytes_ += Cost(*data);
+    ++queuedItems_;
     Push(data);
+}
+
+void CTResponse::Finished(CTResponseData* data) {
+    queuedBytes_ -= Cost(*data);
+    --queuedItems_;
+    delete data;
+    roomFreed_.Release();
+}
+
+bool CTResponse::WaitForRoom(const std::function<bool()>& keepWaiting) {
+    while (Full()) {
+        if (roomFreed_.WaitFor(kRoomPoll)) continue;
+        if (CMStopRequested() || !keepWaiting()) return false;
+    }
+    return true;
 }
 
 int CTResponse::Parse(const uint8_t* bytes, uint32_t n) {

@@ -3,14 +3,17 @@
 // that hands them to the dispatch thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "cloud/ct_event.h"
 #include "cloud/ct_wire.h"
 #include "support/cm_buffer.h"
 #include "support/cm_list.h"
 #include "support/cm_queue.h"
+#include "support/cm_semaphore.h"
 
 // Largest payload the client accepts. Packages are the largest answers: the
 // controllers' firmware and resource images together stay far below this,
@@ -18,6 +21,21 @@
 // A header that declares more means the stream can no longer be trusted:
 // the connection is dropped and made again.
 inline constexpr uint32_t kCTMaxPayloadLength = 64u << 20;  // bytes
+
+// Responses queued for the dispatch thread and not yet decoded, in bytes
+// (payloads and a share for each record). While the dispatch thread is held
+// up (the window's message box is open) the receive thread stops reading
+// above this, so that TCP makes the service wait instead of the client
+// growing: twice the largest payload, so one package can wait behind
+// another.
+inline constexpr uint64_t kCTQueueBound = 2ull * kCTMaxPayloadLength;
+// What a queued response costs besides its payload: the record and its
+// share of the queue. Counting it bounds a flood of empty frames too.
+inline constexpr uint64_t kCTQueuedRecordCost = 256;  // bytes
+// And at most this many responses: the queue's count has a maximum of its
+// own (CMSemaphore::kDefaultMaximum), above which a response would wait
+// unseen.
+inline constexpr uint32_t kCTQueueItemLimit = 16384;
 
 // One received response. The buffer holds the payload; its readPos starts
 // at 0 and the decoders read through it.
@@ -45,6 +63,20 @@ public:
     int Parse(const uint8_t* bytes, uint32_t n);
     // Forgets a half-collected header or payload, for a fresh connection.
     void Reset();
+    // Queues a response the client makes itself (not from the stream).
+    void Enqueue(CTResponseData* data);
+    // The dispatch thread is done with a popped response: frees it and
+    // makes its room available again.
+    void Finished(CTResponseData* data);
+    // Back-pressure: true while the queued responses take more than the
+    // bound; the receive thread then reads nothing.
+    bool Full() const { return queuedBytes_.load() > queueBound_.load() || queuedItems_.load() >= kCTQueueItemLimit; }
+    // Waits while Full; false when the calling thread is asked to stop or
+    // `keepWaiting` (asked every 100 ms) says no.
+    bool WaitForRoom(const std::function<bool()>& keepWaiting);
+    uint64_t QueuedBytes() const { return queuedBytes_.load(); }
+    // For tests: a smaller bound shows the back-pressure with little data.
+    void SetQueueBound(uint64_t bytes) { queueBound_ = bytes; }
     // The oldest complete response, or null when none is queued (never waits).
     CTResponseData* PopNow() { return static_cast<CTResponseData*>(PopFor(std::chrono::milliseconds(0))); }
 
@@ -63,4 +95,9 @@ private:
 
     uint32_t expectedChecksum_ = 0;  // payload checksum from the header
     uint32_t payloadSum_ = 0;        // byte sum of the payload so far
+    std::atomic<uint64_t> queuedBytes_{0};
+    std::atomic<uint32_t> queuedItems_{0};
+    std::atomic<uint64_t> queueBound_{kCTQueueBound};
+    // Released each time the dispatch thread frees room.
+    CMSemaphore roomFreed_{0, 1};
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <numeric>
 #include <thread>
@@ -442,6 +443,75 @@ TEST_F(ClientTest, NewSettingsEndAPauseAtOnce) {
     client->password = u"corrected";
     Start();
     EXPECT_TRUE(peer.WaitForConnections(2, 5s));
+}
+
+TEST(ClientBackPressure, AHeldUpDispatcherMakesTheServiceWait) {
+    struct Case {
+        const char* name;
+        size_t payloadBytes;
+        int frames;
+        uint64_t bound;
+    };
+    const Case cases[] = {
+        // 64 MiB: far more than the bound and the sockets' buffers.
+        {"large frames, bounded by bytes", 64 << 10, 1024, 1 << 20},
+        // Empty frames, bounded by their number: more of them than the
+        // queue's count can hold must not be lost behind it either.
+        {"empty frames, bounded by count", 0, 200000, kCTQueueBound},
+    };
+    for (const Case& c : cases) {
+        // The window's handler blocks (a message box) on the first frame of
+        // kind 999; the service goes on sending.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> handled{0};
+        EventRecorder events;
+        events.onEvent = [&](const RecordedEvent& e) {
+            if (e.event != CTEventHandled || e.kind != 999) return;
+            if (handled++ == 0) released.wait();
+        };
+        CTClient client;
+        client.SetEventHandler(&EventRecorder::Handler, &events);
+        client.account = u"guest";
+        client.password = u"570918";
+        client.responses.SetQueueBound(c.bound);
+        CMSocket listener;
+        ASSERT_EQ(listener.Listen("127.0.0.1", 0), 1);
+        ASSERT_EQ(client.Start("127.0.0.1", listener.LocalPort()), 1);
+        CMSocket service;
+        ASSERT_EQ(listener.Accept(&service, 10000), 1);
+        const Bytes login = ctwire::EncodeResponseFrame(0, 0, ctwire::kLogin);
+        ASSERT_EQ(service.Send(login.data(), login.size()), long(login.size()));
+        const Bytes frame = ctwire::EncodeResponseFrame(0, 0, 999, Bytes(c.payloadBytes, 0x3C));
+        // Frames go out in batches of about 64 KiB.
+        const int perSend = std::max<int>(1, int((64 << 10) / frame.size()));
+        Bytes batch;
+        for (int i = 0; i < perSend; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
+        std::atomic<int> sent{0};
+        std::thread sender([&] {
+            for (int i = 0; i < c.frames; i += perSend) {
+                const int n = std::min(perSend, c.frames - i);
+                if (service.Send(batch.data(), n * frame.size(), 30000) != long(n * frame.size())) return;
+                sent += n;
+            }
+        });
+        // The sender stalls once the client has stopped reading.
+        int before = -1;
+        while (sent != before && sent < c.frames) {
+            before = sent;
+            std::this_thread::sleep_for(500ms);
+        }
+        EXPECT_LT(sent, c.frames) << c.name;
+        // Over the bound by at most what one receive of 16 KiB completes.
+        const uint64_t slack = (16384 / ctwire::response::kHeaderSize + 1) * (frame.size() + kCTQueuedRecordCost);
+        EXPECT_LE(client.responses.QueuedBytes(), std::max<uint64_t>(c.bound, kCTQueueItemLimit * kCTQueuedRecordCost) + slack)
+            << c.name;
+        release.set_value();
+        sender.join();
+        EXPECT_EQ(sent, c.frames) << c.name;
+        EXPECT_TRUE(events.WaitForCount(CTEventHandled, c.frames, 999, 60s)) << c.name;
+        EXPECT_EQ(client.responses.QueuedBytes(), 0u) << c.name;
+    }
 }
 
 TEST_F(ClientTest, StartWhileConnectedReconnectsWithTheNewSettings) {
