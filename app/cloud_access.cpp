@@ -5,9 +5,12 @@
 
 namespace {
 
+// The service's texts reach the window and the terminal only as printable
+// text.
 FirmwareRow RowOf(const CTResponseFirmwareNode& n) {
     return MakeFirmwareRow(n.firmwareId, n.major, n.minor, n.patch, n.debugBuild != 0,
-                           Utf16ToUtf8(n.createDate, std::size(n.createDate)), n.firmwareSize, n.resourceSize);
+                           PrintableServiceText(n.createDate, std::size(n.createDate), ServiceTextLines::One),
+                           n.firmwareSize, n.resourceSize);
 }
 
 }  // namespace
@@ -86,5 +89,6 @@ int CloudAccess::WithResourceImage(const std::function<int(const uint8_t*, uint3
 
 std::string CloudAccess::FirmwareText() const {
     CMLockGuard hold(client_.firmwareText.lock);
-    return client_.firmwareText.firmwareText ? ctwire::ToUtf8(*client_.firmwareText.firmwareText) : std::string();
+    const auto& text = client_.firmwareText.firmwareText;
+    return text ? PrintableServiceText(text->c_str(), text->size(), ServiceTextLines::Many) : std::string();
 }

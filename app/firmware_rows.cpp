@@ -67,26 +67,31 @@ bool ParseVersion(std::string_view text, ParsedVersion* out) {
     return true;
 }
 
-std::string Utf16ToUtf8(const char16_t* text, size_t maxUnits) {
-    std::string out;
-    if (!text) return out;
-    auto put = [&out](uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    };
+namespace {
+
+void PutUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Calls `put` with each code point of a NUL-terminated UTF-16 text;
+// unpaired surrogates become U+FFFD.
+template <typename Put>
+void EachCodePoint(const char16_t* text, size_t maxUnits, Put put) {
+    if (!text) return;
     for (size_t i = 0; i < maxUnits && text[i]; ++i) {
         const uint32_t u = text[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < maxUnits && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
@@ -98,5 +103,30 @@ std::string Utf16ToUtf8(const char16_t* text, size_t maxUnits) {
             put(u);
         }
     }
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(const char16_t* text, size_t maxUnits) {
+    std::string out;
+    EachCodePoint(text, maxUnits, [&out](uint32_t cp) { PutUtf8(out, cp); });
+    return out;
+}
+
+std::string PrintableServiceText(const char16_t* text, size_t maxUnits, ServiceTextLines lines) {
+    std::string out;
+    EachCodePoint(text, maxUnits, [&](uint32_t cp) {
+        if (cp == '\n' || cp == '\t') {
+            // A line break in a one-line field would print a line of its own
+            // under the table (a fake result line, say).
+            out += lines == ServiceTextLines::Many ? static_cast<char>(cp) : ' ';
+            return;
+        }
+        // C0, DEL and C1 controls: escape sequences, carriage returns and
+        // backspaces would let the service clear, retitle or rewrite the
+        // user's terminal.
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return;
+        PutUtf8(out, cp);
+    });
     return out;
 }
