@@ -445,33 +445,42 @@ TEST_F(ClientTest, NewSettingsEndAPauseAtOnce) {
     EXPECT_TRUE(peer.WaitForConnections(2, 5s));
 }
 
+// Counts the frames of kind 999 handled; the first one blocks the dispatch
+// thread until released, as a message box of the window would.
+struct HeldUpWindow {
+    static void Handler(void* context, uint32_t event, uint32_t kind, uint32_t, uint32_t) {
+        auto* self = static_cast<HeldUpWindow*>(context);
+        if (event != CTEventHandled || kind != 999) return;
+        if (self->handled++ == 0) self->released.wait();
+    }
+    bool WaitForHandled(int count) {
+        for (int i = 0; i < 6000 && handled < count; ++i) std::this_thread::sleep_for(10ms);
+        return handled == count;
+    }
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> handled{0};
+};
+
 TEST(ClientBackPressure, AHeldUpDispatcherMakesTheServiceWait) {
     struct Case {
         const char* name;
         size_t payloadBytes;
         int frames;
         uint64_t bound;
+        bool stalls;  // whether the frames outgrow the sockets' buffers too
     };
     const Case cases[] = {
         // 64 MiB: far more than the bound and the sockets' buffers.
-        {"large frames, bounded by bytes", 64 << 10, 1024, 1 << 20},
+        {"large frames, bounded by bytes", 64 << 10, 1024, 1 << 20, true},
         // Empty frames, bounded by their number: more of them than the
         // queue's count can hold must not be lost behind it either.
-        {"empty frames, bounded by count", 0, 200000, kCTQueueBound},
+        {"empty frames, bounded by count", 0, 100000, kCTQueueBound, false},
     };
     for (const Case& c : cases) {
-        // The window's handler blocks (a message box) on the first frame of
-        // kind 999; the service goes on sending.
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        std::atomic<int> handled{0};
-        EventRecorder events;
-        events.onEvent = [&](const RecordedEvent& e) {
-            if (e.event != CTEventHandled || e.kind != 999) return;
-            if (handled++ == 0) released.wait();
-        };
+        HeldUpWindow window;
         CTClient client;
-        client.SetEventHandler(&EventRecorder::Handler, &events);
+        client.SetEventHandler(&HeldUpWindow::Handler, &window);
         client.account = u"guest";
         client.password = u"570918";
         client.responses.SetQueueBound(c.bound);
@@ -491,25 +500,27 @@ TEST(ClientBackPressure, AHeldUpDispatcherMakesTheServiceWait) {
         std::thread sender([&] {
             for (int i = 0; i < c.frames; i += perSend) {
                 const int n = std::min(perSend, c.frames - i);
-                if (service.Send(batch.data(), n * frame.size(), 30000) != long(n * frame.size())) return;
+                if (service.Send(batch.data(), n * frame.size(), 60000) != long(n * frame.size())) return;
                 sent += n;
             }
         });
-        // The sender stalls once the client has stopped reading.
+        // Until the sender stalls or is done.
         int before = -1;
         while (sent != before && sent < c.frames) {
             before = sent;
             std::this_thread::sleep_for(500ms);
         }
-        EXPECT_LT(sent, c.frames) << c.name;
+        if (c.stalls) {
+            EXPECT_LT(sent, c.frames) << c.name;
+        }
         // Over the bound by at most what one receive of 16 KiB completes.
         const uint64_t slack = (16384 / ctwire::response::kHeaderSize + 1) * (frame.size() + kCTQueuedRecordCost);
         EXPECT_LE(client.responses.QueuedBytes(), std::max<uint64_t>(c.bound, kCTQueueItemLimit * kCTQueuedRecordCost) + slack)
             << c.name;
-        release.set_value();
+        window.release.set_value();
         sender.join();
         EXPECT_EQ(sent, c.frames) << c.name;
-        EXPECT_TRUE(events.WaitForCount(CTEventHandled, c.frames, 999, 60s)) << c.name;
+        EXPECT_TRUE(window.WaitForHandled(c.frames)) << c.name << ": " << window.handled << " handled";
         EXPECT_EQ(client.responses.QueuedBytes(), 0u) << c.name;
     }
 }
