@@ -322,6 +322,14 @@ void CTarvelDlg::FinishStageOne(int32_t value) {
 bool CTarvelDlg::StartStageTwo(const ActiveChange& change) {
     if (change.resource.empty()) return false;
     const auto length = static_cast<uint32_t>(change.resource.size());
+    // The request is for the controller just written into (checked when its
+    // application started): the worker drops it rather than write another.
+    WorkerBinding binding;
+    binding.bound = true;
+    const ChangeTarget bound = change.hasTarget ? change.target : ConnectedTarget();
+    std::memcpy(binding.uid, bound.uid, sizeof binding.uid);
+    binding.deviceType = bound.deviceType;
+    binding.hardwareVersion = bound.hardwareVersion;
     // Stage two: the worker of this device type copies the resource image
     // and reports its own begin, progress and end.
     auto begin = [this] {
@@ -330,18 +338,24 @@ bool CTarvelDlg::StartStageTwo(const ActiveChange& change) {
     };
     if (resource.IsReady()) {
         begin();
-        if (resource.SetImage(change.resource.data(), length)) return true;
+        if (resource.SetImage(change.resource.data(), length, binding)) return true;
     } else if (turbine.IsReady()) {
         begin();
-        if (turbine.SetImage(change.resource.data(), length)) return true;
+        if (turbine.SetImage(change.resource.data(), length, binding)) return true;
     }
     return false;
 }
 
-void CTarvelDlg::FinishFirmwareChange(int32_t value) {
+void CTarvelDlg::FinishFirmwareChange(int32_t value, WorkerEnd why) {
     const ActiveChange change = Active();
     const ChangeVersion written = change.hasTarget ? change.target.version : ChangeVersion{};
-    EndChange(value ? ChangeOutcome::Success : ChangeOutcome::ResourceFailed, ChangeStage::Resource, written, true);
+    ChangeOutcome outcome = ChangeOutcome::Success;
+    if (!value) {
+        const bool dropped =
+            why == WorkerEnd::DeviceGone || why == WorkerEnd::OtherController || why == WorkerEnd::NotInApplication;
+        outcome = dropped ? ChangeOutcome::ResourceDropped : ChangeOutcome::ResourceFailed;
+    }
+    EndChange(outcome, ChangeStage::Resource, written, true);
 }
 
 ChangeVersion CTarvelDlg::SeenVersion() const {

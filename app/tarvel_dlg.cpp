@@ -99,8 +99,8 @@ void CTarvelDlg::HandleDeviceEvent(int32_t code, int32_t value) {
         case NotifyTurbineWriteBegin: window_.SetProgress(kRangeOneStage); break;
         case NotifyResourceWriteProgress:
         case NotifyTurbineWriteProgress: window_.SetProgress(kRangeOneStage + value); break;
-        case NotifyResourceWriteEnd:
-        case NotifyTurbineWriteEnd: FinishFirmwareChange(value); break;
+        case NotifyResourceWriteEnd: FinishFirmwareChange(value, resource.LastEnd()); break;
+        case NotifyTurbineWriteEnd: FinishFirmwareChange(value, turbine.LastEnd()); break;
         default:
             // Codes 6, 400, 501, 502 and any other change nothing here.
             break;

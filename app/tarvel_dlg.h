@@ -173,7 +173,8 @@ private:
     void StartFirmwareChange();
     void FinishStageOne(int32_t value);
     bool StartStageTwo(const ActiveChange& change);
-    void FinishFirmwareChange(int32_t value);
+    // `why` is how the worker that raised the end says its request ended.
+    void FinishFirmwareChange(int32_t value, WorkerEnd why);
     // Ends the change: recorded first (the front end may end the program as
     // soon as it sees the message), then tone, progress, message, list, and
     // the result last. At the end of stage one the list is enabled after the

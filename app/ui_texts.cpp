@@ -50,9 +50,9 @@ constexpr Pair kMessages[] = {
     {"The controller's boot loader cannot take this firmware. Nothing was erased; the controller runs its previous "
      "firmware again.",
      "控制器的引导程序无法接收此固件。未擦除任何内容, 控制器已重新运行原有固件。"},
-    {"The firmware was written, but the controller was not back in its new firmware in time (or another one "
-     "answered): the resource image was not written. Run the same change again.",
-     "固件已写入, 但控制器未及时运行新固件 (或应答的是另一个控制器): 资源未写入。请再次执行同一更新。"},
+    {"The firmware was written, but the resource image was not: the controller went away, another one answered, or "
+     "it did not return to its new firmware in time. Run the same change again.",
+     "固件已写入, 但资源未写入: 控制器已断开、应答的是另一个控制器, 或未及时运行新固件。请再次执行同一更新。"},
     {"A firmware write is running. Stopping now leaves the controller to be recovered by running the same change "
      "again. Stop anyway?",
      "固件正在写入。现在停止, 控制器需要再次执行同一更新才能恢复。仍要停止吗?"},

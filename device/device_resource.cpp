@@ -56,10 +56,12 @@ void CDeviceResource::SetListener(DeviceListenerFn function, void* context) {
     if (device) device->SetListener(kDeviceType, function, context);
 }
 
-int CDeviceResource::SetImage(const uint8_t* data, uint32_t length) {
+int CDeviceResource::SetImage(const uint8_t* data, uint32_t length, const WorkerBinding& binding) {
     if (length == 0 || !data) return 0;
     CMLockGuard hold(imageLock_);
     if (writeRunning_) return 0;
+    binding_ = binding;
+    applicationDeadline_ = std::chrono::steady_clock::now() + timing.applicationBound;
     if (length > kMaxImageLength) {
         // No copy: the worker finds no image and ends the request as failed.
         image.Free();
@@ -87,6 +89,8 @@ void CDeviceResource::OnDeviceEvent(int32_t code, int32_t value, void* context) 
                 self->workSignal.Release(1);
                 self->wakeSemaphore.Release(1);
             } else {
+                // A request not yet begun is for a device that is gone.
+                if (self->writeRequested && !self->writeRunning_) self->DropRequest(WorkerEnd::DeviceGone);
                 // Blocks until the worker's current cycle has ended.
                 self->wakeSemaphore.WaitOrStop();
             }
@@ -136,14 +140,7 @@ void CDeviceResource::Run() {
 
 void CDeviceResource::Cycle() {
     if (!device) return;
-    if (queryRequested) {
-        uint8_t status = 0;
-        if (device->LinkRead(kRegStatus, &status, 1)) {
-            statusByte = status;
-            queryRequested = 0;
-            device->Notify(NotifyResourceQuery, 0);
-        }
-    }
+    if (queryRequested) QueryStatus();
     if (writeRequested) {
         {
             CMLockGuard hold(imageLock_);
@@ -153,37 +150,81 @@ void CDeviceResource::Cycle() {
     }
 }
 
+void CDeviceResource::QueryStatus() {
+    // A boot loader does not answer the application's registers, and each
+    // unanswered read holds the link for its whole reply wait: the read
+    // waits until the application runs and no firmware write is under way.
+    // Under the bus lock, so that it never comes between the transactions
+    // of one block of a firmware write.
+    if (!device->busLock.LockOrStop()) return;
+    uint8_t status = 0;
+    const bool application = !device->inBootLoader && !device->WriteRunning();
+    const bool read = application && device->LinkRead(kRegStatus, &status, 1);
+    device->busLock.Unlock();
+    if (!read) return;
+    statusByte = status;
+    queryRequested = 0;
+    device->Notify(NotifyResourceQuery, 0);
+}
+
 void CDeviceResource::EndRequest() {
     CMLockGuard hold(imageLock_);
     writeRequested = 0;
     writeRunning_ = false;
 }
 
+void CDeviceResource::DropRequest(WorkerEnd why) {
+    {
+        CMLockGuard hold(imageLock_);
+        if (!writeRequested || writeRunning_) return;
+        writeRequested = 0;
+    }
+    lastEnd_ = why;
+    device->Notify(NotifyResourceEnd, 0);
+}
+
 void CDeviceResource::RunWriteSequence() {
     CDeviceBase& bus = *device;
     bus.Notify(NotifyResourceBegin, 0);
     int result = 0;
+    WorkerEnd end = WorkerEnd::Failed;
     // An image that is missing (refused as too large, or freed) is not
     // written and the device is not touched.
     const bool haveImage = image.length > 0 && image.length <= kMaxImageLength && image.data;
     if (haveImage && WorkerPause(timing.startDelay)) {
-        const bool reachable = bus.linkUp && bus.deviceOnline;
-        // A device still in its boot loader is sent back to its application
-        // before the bus is held: leaving re-reads the identity, which takes
-        // the bus lock itself (it is not re-entrant).
-        if (reachable && WorkerLeaveBootLoader(bus, timing.leavePause) && bus.busLock.LockOrStop()) {
-            // The identity polling waits for the bus until the image is in.
+        end = PrepareDevice();
+        // The identity polling waits for the bus until the image is in.
+        if (end == WorkerEnd::Written && bus.busLock.LockOrStop()) {
             if (bus.linkUp && bus.deviceOnline && !bus.inBootLoader) result = TransferImage();
+            end = result ? WorkerEnd::Written : WorkerEnd::Failed;
             bus.busLock.Unlock();
         }
     }
-    if (haveImage && !WorkerStopping()) CloseResource();
+    if (WorkerStopping()) end = WorkerEnd::Stopped;
+    // The closing command ends the resource write on the device; another
+    // controller than the one written into is not sent it.
+    if (haveImage && !WorkerStopping() && end != WorkerEnd::OtherController) CloseResource();
+    lastEnd_ = end;
     // The request ends before its end is announced: a listener that hands
     // over the next image on the end notification is not refused as busy,
     // and that new request is not cleared after it was accepted.
     EndRequest();
     bus.Notify(NotifyResourceEnd, result);
     if (result) WorkerPause(timing.afterSuccess);
+}
+
+// The device must be there, be the one the request is for and run its
+// application. One still in its boot loader is sent back to its application
+// before the bus is held: leaving re-reads the identity, which takes the bus
+// lock itself (it is not re-entrant).
+WorkerEnd CDeviceResource::PrepareDevice() {
+    CDeviceBase& bus = *device;
+    if (!bus.linkUp || !bus.deviceOnline) return WorkerEnd::DeviceGone;
+    if (!WorkerLeaveBootLoader(bus, timing.leavePause, applicationDeadline_)) {
+        if (WorkerStopping()) return WorkerEnd::Stopped;
+        return bus.deviceOnline ? WorkerEnd::NotInApplication : WorkerEnd::DeviceGone;
+    }
+    return WorkerConfirmDevice(bus, binding_);
 }
 
 int CDeviceResource::TransferImage() {
@@ -228,6 +269,7 @@ int CDeviceResource::SetAddress(uint32_t offset) {
                                static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset >> 16)};
     for (int attempt = 0; attempt < kSetAddressAttempts && !WorkerStopping(); ++attempt) {
         if (device->LinkWrite(kRegWindow, command, sizeof command, kSettleNone)) return 1;
+        if (!WorkerPause(timing.addressRetry)) return 0;
     }
     return 0;
 }

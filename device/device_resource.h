@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "device/device_worker.h"
 #include "link/link_types.h"
 #include "support/cm_buffer.h"
 #include "support/cm_mutex.h"
@@ -54,6 +55,13 @@ struct ResourceTiming {
     std::chrono::milliseconds cycle{1};
     // After a successful write, before the next cycle.
     std::chrono::milliseconds afterSuccess{20};
+    // After a refused set-address write: 100 attempts then ride out a link
+    // that drops for a few hundred milliseconds, as the firmware write does.
+    std::chrono::milliseconds addressRetry{5};
+    // From the hand-over, how long the device has to be back in its
+    // application: a request for a device that stays in its boot loader is
+    // dropped rather than kept for good.
+    std::chrono::milliseconds applicationBound{15000};
 };
 
 class CDeviceResource {
@@ -80,11 +88,13 @@ public:
     // cannot be allocated. An image above 16 MiB is accepted as a request
     // that the worker ends at once with 403 and 0, so that the window's
     // second stage ends the usual way.
-    int SetImage(const uint8_t* data, uint32_t length);
+    int SetImage(const uint8_t* data, uint32_t length, const WorkerBinding& binding = {});
     // 1 when a type-3 device is online on a connected link.
     int IsReady() const;
     // True while a write sequence runs.
     bool WriteRunning() const { return writeRunning_.load(); }
+    // How the last request ended (read at 403).
+    WorkerEnd LastEnd() const { return lastEnd_.load(); }
 
     // The listener for device type 3; context is the worker.
     static void OnDeviceEvent(int32_t code, int32_t value, void* context);
@@ -120,13 +130,23 @@ private:
     void RunWriteSequence();
     // Clears the request and the running flag under the image lock.
     void EndRequest();
+    // Ends a request that never began (its device went away): 403 with 0.
+    void DropRequest(WorkerEnd why);
+    // The status read after the device came online, when it runs its
+    // application and no firmware write is under way.
+    void QueryStatus();
+    WorkerEnd PrepareDevice();
     int TransferImage();
     int ReadWindowSize(uint32_t& size);
     int WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs);
     int WaitUntilReady();
     void CloseResource();
 
-    // Guards image and writeRequested against SetImage during a sequence.
+    // Guards image, writeRequested and the binding against SetImage during
+    // a sequence.
     CMMutex imageLock_;
     std::atomic<bool> writeRunning_{false};
+    WorkerBinding binding_;
+    std::chrono::steady_clock::time_point applicationDeadline_{};
+    std::atomic<WorkerEnd> lastEnd_{WorkerEnd::Written};
 };

@@ -61,10 +61,12 @@ void CDeviceTurbine::SetListener(DeviceListenerFn function, void* context) {
     if (device) device->SetListener(kDeviceType, function, context);
 }
 
-int CDeviceTurbine::SetImage(const uint8_t* data, uint32_t length) {
+int CDeviceTurbine::SetImage(const uint8_t* data, uint32_t length, const WorkerBinding& binding) {
     if (length == 0 || !data) return 0;
     CMLockGuard hold(imageLock_);
     if (writeRunning_) return 0;
+    binding_ = binding;
+    applicationDeadline_ = std::chrono::steady_clock::now() + timing.applicationBound;
     if (length > kMaxImageLength) {
         // A 16-bit offset would wrap and overwrite the start of the
         // device's copy: keep no image, the worker ends the request failed.
@@ -90,12 +92,15 @@ void CDeviceTurbine::OnDeviceEvent(int32_t code, int32_t value, void* context) {
     switch (code) {
         case NotifyDeviceOnline:
             if (value) {
-                if (!self->ReadParameters()) self->ReadParameters();
-                self->ReadStatus();
+                self->ReadOnConnection();
+                // A request waiting for its device is not written into another.
+                if (self->writeRequested && !self->writeRunning_ && !WorkerSameDevice(*self->device, self->binding_))
+                    self->DropRequest(WorkerEnd::OtherController);
                 self->wakeSemaphore.Release(1);
             } else {
                 // Listeners clear what they show before the worker pauses.
                 self->device->Notify(NotifyTurbineParams, 0);
+                if (self->writeRequested && !self->writeRunning_) self->DropRequest(WorkerEnd::DeviceGone);
                 self->wakeSemaphore.WaitOrStop();
             }
             break;
@@ -134,9 +139,14 @@ void CDeviceTurbine::Run() {
 }
 
 void CDeviceTurbine::Cycle() {
-    // While the device runs its boot loader a pending write waits.
-    if (!IsMonitorReady()) return;
-    ReadStatus();
+    // While the device runs its boot loader (or a firmware write runs) a
+    // pending write waits, for as long as the device has to come back.
+    if (!IsMonitorReady() || device->WriteRunning()) {
+        if (writeRequested && std::chrono::steady_clock::now() >= applicationDeadline_)
+            DropRequest(WorkerEnd::NotInApplication);
+        return;
+    }
+    ReadInCycle();
     if (!writeRequested) return;
     {
         CMLockGuard hold(imageLock_);
@@ -151,9 +161,60 @@ void CDeviceTurbine::EndRequest() {
     writeRunning_ = false;
 }
 
+void CDeviceTurbine::DropRequest(WorkerEnd why) {
+    {
+        CMLockGuard hold(imageLock_);
+        if (!writeRequested || writeRunning_) return;
+        writeRequested = 0;
+    }
+    lastEnd_ = why;
+    device->Notify(NotifyTurbineWriteEnd, 0);
+}
+
+bool CDeviceTurbine::ApplicationAnswers() const { return !device->inBootLoader && !device->WriteRunning(); }
+
+// A boot loader does not answer the application's registers, and each
+// unanswered read holds the link for its whole reply wait: while the boot
+// loader runs (or a firmware write is under way) the reads wait, and the
+// parameters of that connection are read once the application answers.
+// The listener runs on the thread that announced the device (the poll
+// thread, also during a firmware write), so its reads never come between
+// the transactions of a firmware block.
+void CDeviceTurbine::ReadOnConnection() {
+    if (!ApplicationAnswers()) {
+        paramsRequested_ = true;
+        return;
+    }
+    paramsRequested_ = false;
+    if (!ReadParameters()) ReadParameters();
+    ReadStatus();
+}
+
+// The worker's own reads take the bus lock and look at the device's state
+// under it: a firmware write that begins meanwhile never finds one of them
+// between the transactions of its blocks. The listeners hear of the reads
+// once the lock is released.
+void CDeviceTurbine::ReadInCycle() {
+    if (!device->busLock.LockOrStop()) return;
+    bool params = false, status = false;
+    if (ApplicationAnswers()) {
+        if (paramsRequested_.exchange(false)) params = ReadParameterBlocks() || ReadParameterBlocks();
+        status = ReadStatusRecord() != 0;
+    }
+    device->busLock.Unlock();
+    if (params) device->Notify(NotifyTurbineParams, 0);
+    if (status) device->Notify(NotifyTurbineStatus, 0);
+}
+
 // ---- parameters and status ----
 
 int CDeviceTurbine::ReadParameters() {
+    if (!ReadParameterBlocks()) return 0;
+    device->Notify(NotifyTurbineParams, 0);
+    return 1;
+}
+
+int CDeviceTurbine::ReadParameterBlocks() {
     if (!device) return 0;
     for (int round = 0; round < kParamReadRounds; ++round) {
         uint8_t param[CTurbineParams::kParamBlockSize] = {};
@@ -169,15 +230,18 @@ int CDeviceTurbine::ReadParameters() {
             CMLockGuard hold(paramLock_);
             valid = params_.TakeBlocks(param, settings, name);
         }
-        if (valid) {
-            device->Notify(NotifyTurbineParams, 0);
-            return 1;
-        }
+        if (valid) return 1;
     }
     return 0;
 }
 
 int CDeviceTurbine::ReadStatus() {
+    if (!ReadStatusRecord()) return 0;
+    device->Notify(NotifyTurbineStatus, 0);
+    return 1;
+}
+
+int CDeviceTurbine::ReadStatusRecord() {
     if (!device) return 0;
     uint8_t status[CTurbineParams::kStatusRecordSize] = {};
     if (!device->LinkRead(kRegStatus, status, sizeof status)) return 0;
@@ -186,9 +250,7 @@ int CDeviceTurbine::ReadStatus() {
         params_.TakeStatus(status);
     }
     uint8_t extra[kStatusExtraLength] = {};
-    if (!device->LinkRead(kRegSettings, extra, sizeof extra)) return 0;
-    device->Notify(NotifyTurbineStatus, 0);
-    return 1;
+    return device->LinkRead(kRegSettings, extra, sizeof extra) ? 1 : 0;
 }
 
 int CDeviceTurbine::GetParamText(int index, char16_t* text, int32_t* number) {
@@ -213,16 +275,28 @@ void CDeviceTurbine::RunResourceWrite() {
     CDeviceBase& bus = *device;
     bus.Notify(NotifyTurbineWriteBegin, 0);
     int result = 0;
+    WorkerEnd end = WorkerEnd::Failed;
     // The worker starts a write only while the device runs its application;
     // a device that changed mode is brought back first, before the bus is
-    // held, because leaving the boot loader reads the identity under it.
+    // held, because leaving the boot loader reads the identity under it. So
+    // is the identifier read that makes sure it is the device written into.
     const bool haveImage = image.length > 0 && image.length <= kMaxImageLength && image.data;
-    if (haveImage && WorkerLeaveBootLoader(bus, timing.leavePause) && bus.busLock.LockOrStop()) {
+    if (haveImage) {
+        if (!WorkerLeaveBootLoader(bus, timing.leavePause, applicationDeadline_))
+            end = bus.deviceOnline ? WorkerEnd::NotInApplication : WorkerEnd::DeviceGone;
+        else
+            end = WorkerConfirmDevice(bus, binding_);
+    }
+    if (end == WorkerEnd::Written && bus.busLock.LockOrStop()) {
+        end = WorkerEnd::DeviceGone;
         if (WorkerPause(timing.startDelay) && bus.linkUp && bus.deviceOnline && !bus.inBootLoader) {
             result = TransferImage();
+            end = result ? WorkerEnd::Written : WorkerEnd::Failed;
         }
         bus.busLock.Unlock();
     }
+    if (WorkerStopping()) end = WorkerEnd::Stopped;
+    lastEnd_ = end;
     // The request ends before its end is announced: a listener that hands
     // over the next image on the end notification is not refused as busy,
     // and that new request is not cleared after it was accepted.

@@ -17,6 +17,7 @@
 
 #include "device/device_param.h"
 #include "device/device_turbine_params.h"
+#include "device/device_worker.h"
 #include "link/link_types.h"
 #include "support/cm_buffer.h"
 #include "support/cm_mutex.h"
@@ -51,6 +52,10 @@ struct TurbineTiming {
     std::chrono::milliseconds transferRetry{10};
     // After a successful write, before the next cycle.
     std::chrono::milliseconds afterSuccess{20};
+    // From the hand-over, how long the device has to be back in its
+    // application: a request for a device that stays in its boot loader is
+    // dropped rather than kept for good.
+    std::chrono::milliseconds applicationBound{15000};
 };
 
 class CDeviceTurbine : public CDeviceParam {
@@ -72,12 +77,14 @@ public:
     // Copies the resource image and asks the worker to write it; the same
     // contract as CDeviceResource::SetImage, with 64 KiB as the limit above
     // which the request ends at once with 504 and 0.
-    int SetImage(const uint8_t* data, uint32_t length);
+    int SetImage(const uint8_t* data, uint32_t length, const WorkerBinding& binding = {});
     // 1 when a type-6 device is online on a connected link.
     int IsReady() const;
     // IsReady, and the device runs its application.
     int IsMonitorReady() const;
     bool WriteRunning() const { return writeRunning_.load(); }
+    // How the last request ended (read at 504).
+    WorkerEnd LastEnd() const { return lastEnd_.load(); }
 
     // The listener for device type 6; context is the worker.
     static void OnDeviceEvent(int32_t code, int32_t value, void* context);
@@ -115,13 +122,31 @@ private:
     void RunResourceWrite();
     // Clears the request and the running flag under the image lock.
     void EndRequest();
+    // Ends a request that never began: 504 with 0.
+    void DropRequest(WorkerEnd why);
+    // The device runs its application and no firmware write is under way:
+    // its application registers answer.
+    bool ApplicationAnswers() const;
+    // The reads of a connection (parameters, then status), or of a cycle.
+    void ReadOnConnection();
+    void ReadInCycle();
+    // The reads of ReadParameters and ReadStatus without their reports.
+    int ReadParameterBlocks();
+    int ReadStatusRecord();
     int TransferImage();
     int ReadLoaderState(uint8_t state[2]);
     int WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t blockTimeMs);
 
     mutable CMMutex paramLock_;
     CTurbineParams params_;
-    // Guards image and writeRequested against SetImage during a write.
+    // Guards image, writeRequested and the binding against SetImage during
+    // a write.
     CMMutex imageLock_;
     std::atomic<bool> writeRunning_{false};
+    WorkerBinding binding_;
+    std::chrono::steady_clock::time_point applicationDeadline_{};
+    std::atomic<WorkerEnd> lastEnd_{WorkerEnd::Written};
+    // The parameters of a connection made while the boot loader ran are
+    // read once the application answers.
+    std::atomic<bool> paramsRequested_{false};
 };

@@ -7,6 +7,35 @@
 
 class CDeviceBase;
 
+// The controller a resource request is for: the one whose firmware was just
+// written. A request is dropped, never written into another controller.
+struct WorkerBinding {
+    bool bound = false;  // false: whatever controller of the worker's type is there
+    uint8_t uid[12] = {};
+    uint16_t deviceType = 0;
+    uint16_t hardwareVersion = 0;
+};
+
+// How the last resource request ended, for the window to tell the user.
+enum class WorkerEnd : uint8_t {
+    Written,
+    Failed,            // a step of the transfer failed
+    DeviceGone,        // the controller went away before or during the write
+    OtherController,   // another controller answers
+    NotInApplication,  // the controller did not return to its application in time
+    Stopped,           // the worker is being stopped
+};
+
+// Whether the controller there now is the bound one, by the identity fields
+// the poll thread keeps.
+bool WorkerSameDevice(const CDeviceBase& device, const WorkerBinding& binding);
+// Reads the controller's identifier again (it takes the bus lock, so the
+// callers run it before they hold it) and compares: a controller swapped
+// without going silent long enough to be counted as lost is caught here.
+// Written when it is the bound one; OtherController, or DeviceGone when the
+// identifier cannot be read.
+WorkerEnd WorkerConfirmDevice(CDeviceBase& device, const WorkerBinding& binding);
+
 // Waits on the calling worker thread; false when the worker is being
 // stopped (the wait then ends at once).
 bool WorkerPause(std::chrono::milliseconds duration);
@@ -14,12 +43,13 @@ bool WorkerPause(std::chrono::milliseconds duration);
 bool WorkerStopping();
 
 // Brings a device that runs its boot loader back to its application before
-// a resource write: up to four LeaveBootLoader requests, `pause` apart.
-// True when the device runs its application.
+// a resource write: up to four LeaveBootLoader requests, `pause` apart, and
+// none once `deadline` has passed. True when the device runs its application.
 //
 // LeaveBootLoader re-reads the identity, which takes the bus lock, so the
 // callers run this before they take the bus lock for the write itself.
-bool WorkerLeaveBootLoader(CDeviceBase& device, std::chrono::milliseconds pause);
+bool WorkerLeaveBootLoader(CDeviceBase& device, std::chrono::milliseconds pause,
+                           std::chrono::steady_clock::time_point deadline);
 
 // Percentage of `total` that `done` is, truncated (no 32-bit overflow).
 int32_t WorkerPercent(uint32_t done, uint32_t total);

@@ -33,6 +33,24 @@ void Pause(milliseconds ms) { PreciseDelay(static_cast<uint32_t>(ms.count())); }
 // to stop, or the multiplexer clears its run flag.
 bool Stopping(const CDeviceBase& device) { return !device.running || CMStopRequested(); }
 
+// Holds the bus for one block or one page: no other worker's transaction
+// may come between a block number and its data, or inside a page (a boot
+// loader would take it as part of the block or the page).
+class BlockHold {
+public:
+    explicit BlockHold(CDeviceBase& device) : lock_(device.busLock), held_(lock_.LockOrStop() != 0) {}
+    ~BlockHold() {
+        if (held_) lock_.Unlock();
+    }
+    BlockHold(const BlockHold&) = delete;
+    BlockHold& operator=(const BlockHold&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    CMMutex& lock_;
+    bool held_;
+};
+
 int32_t Percent(uint64_t done, uint64_t scale, uint64_t total) { return static_cast<int32_t>(done * scale / total); }
 
 bool SendPageHeader(CDeviceBase& device, const loader::PageHeader& header) {
@@ -132,8 +150,11 @@ bool TransferPaged(CDeviceBase& device) {
         // Offsets count whole blocks, so the last page's value may pass the
         // image end (and the last progress value 100).
         offset += uint64_t{blocks} * blockSize;
-        if (!SendPageHeader(device, header)) return false;
-        if (!SendPageBlocks(device, mask, page, blockSize)) return false;
+        {
+            BlockHold hold(device);
+            if (!hold.Held() || !SendPageHeader(device, header)) return false;
+            if (!SendPageBlocks(device, mask, page, blockSize)) return false;
+        }
         device.Notify(NotifyWriteProgress, Percent(offset, 100, length));
     }
     return true;
@@ -149,8 +170,11 @@ bool TransferSimple(CDeviceBase& device) {
         std::memset(block, loader::kFill, sizeof block);
         const uint32_t carried = std::min(loader::kBlockLength, image.Remaining());
         std::memcpy(block, image.Take(loader::kBlockLength), carried);
-        if (!device.SetBlockNumber(static_cast<uint16_t>(k))) return false;
-        if (!device.WriteBlock(loader::kRegBlockData, block, device.blockWriteDelay)) return false;
+        {
+            BlockHold hold(device);
+            if (!hold.Held() || !device.SetBlockNumber(static_cast<uint16_t>(k))) return false;
+            if (!device.WriteBlock(loader::kRegBlockData, block, device.blockWriteDelay)) return false;
+        }
         device.Notify(NotifyWriteProgress, Percent(k + 1, 3200, length));
     }
     return true;

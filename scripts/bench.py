@@ -133,7 +133,7 @@ def pseudo_random(size, seed):
     return (chunk * (size // len(chunk) + 1))[:size]
 
 
-def write_build(root, type_, hw, version, firmware, resource=None):
+def write_build(root, type_, hw, version, firmware, resource=None, id_=None):
     folder = os.path.join(root, f"type-{type_}", f"hw-{hw}", version)
     os.makedirs(folder)
     # The version stamp tarvel-devsim takes its new version from
@@ -142,7 +142,7 @@ def write_build(root, type_, hw, version, firmware, resource=None):
     firmware = stamp + firmware[len(stamp):]
     with open(os.path.join(folder, "firmware.bin"), "wb") as f:
         f.write(firmware)
-    lines = [f"id = {type_ * 100 + 1}", f"device-type = {type_}", f"hardware-version = {hw}",
+    lines = [f"id = {id_ or type_ * 100 + 1}", f"device-type = {type_}", f"hardware-version = {hw}",
              f"version = {version}", "debug = no", "date = 2026-12-18", "firmware = firmware.bin",
              "text.1033 = Benchmark build."]
     if resource is not None:
@@ -242,6 +242,33 @@ def firmware_rows(build, env, server_port, rtt):
             except Exception as e:  # the row stays, unmet, with the reason
                 log(f"  failed: {e}")
                 row(f"firmware 256 KiB, {scheme} loader, {link}", None, None, "s", 1.15, note="failed")
+
+
+# The type-3 and type-2 builds of the same firmware size, on a hardware
+# version of their own: a type-3 change's firmware stage is held against a
+# type-2 change's over the serial link, where every transaction the boot
+# loader leaves unanswered costs a whole reply wait.
+STAGE_HW = 0x102
+STAGE_FIRMWARE_SIZE = 16 * KIB
+
+
+def firmware_stage_row(build, env, server_port):
+    name = "firmware stage 16 KiB, type 3 against type 2, pty"
+    log("firmware stage: type 3 against type 2 over pty")
+    try:
+        stage = {}
+        for type_ in (2, 3):
+            args = ["--type", str(type_), "--hw", str(STAGE_HW), "--loader-restart-ms", "0", "--loader-block-delay",
+                    "0", "--loader-erase-wait", str(SIMPLE_ERASE_WAIT), "--resource-open-busy-ms", "0",
+                    "--resource-block-busy-ms", "0", "--pty"]
+            t, link_rtt_s = flash(build, env, server_port, args, True, "2.0.0", 300)
+            _, _, measured, _ = firmware_floor(t, link_rtt_s)
+            stage[type_] = measured
+            log(f"  type {type_}: {measured:.3f} s")
+        row(name, stage[3], stage[2], "s", 1.2, note="reference: the type-2 change")
+    except Exception as e:
+        log(f"  failed: {e}")
+        row(name, None, None, "s", 1.2, note="failed")
 
 
 def resource_row(build, env, server_port, rtt):
@@ -430,7 +457,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(sys.argv[1])
-    only = set(os.environ.get("TARVEL_BENCH_ONLY", "gbench,download,controller,firmware,resource").split(","))
+    only = set(os.environ.get("TARVEL_BENCH_ONLY", "gbench,download,controller,firmware,stage,resource").split(","))
     idle_s = float(os.environ.get("TARVEL_BENCH_IDLE_S", "20"))
     work = tempfile.mkdtemp(prefix="tarvel-bench-")
     servers = []
@@ -445,6 +472,9 @@ def main():
         write_build(catalogue, 2, hw, "2.0.0", pseudo_random(FIRMWARE_SIZE, 2))
         write_build(catalogue, 3, hw, "2.0.0", pseudo_random(16 * KIB, 3), pseudo_random(RESOURCE_SIZE, 4))
         write_build(catalogue, 6, hw, "2.0.0", pseudo_random(16 * KIB, 6), pseudo_random(16 * KIB, 7))
+        write_build(catalogue, 2, STAGE_HW, "2.0.0", pseudo_random(STAGE_FIRMWARE_SIZE, 8), id_=1201)
+        write_build(catalogue, 3, STAGE_HW, "2.0.0", pseudo_random(STAGE_FIRMWARE_SIZE, 9), pseudo_random(KIB, 10),
+                    id_=1301)
         server = Program([f"{build}/sim/server/tarvel-server", "--catalogue", catalogue, "--accounts", accounts,
                           "--port", "0", "--quiet"], "listening")
         servers.append(server)
@@ -462,6 +492,8 @@ def main():
             controller_rows(build, env, server.port(), rtt, idle_s)
         if "firmware" in only:
             firmware_rows(build, env, server.port(), rtt)
+        if "stage" in only:
+            firmware_stage_row(build, env, server.port())
         if "resource" in only:
             resource_row(build, env, server.port(), rtt)
     finally:

@@ -250,6 +250,7 @@ TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
         s.link.hidEnabled = s.link.uartEnabled = s.link.socketEnabled = false;
         s.cloudPort = 1;
         dlg.OnInitDialog(s, 1033);
+        dlg.resource.timing.startDelay = std::chrono::milliseconds(1);
         dlg.deviceBase.missLimit = 0xFFFFFFFF;
         dlg.deviceBase.OnLinkState(1, LinkSocket);
         dlg.deviceBase.deviceType = c.type;
@@ -270,15 +271,21 @@ TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
             EXPECT_EQ(window.Calls("message"), (Calls{"information=Firmware upgrade success!"})) << c.name;
             continue;
         }
-        // Stage two: the worker has the image; nothing is final yet. Its
-        // write cannot reach a device here, so it ends with the failure,
-        // after its begin report moved the bar to 100.
-        ASSERT_TRUE(window.WaitFor("message:error=Firmware upgrade Failed")) << c.name;
+        // Stage two: the worker has the image; nothing is final yet. No
+        // device answers here, so the worker cannot make sure it is the one
+        // written into and drops the request, after its begin report moved
+        // the bar to 100.
+        const std::string dropped =
+            "message:error=The firmware was written, but the resource image was not: the controller went away, "
+            "another one answered, or it did not return to its new firmware in time. Run the same change again.";
+        ASSERT_TRUE(window.WaitFor(dropped)) << c.name;
         const Calls calls = window.Calls();
         const auto enable = std::find(calls.begin(), calls.end(), "enable:1");
-        const auto message = std::find(calls.begin(), calls.end(), "message:error=Firmware upgrade Failed");
+        const auto message = std::find(calls.begin(), calls.end(), dropped);
         EXPECT_LT(enable, message) << c.name << ": the list is enabled before the final message";
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "message:error=Firmware upgrade Failed"), 1) << c.name;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), dropped), 1) << c.name;
+        ASSERT_TRUE(window.WaitForResults(1));
+        EXPECT_EQ(window.Results()[0].outcome, ChangeOutcome::ResourceDropped) << c.name;
     }
 }
 

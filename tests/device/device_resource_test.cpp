@@ -254,6 +254,10 @@ TEST(ResourceTimingTest, DefaultsAreTheDevicesWaits) {
     EXPECT_EQ(t.closeSettle, 1500ms);
     EXPECT_EQ(t.cycle, 1ms);
     EXPECT_EQ(t.afterSuccess, 20ms);
+    // Ours: how long a request waits for its device's application, and the
+    // pause that lets the set-address attempts ride out a short link drop.
+    EXPECT_EQ(t.applicationBound, 15s);
+    EXPECT_EQ(t.addressRetry, 5ms);
 }
 
 // The identity polling waits for the bus while the image goes out: no
@@ -481,6 +485,91 @@ TEST(ResourceWriteTest, LeavesTheBootLoaderFirst) {
         EXPECT_EQ(rig.dev.leaveCommands, c.leaveCommands);
         EXPECT_EQ(rig.dev.Writes(2).size(), c.result ? 2u : 0u);
     }
+}
+
+// A resource request is for the controller just written into: one that has
+// gone, is another, or is not back in its application in time gets no
+// resource byte (and another one not even the closing command).
+TEST(ResourceWriteTest, RequestBoundToItsController) {
+    struct Case {
+        const char* what;
+        bool otherUid;
+        bool staysInLoader;
+        WorkerEnd end;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"the same controller", false, false, WorkerEnd::Written, true},
+        {"another controller", true, false, WorkerEnd::OtherController, false},
+        {"not back in its application in time", false, true, WorkerEnd::NotInApplication, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResourceTiming timing = FastTiming();
+        timing.applicationBound = 1ms;
+        Rig rig(timing);
+        if (c.staysInLoader) {
+            rig.dev.bootLoader = true;
+            rig.dev.leaveAfterCommands = -1;
+            rig.bus.inBootLoader = 1;
+        }
+        rig.Online();
+        ASSERT_EQ(rig.bus.ReadDeviceUid(), 1);
+        WorkerBinding binding;
+        binding.bound = true;
+        rig.bus.CopyDeviceUid(binding.uid);
+        if (c.otherUid) binding.uid[0] ^= 0xFF;
+        binding.deviceType = CDeviceResource::kDeviceType;
+        binding.hardwareVersion = rig.bus.hardwareVersion;
+        const auto image = PatternImage(64);
+        ASSERT_EQ(rig.writer.SetImage(image.data(), 64, binding), 1);
+        ASSERT_TRUE(rig.log.WaitFor(NotifyResourceEnd));
+        const bool written = c.end == WorkerEnd::Written;
+        EXPECT_EQ(rig.log.Values(NotifyResourceEnd), std::vector<int32_t>{written ? 1 : 0});
+        EXPECT_EQ(rig.writer.LastEnd(), c.end);
+        EXPECT_EQ(rig.dev.Writes(2).empty(), !written);
+        EXPECT_EQ(rig.dev.closeCount, c.closed ? 1 : 0);
+    }
+}
+
+// The status byte is an application register: not asked of a boot loader,
+// nor during a firmware write; asked once the application answers.
+TEST(ResourceWriteTest, StatusIsNotAskedOfABootLoader) {
+    Rig rig;
+    rig.bus.inBootLoader = 1;
+    rig.Online();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(rig.dev.CountReads(5, 1), 0);
+    rig.bus.inBootLoader = 0;
+    rig.bus.writeRunning = true;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(rig.dev.CountReads(5, 1), 0);
+    rig.bus.writeRunning = false;
+    EXPECT_TRUE(rig.log.WaitFor(NotifyResourceQuery));
+}
+
+// A link that drops for 300 ms between blocks: the set-address attempts
+// ride it out as the firmware write's block numbers do (back to back, its
+// 100 attempts would be spent at once).
+TEST(ResourceWriteTest, SetAddressRidesOutAShortLinkDrop) {
+    ResourceTiming timing = FastTiming();
+    timing.addressRetry = ResourceTiming{}.addressRetry;
+    EXPECT_EQ(timing.addressRetry, 5ms);
+    Rig rig(timing);
+    rig.Online();
+    ASSERT_TRUE(rig.log.WaitFor(NotifyResourceQuery));
+    struct Dropper {
+        Rig* rig;
+        static void Listener(int32_t code, int32_t value, void* context) {
+            auto* self = static_cast<Dropper*>(context);
+            self->rig->log.Add(code, value);
+            if (code == NotifyResourceProgress && value < 100) self->rig->dev.DropLinkFor(300ms);
+        }
+    } dropper{&rig};
+    rig.bus.SetGlobalListener(&Dropper::Listener, &dropper);
+    const auto image = PatternImage(64);
+    EXPECT_EQ(rig.Write(image), 1);
+    EXPECT_EQ(rig.dev.store, image);
 }
 
 }  // namespace

@@ -207,6 +207,8 @@ TEST(TurbineTimingTest, DefaultsAreTheDevicesWaits) {
     EXPECT_EQ(t.offsetRetry, 50ms);
     EXPECT_EQ(t.transferRetry, 10ms);
     EXPECT_EQ(t.afterSuccess, 20ms);
+    // Ours: how long a request waits for its device's application.
+    EXPECT_EQ(t.applicationBound, 15s);
 }
 
 // The identity polling waits for the bus while the image goes out.
@@ -445,6 +447,90 @@ TEST(TurbineStopTest, StopEndsLongWaitsPromptly) {
         EXPECT_EQ(rig.log.Values(NotifyTurbineWriteEnd), std::vector<int32_t>{0});
         ASSERT_TRUE(rig.bus.busLock.TryLock(1s));
         rig.bus.busLock.Unlock();
+    }
+}
+
+WorkerBinding BindingOf(FakeBus& bus) {
+    WorkerBinding binding;
+    binding.bound = true;
+    bus.CopyDeviceUid(binding.uid);
+    binding.deviceType = bus.deviceType;
+    binding.hardwareVersion = bus.hardwareVersion;
+    return binding;
+}
+
+// A resource request is for the controller just written into: one that has
+// gone, is another, or is not back in its application in time gets no byte.
+TEST(TurbineWriteTest, RequestBoundToItsController) {
+    enum class Play { Same, OtherUid, StaysInLoader, GoesAway, AnotherAppears };
+    struct Case {
+        const char* what;
+        Play play;
+        WorkerEnd end;
+    };
+    const Case cases[] = {
+        {"the same controller", Play::Same, WorkerEnd::Written},
+        {"another identifier when the write begins", Play::OtherUid, WorkerEnd::OtherController},
+        {"stays in its boot loader past the bound", Play::StaysInLoader, WorkerEnd::NotInApplication},
+        {"goes away while the request waits", Play::GoesAway, WorkerEnd::DeviceGone},
+        {"another controller announced while the request waits", Play::AnotherAppears, WorkerEnd::OtherController},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TurbineTiming timing = FastTiming();
+        timing.applicationBound = c.play == Play::StaysInLoader ? 100ms : 20s;
+        Rig rig(timing);
+        rig.Online();
+        ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineStatus));
+        ASSERT_EQ(rig.bus.ReadDeviceUid(), 1);
+        WorkerBinding binding = BindingOf(rig.bus);
+        if (c.play == Play::OtherUid) binding.uid[3] ^= 0x5A;
+        // The request waits while the device runs its boot loader (paused
+        // between two cycles while it changes mode).
+        const bool waits = c.play == Play::StaysInLoader || c.play == Play::GoesAway || c.play == Play::AnotherAppears;
+        CDeviceTurbine::OnDeviceEvent(NotifyWriteBegin, 0, &rig.worker);
+        if (waits) rig.bus.inBootLoader = 1;
+        const auto image = PatternImage(40);
+        ASSERT_EQ(rig.worker.SetImage(image.data(), 40, binding), 1);
+        CDeviceTurbine::OnDeviceEvent(NotifyWriteEnd, 1, &rig.worker);
+        if (c.play == Play::GoesAway) rig.bus.SetDeviceOnline(0);
+        if (c.play == Play::AnotherAppears) {
+            rig.bus.deviceUid[0] ^= 0xFF;
+            rig.bus.SetDeviceOnline(1);
+        }
+        ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineWriteEnd));
+        const bool written = c.end == WorkerEnd::Written;
+        EXPECT_EQ(rig.log.Values(NotifyTurbineWriteEnd), std::vector<int32_t>{written ? 1 : 0});
+        EXPECT_EQ(rig.worker.LastEnd(), c.end);
+        EXPECT_EQ(rig.dev.Writes(10).empty(), !written);
+        EXPECT_EQ(rig.worker.writeRequested.load(), 0u);
+    }
+}
+
+// The parameters and the status are application registers: not read from
+// a boot loader, nor during a firmware write; the parameters of a
+// connection made meanwhile are read once the application answers.
+TEST(TurbineWorkerTest, NoApplicationReadsWhileTheBootLoaderRuns) {
+    struct Case {
+        const char* what;
+        bool inLoader;
+        bool writing;
+    };
+    const Case cases[] = {{"boot loader", true, false}, {"firmware write", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.bus.inBootLoader = c.inLoader ? 1 : 0;
+        rig.bus.writeRunning = c.writing;
+        rig.Online();
+        std::this_thread::sleep_for(150ms);
+        for (uint8_t reg : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{7}})
+            EXPECT_EQ(rig.dev.CountReads(reg, reg == 1 ? 19 : reg == 7 ? 6 : 32), 0) << int(reg);
+        EXPECT_EQ(rig.log.Count(NotifyTurbineParams), 0);
+        rig.bus.inBootLoader = 0;
+        rig.bus.writeRunning = false;
+        EXPECT_TRUE(rig.log.WaitFor(NotifyTurbineParams));
+        EXPECT_TRUE(rig.log.WaitFor(NotifyTurbineStatus));
     }
 }
 

@@ -7,7 +7,7 @@
 // ---- FakeController ----
 
 bool FakeController::Faulted(bool write, uint8_t reg, const uint8_t* data, uint32_t len) {
-    if (fallen_) return true;
+    if (fallen_ || std::chrono::steady_clock::now() < droppedUntil_) return true;
     for (Fault& f : faults_) {
         if (f.count <= 0 || f.write != write || f.reg != reg) continue;
         if (write && f.firstByte >= 0 && data[0] != f.firstByte) continue;
@@ -63,6 +63,11 @@ int FakeController::SettleRefusals() {
 void FakeController::Refuse(bool write, uint8_t reg, int count, int firstByte, uint32_t len) {
     std::lock_guard hold(mutex_);
     faults_.push_back({write, reg, firstByte, count, len});
+}
+
+void FakeController::DropLinkFor(std::chrono::milliseconds duration) {
+    std::lock_guard hold(mutex_);
+    droppedUntil_ = std::chrono::steady_clock::now() + duration;
 }
 
 void FakeController::FallOff() {

@@ -40,6 +40,8 @@ public:
     void Refuse(bool write, uint8_t reg, int count, int firstByte = -1, uint32_t len = 0);
     // Every transaction from now on fails (the device fell off the bus).
     void FallOff();
+    // Every transaction fails for a while (the link drops and comes back).
+    void DropLinkFor(std::chrono::milliseconds duration);
 
     std::vector<Txn> Transcript();
     // Successful writes to `reg` whose first byte is `op` (-1: any).
@@ -85,6 +87,7 @@ private:
     std::vector<Fault> faults_;
     std::vector<Txn> transcript_;
     bool fallen_ = false;
+    std::chrono::steady_clock::time_point droppedUntil_{};
     uint8_t lastCommand_ = 0;
     int settleRefusals_ = 0;
 };

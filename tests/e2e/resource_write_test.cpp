@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +132,89 @@ TEST(ResourceEndToEnd, FirmwareThenResource) {
         ASSERT_GE(flash.size(), firmware.size());
         EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + static_cast<long>(firmware.size())), firmware);
         EXPECT_EQ(ReadFile(dir.Path("store.bin")), Padded(resource));
+    }
+}
+
+// One line of tarvel-devsim's transcript: direction, register, length and
+// the bytes written.
+struct TraceTxn {
+    bool write;
+    unsigned reg, len;
+    std::string bytes;
+};
+
+std::vector<TraceTxn> ReadTrace(const std::string& path) {
+    std::vector<TraceTxn> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        char dir = 0;
+        unsigned address = 0, reg = 0, len = 0;
+        int at = 0;
+        if (std::sscanf(line.c_str(), "%*u %*f ms %c a=%u r=%u n=%u%n", &dir, &address, &reg, &len, &at) != 4)
+            continue;
+        TraceTxn t{dir == 'W', reg, len, ""};
+        const size_t open = line.find('[', static_cast<size_t>(at));
+        if (t.write && open != std::string::npos) t.bytes = line.substr(open + 1, line.find(']', open) - open - 1);
+        out.push_back(t);
+    }
+    return out;
+}
+
+// While the controller runs its boot loader the workers leave the bus
+// alone: no read of an application register reaches it between the enter
+// and the last leave command (each would hold the link for its whole reply
+// wait), and nothing comes between a block number and its block. Over the
+// serial link, where an unanswered read costs the most.
+TEST(ResourceEndToEnd, NoApplicationTrafficWhileTheBootLoaderRuns) {
+    if (!DevsimHasPty()) GTEST_SKIP() << "tarvel-devsim has no pty transport";
+    struct Case {
+        Family family;
+        std::vector<std::pair<unsigned, unsigned>> application;  // reads: register, length
+    };
+    const Case cases[] = {
+        {kType3, {{5, 1}, {1, 11}, {1, 1}}},
+        {kType6, {{1, 19}, {2, 32}, {3, 32}, {7, 6}, {7, 3}, {9, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family.name);
+        TempDir dir;
+        Devsim sim;
+        ASSERT_TRUE(sim.Start({"--type", std::to_string(c.family.type), "--trace", dir.Path("trace.txt"),
+                               "--loader-restart-ms", "100", "--loader-block-delay", "0"},
+                              true))
+            << sim.Error();
+        DeviceSide side(sim, [&](DeviceSide& s, int32_t code, int32_t value) {
+            if (code == NotifyWriteEnd && value == 1) SetImage(s, c.family, Pattern(200, 5));
+        });
+        ASSERT_TRUE(side.WaitOnline(c.family.type));
+        const auto firmware = Pattern(4000, 7);
+        ASSERT_EQ(side.base.RequestFirmwareWrite(static_cast<uint32_t>(firmware.size()), firmware.data()), 1);
+        ASSERT_EQ(side.WaitFor(NotifyWriteEnd, 0, kWriteTimeout), 1);
+        ASSERT_EQ(side.WaitFor(c.family.end, 0, kWriteTimeout), 1);
+        const auto txns = ReadTrace(dir.Path("trace.txt"));
+        size_t enter = txns.size(), leave = 0;
+        for (size_t i = 0; i < txns.size(); ++i) {
+            if (txns[i].write && txns[i].reg == 0 && txns[i].bytes == "02 FD" && enter == txns.size()) enter = i;
+            if (txns[i].write && txns[i].reg == 0 && txns[i].bytes == "01 FE") leave = i;
+        }
+        ASSERT_LT(enter, leave);
+        int blocks = 0;
+        for (size_t i = enter; i <= leave; ++i) {
+            const TraceTxn& t = txns[i];
+            for (const auto& [reg, len] : c.application)
+                EXPECT_FALSE(!t.write && t.reg == reg && t.len == len)
+                    << "application read r=" << reg << " n=" << len << " at " << i;
+            if (t.write && t.reg == 3) {
+                ++blocks;
+                ASSERT_LT(i + 1, txns.size());
+                // The serial link may send a write twice; the block follows.
+                size_t next = i + 1;
+                while (next < txns.size() && txns[next].write && txns[next].reg == 3) ++next;
+                EXPECT_TRUE(next < txns.size() && txns[next].write && txns[next].reg == 4)
+                    << "something came between block number and block at " << i;
+            }
+        }
+        EXPECT_EQ(blocks >= 125, true) << blocks;
     }
 }
 
