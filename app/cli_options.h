@@ -20,6 +20,7 @@ enum CliExit : int {
     kExitUsage = 2,     // a usage error, a refused setting or no login, or a version not in the catalogue
     kExitTimeout = 3,   // no adapter, device, service or catalogue in time; a refused login or catalogue error
     kExitDeclined = 4,  // the user declined the change
+    kExitLoginRefused = 5,  // the service refused the login (told at once, never a time-out)
 };
 
 constexpr int kDefaultTimeoutSeconds = 30;

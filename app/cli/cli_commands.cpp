@@ -117,7 +117,7 @@ private:
 
     int RefusedLogin() {
         Say(CliText::LoginRefused, settings_.cloudAccount.c_str());
-        return kExitTimeout;
+        return kExitLoginRefused;
     }
 
     int WaitForDevice() {

@@ -247,7 +247,7 @@ TEST_F(CliE2E, RefusedBeforeWaitingForAnything) {
          {}, 2, "1.2.3"},
         {"download into no folder", {"download", "2.0.1", "--output", dir_ + "/none/f.zip"}, {}, 2, "does not exist"},
         // A refused login is final: the wait for the adapter ends with it.
-        {"refused login", {"list"}, {"TARVEL_CLOUD_PASSWORD=wrong"}, 3, "refused the login"},
+        {"refused login", {"list"}, {"TARVEL_CLOUD_PASSWORD=wrong"}, 5, "refused the login"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--timeout", "30"};
