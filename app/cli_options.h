@@ -18,7 +18,7 @@ enum CliExit : int {
     kExitOk = 0,        // the command or the change succeeded
     kExitFailed = 1,    // the change failed or the package was refused
     kExitUsage = 2,     // a usage error, a refused setting or no login, or a version not in the catalogue
-    kExitTimeout = 3,   // no adapter, device, service or catalogue in time; a refused login or catalogue error
+    kExitTimeout = 3,   // no adapter, device, service or catalogue in time; a catalogue error
     kExitDeclined = 4,  // the user declined the change
     kExitLoginRefused = 5,  // the service refused the login (told at once, never a time-out)
 };
