@@ -68,6 +68,13 @@ int CloudAccess::WithFirmwareImage(const std::function<int(const uint8_t*, uint3
     return take(image.data, image.length);
 }
 
+int CloudAccess::WithPackageImages(
+    const std::function<int(const uint8_t*, uint32_t, const uint8_t*, uint32_t)>& take) const {
+    const CMBuffer& firmware = client_.firmwarePackage.firmwareImage;
+    const CMBuffer& resource = client_.firmwarePackage.resourceImage;
+    return take(firmware.data, firmware.length, resource.data, resource.length);
+}
+
 void CloudAccess::CopyPackage(std::vector<uint8_t>* firmware, std::vector<uint8_t>* resource) const {
     CMLockGuard hold(client_.firmwarePackage.lock);
     const CMBuffer& f = client_.firmwarePackage.firmwareImage;

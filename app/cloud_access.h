@@ -48,6 +48,11 @@ public:
     // For the client's dispatch thread, right after the package event: no
     // other decoder runs then, so no lock is taken.
     int WithFirmwareImage(const std::function<int(const uint8_t*, uint32_t)>& take) const;
+    // Both images of the last package (firmware, then resource), for the
+    // same thread at the same moment: no lock is taken, so `take` may show
+    // a message without holding one.
+    int WithPackageImages(
+        const std::function<int(const uint8_t*, uint32_t, const uint8_t*, uint32_t)>& take) const;
     // Copies of both images of the last package, under the package lock.
     void CopyPackage(std::vector<uint8_t>* firmware, std::vector<uint8_t>* resource) const;
     // The resource image of the last package, under the package lock.

@@ -134,10 +134,11 @@ void CTarvelDlg::InstallPackage(const PackageContents& package, const std::strin
         if (requested_) requestAnswered_ = true;
         requested_.reset();
     }
-    // Refused only when the device went in the meantime: the change ends
-    // with the failed message (a file has no later answer to wait for).
-    if (!BeginWrite(target, package.firmware.data(), static_cast<uint32_t>(package.firmware.size()),
-                    package.resource.data(), static_cast<uint32_t>(package.resource.size())))
+    // Refused by the device base only when the device went in the meantime:
+    // the change ends with the failed message (a file has no later answer
+    // to wait for).
+    if (BeginWrite(target, package.firmware.data(), static_cast<uint32_t>(package.firmware.size()),
+                   package.resource.data(), static_cast<uint32_t>(package.resource.size())) == 0)
         EndChange(ChangeOutcome::FirmwareFailed, ChangeStage::Package, target.version, false,
                   MessageText(ResultMessage(false, upgrading), chinese));
 }
@@ -212,13 +213,12 @@ void CTarvelDlg::OnPackageReceived(uint32_t result) {
     }
     // The client's dispatch thread, right after the package event: no other
     // decoder runs, so the images are read without their lock.
-    const int accepted = cloud_.WithFirmwareImage([&](const uint8_t* firmware, uint32_t firmwareLength) {
-        return cloud_.WithResourceImage([&](const uint8_t* resource, uint32_t resourceLength) {
+    const int accepted = cloud_.WithPackageImages(
+        [&](const uint8_t* firmware, uint32_t firmwareLength, const uint8_t* resource, uint32_t resourceLength) {
             return BeginWrite(*target, firmware, firmwareLength, resource, resourceLength);
         });
-    });
-    // Refused (device gone, empty image): nothing happens and nothing is shown.
-    if (!accepted) EndSilently(kHistoryFailed);
+    // Refused by the device base (the device went away): nothing is shown.
+    if (accepted == 0) EndSilently(kHistoryFailed);
 }
 
 bool CTarvelDlg::FetchPackage(int row, const uint8_t uid[CDeviceBase::kUidLength], PackageFetched done) {
@@ -238,8 +238,35 @@ void CTarvelDlg::SelectCatalogue(uint16_t deviceType, uint16_t hardwareVersion) 
     cloud_.RequestFirmwareList();
 }
 
+std::string CTarvelDlg::PackageProblem(const ChangeTarget& target, const uint8_t* firmware, uint32_t firmwareLength,
+                                       uint32_t resourceLength) const {
+    if (!firmware || firmwareLength == 0) return PackageEmptyText(chinese);
+    // The catalogue entry says what the build is: a package of other sizes
+    // (a stream that unpacked to something else, an answer for another
+    // build) is not it.
+    if (target.sizesKnown && (firmwareLength != target.firmwareSize || resourceLength != target.resourceSize))
+        return PackageSizeText(firmwareLength, target.firmwareSize, resourceLength, target.resourceSize, chinese);
+    // The resource writers address 24 bits (type 3) and 16 bits (type 6): a
+    // larger image cannot go in, and the firmware is not written for it. The
+    // simple loader's 65536 blocks are checked once its scheme is known
+    // (a paged loader takes more); it is left again when refused then.
+    if (resourceLength && resource.IsReady() && resourceLength > CDeviceResource::kMaxImageLength)
+        return ResourceTooLargeText(resourceLength, CDeviceResource::kMaxImageLength, chinese);
+    if (resourceLength && turbine.IsReady() && resourceLength > CDeviceTurbine::kMaxImageLength)
+        return ResourceTooLargeText(resourceLength, CDeviceTurbine::kMaxImageLength, chinese);
+    return "";
+}
+
 int CTarvelDlg::BeginWrite(const ChangeTarget& target, const uint8_t* firmware, uint32_t firmwareLength,
                            const uint8_t* resource, uint32_t resourceLength) {
+    // The package is checked before the controller is touched: one that
+    // fails never sends it into its boot loader.
+    if (const std::string problem = PackageProblem(target, firmware, firmwareLength, resourceLength);
+        !problem.empty()) {
+        Log(LogLevel::Info, "change", "package refused before the write: %s", problem.c_str());
+        EndChange(ChangeOutcome::PackageRefused, ChangeStage::Package, target.version, false, problem);
+        return -1;
+    }
     {
         std::lock_guard hold(requestedLock_);
         active_ = {};

@@ -167,9 +167,15 @@ private:
     void FillFirmwareList(uint32_t result);
     void OnPackageReceived(uint32_t result);
     // Hands the firmware image to the device base, the resource image kept
-    // for stage two; 0 when the write was refused (the device went away).
+    // for stage two: 1 when requested; 0 when the device base refused it
+    // (the device went away); -1 when the package failed its checks (the
+    // change has ended with the reason).
     int BeginWrite(const ChangeTarget& target, const uint8_t* firmware, uint32_t firmwareLength,
                    const uint8_t* resource, uint32_t resourceLength);
+    // Why the package must not be written, "" when it may: checked before
+    // the controller is touched.
+    std::string PackageProblem(const ChangeTarget& target, const uint8_t* firmware, uint32_t firmwareLength,
+                               uint32_t resourceLength) const;
     void StartFirmwareChange();
     void FinishStageOne(int32_t value);
     bool StartStageTwo(const ActiveChange& change);

@@ -58,6 +58,16 @@ constexpr Pair kMessages[] = {
      "固件正在写入。现在停止, 控制器需要再次执行同一更新才能恢复。仍要停止吗?"},
 };
 
+constexpr Pair kPackageEmpty = {"The firmware package holds no firmware image. Nothing was written.",
+                                "固件包中没有固件程序。未写入任何内容。"};
+constexpr Pair kPackageSize = {
+    "The firmware package does not match its catalogue entry (firmware image %u bytes, listed %u; resource image "
+    "%u bytes, listed %u). Nothing was written.",
+    "固件包与固件列表不符 (程序 %u 字节, 列表为 %u; 资源 %u 字节, 列表为 %u)。未写入任何内容。"};
+constexpr Pair kResourceTooLarge = {
+    "The resource image of %u bytes is larger than this controller takes (%u bytes at most). Nothing was written.",
+    "资源 %u 字节, 超过此控制器可接收的大小 (最多 %u 字节)。未写入任何内容。"};
+
 constexpr Pair kVersionMismatch = {"The controller now reports %s; %s was written. Run the same change again.",
                                    "控制器现在报告的版本是 %s, 而写入的是 %s。请再次执行同一更新。"};
 
@@ -81,6 +91,21 @@ int ColumnWidth(int column, bool chinese) {
 }
 
 const char* MessageText(MessageId id, bool chinese) { return Pick(kMessages[static_cast<int>(id)], chinese); }
+
+std::string PackageEmptyText(bool chinese) { return Pick(kPackageEmpty, chinese); }
+
+std::string PackageSizeText(uint32_t firmware, uint32_t firmwareListed, uint32_t resource, uint32_t resourceListed,
+                            bool chinese) {
+    char text[320];
+    std::snprintf(text, sizeof text, Pick(kPackageSize, chinese), firmware, firmwareListed, resource, resourceListed);
+    return text;
+}
+
+std::string ResourceTooLargeText(uint32_t resource, uint32_t limit, bool chinese) {
+    char text[256];
+    std::snprintf(text, sizeof text, Pick(kResourceTooLarge, chinese), resource, limit);
+    return text;
+}
 
 std::string VersionMismatchText(const std::string& seen, const std::string& written, bool chinese) {
     char text[256];

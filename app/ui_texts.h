@@ -45,6 +45,12 @@ std::string ConfirmText(bool upgrade, int major, int minor, int patch, bool chin
 // as "1.2.0".
 std::string VersionMismatchText(const std::string& seen, const std::string& written, bool chinese);
 
+// A package refused before the controller is touched, naming the reason.
+std::string PackageEmptyText(bool chinese);
+std::string PackageSizeText(uint32_t firmware, uint32_t firmwareListed, uint32_t resource, uint32_t resourceListed,
+                            bool chinese);
+std::string ResourceTooLargeText(uint32_t resource, uint32_t limit, bool chinese);
+
 // The success or failed message of a change in the given direction.
 inline MessageId ResultMessage(bool success, bool upgrade) {
     if (success) return upgrade ? MessageId::SuccessUpgrade : MessageId::SuccessDowngrade;

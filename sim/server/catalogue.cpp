@@ -132,7 +132,7 @@ bool Catalogue::LoadBuild(const fs::path& manifestPath, std::string* error) {
     if (!m.Load(manifestPath.string(), error)) return false;
     const ErrorAt fail(manifestPath.string(), error);
     static const std::vector<std::string_view> kSingle = {"id", "device-type", "hardware-version", "version", "debug",
-                                                          "date", "firmware", "resource"};
+                                                          "date", "firmware", "resource", "listed-firmware-size"};
     if (const auto dup = m.Duplicate(kSingle); !dup.empty()) return fail(nullptr, "`" + dup + "` is given twice");
     for (const auto key : {"id", "device-type", "hardware-version", "version", "firmware"})
         if (!m.Find(key)) return fail(nullptr, std::string("`") + key + "` is missing");
@@ -160,6 +160,10 @@ bool Catalogue::LoadBuild(const fs::path& manifestPath, std::string* error) {
     if (b->firmwareSize == 0) return fail(m.Find("firmware"), "the firmware image is empty");
     if (const auto* r = m.Find("resource"); r && !ImageFile(r, dir, &b->resourcePath, &b->resourceSize, fail)) return false;
     if (8ull + b->firmwareSize + b->resourceSize > kMaxPackageBytes) return fail(nullptr, "the package is larger than 64 MiB");
+    if (const auto* l = m.Find("listed-firmware-size")) {
+        if (!ParseUnsigned(l->value, UINT32_MAX, &v)) return fail(l, "`listed-firmware-size` must be a number");
+        b->listedFirmwareSize = static_cast<uint32_t>(v);
+    }
 
     for (const auto* t : m.WithPrefix("text.")) {
         if (!ParseUnsigned(std::string_view(t->key).substr(5), UINT16_MAX, &v)) return fail(t, "`text.<language identifier>` expected");

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,9 @@ struct Build {
     std::filesystem::path resourcePath;        // empty: no resource image
     uint32_t firmwareSize = 0;
     uint32_t resourceSize = 0;
+    // A test peer's fault: the catalogue lists this firmware size instead of
+    // the image's (manifest key `listed-firmware-size`).
+    std::optional<uint32_t> listedFirmwareSize;
     std::string where;                         // the manifest, for messages
 };
 

@@ -189,7 +189,7 @@ void Session::HandleFirmwareList(const RequestFrame& frame) {
     std::vector<ctwire::FirmwareEntry> entries;
     for (const Build* b : context_.catalogue.BuildsFor(ctwire::GetU16(&p[0]), ctwire::GetU16(&p[2])))
         entries.push_back({b->id, b->major, b->minor, b->patch, static_cast<uint8_t>(b->debug ? 1 : 0),
-                           b->firmwareSize, b->resourceSize, b->date});
+                           b->listedFirmwareSize.value_or(b->firmwareSize), b->resourceSize, b->date});
     Send(ctwire::kFirmwareList, kResultOk, ctwire::EncodeFirmwareList(entries), frame.header.sequence);
 }
 

@@ -19,6 +19,9 @@ using Calls = std::vector<std::string>;
 struct Build {
     uint8_t major, minor, patch;
     bool debug = false;
+    // As the catalogue lists them; Package() makes images of these sizes.
+    uint32_t firmwareSize = 5000;
+    uint32_t resourceSize = 0;
 };
 
 struct Device {
@@ -67,8 +70,8 @@ protected:
             node->minor = b.minor;
             node->patch = b.patch;
             node->debugBuild = b.debug;
-            node->firmwareSize = 4096;
-            node->resourceSize = 0;
+            node->firmwareSize = b.firmwareSize;
+            node->resourceSize = b.resourceSize;
             std::memcpy(node->createDate, u"2026-01-02", sizeof(u"2026-01-02"));
             list.AddTail(node);
         }
@@ -380,9 +383,10 @@ TEST_F(WorkflowTest, VersionSeenAfterTheWriteIsTheOneWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Connect({c.type, 1, false, 1, 2, 0});
-        Catalogue({{2, 0, 1}});
+        const uint32_t resourceBytes = c.type == 6 ? 300 : 0;
+        Catalogue({{2, 0, 1, false, 5000, resourceBytes}});
         dlg.OnListDblClick(0);
-        Package(5000, c.type == 6 ? 300 : 0);
+        Package(5000, resourceBytes);
         ClientEvent(KindFirmwarePacked, 0);
         window.Clear();
         DeviceEvent(NotifyWriteBegin, 0);
@@ -419,6 +423,55 @@ TEST_F(WorkflowTest, OnePackageAnswerPerRequest) {
     dlg.OnListDblClick(0);
     ClientEvent(KindFirmwarePacked, 0);
     EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 1u);
+}
+
+// The package is checked before the controller is touched: a package that
+// is not its catalogue entry's sizes, has no firmware image, or carries a
+// resource image larger than the controller's writer takes is refused with
+// its reason, and the device base never gets the write.
+TEST_F(WorkflowTest, PackageIsCheckedBeforeTheControllerIsTouched) {
+    struct Case {
+        const char* name;
+        uint16_t type;
+        Build listed;
+        uint32_t firmwareBytes, resourceBytes;
+        const char* message;  // none: written
+    };
+    const Case cases[] = {
+        {"as listed", 2, {2, 0, 1, false, 5000, 0}, 5000, 0, nullptr},
+        {"firmware image larger than listed", 2, {2, 0, 1, false, 4000, 0}, 8000, 0,
+         "warning=The firmware package does not match its catalogue entry (firmware image 8000 bytes, listed 4000; "
+         "resource image 0 bytes, listed 0). Nothing was written."},
+        {"a resource image not listed", 3, {2, 0, 1, false, 5000, 0}, 5000, 300,
+         "warning=The firmware package does not match its catalogue entry (firmware image 5000 bytes, listed 5000; "
+         "resource image 300 bytes, listed 0). Nothing was written."},
+        {"no firmware image", 2, {2, 0, 1, false, 0, 0}, 0, 0,
+         "warning=The firmware package holds no firmware image. Nothing was written."},
+        {"type-6 resource image above 64 KiB", 6, {2, 0, 1, false, 5000, 65537}, 5000, 65537,
+         "warning=The resource image of 65537 bytes is larger than this controller takes (65536 bytes at most). "
+         "Nothing was written."},
+        {"type-6 resource image of 64 KiB", 6, {2, 0, 1, false, 5000, 65536}, 5000, 65536, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect({c.type, 1, false, 1, 2, 0});
+        Catalogue({c.listed});
+        dlg.OnListDblClick(0);
+        Package(c.firmwareBytes, c.resourceBytes);
+        dlg.deviceBase.writeRequested = 0;
+        window.Clear();
+        ClientEvent(KindFirmwarePacked, 0);
+        if (!c.message) {
+            EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 1u);
+            EXPECT_TRUE(window.Calls("message").empty());
+            continue;
+        }
+        EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 0u);
+        EXPECT_EQ(window.Calls(), (Calls{std::string("message:") + c.message}));
+        ASSERT_EQ(window.Results().size(), 1u);
+        EXPECT_EQ(window.Results()[0].outcome, ChangeOutcome::PackageRefused);
+        EXPECT_EQ(window.Results()[0].stage, ChangeStage::Package);
+    }
 }
 
 // A front end whose window thread takes the catalogue's lock (a click)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -445,6 +446,34 @@ TEST_F(FaultTest, ControllerSwappedDuringTheDownload) {
     devsim_.Stop();
     EXPECT_TRUE(ReadFile(FlashPath()).empty()) << "the other controller's package was written";
 #endif
+}
+
+// A package that is not the size its catalogue entry lists (a stream that
+// unpacks to something else) is refused before the controller is touched:
+// the controller never sees the enter command.
+TEST_F(FaultTest, PackageOfAnotherSizeThanListedNeverEntersTheBootLoader) {
+    namespace fs = std::filesystem;
+    const fs::path from = fs::path(Server::DemoCatalogue()) / "type-2" / "hw-257" / VersionFor(2);
+    const fs::path to = fs::path(dir_.Path("catalogue")) / "type-2" / "hw-257" / VersionFor(2);
+    fs::create_directories(to);
+    fs::copy_file(from / "firmware.bin", to / "firmware.bin");
+    fs::copy_file(from / "build.manifest", to / "build.manifest");
+    std::ofstream(to / "build.manifest", std::ios::app) << "listed-firmware-size = 4000\n";
+    ASSERT_TRUE(server_.Start(dir_, {}, dir_.Path("catalogue")));
+    std::vector<std::string> args = Identity(2, {});
+    args.insert(args.end(), {"--trace", dir_.Path("trace.txt")});
+    StartDevsim(args);
+    Child cli;
+    StartChange(cli, VersionFor(2));
+    const int status = cli.Wait(kChangeTimeout);
+    ASSERT_GE(status, 0) << "the change did not end";
+    EXPECT_EQ(status, 1) << cli.Out() << cli.Err();
+    EXPECT_NE(cli.Out().find("does not match its catalogue entry"), std::string::npos) << cli.Out();
+    devsim_.Stop();
+    std::ifstream trace(dir_.Path("trace.txt"));
+    const std::string all((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all.find("[02 FD]"), std::string::npos) << "the controller was sent into its boot loader";
+    EXPECT_TRUE(ReadFile(FlashPath()).empty());
 }
 
 }  // namespace
