@@ -10,7 +10,7 @@ namespace {
 // Options that take a value, as "--name VALUE" or "--name=VALUE".
 const char* const kValueOptions[] = {"--cloud-host", "--cloud-port", "--account", "--link-port", "--serial",
                                      "--timeout",    "--file",       "--output",  "--type",      "--hw",
-                                     "--limit",      "--log"};
+                                     "--limit",      "--log",        "--count"};
 
 // A whole number in [0, max], decimal or 0x-hexadecimal (hardware versions
 // are often written in hex, as the simulator and the controller's label do).
@@ -59,6 +59,10 @@ std::string SetValue(const std::string& name, const std::string& value, CliOptio
             problem = type ? "The device type must be a number from 0 to 255."
                            : "The hardware version must be a number from 0 to 4095 (or 0x0 to 0xFFF).";
         else (type ? o->deviceType : o->hardwareVersion) = static_cast<uint16_t>(v);
+    } else if (name == "--count") {
+        unsigned long v = 0;
+        if (!ParseNumber(value, 1000000, &v) || v == 0) problem = "The count must be a number from 1 to 1000000.";
+        else o->count = static_cast<unsigned>(v);
     } else if (name == "--limit") {
         unsigned long v = 0;
         if (!ParseNumber(value, 1000000, &v) || v == 0) problem = "The limit must be a number from 1 to 1000000.";
@@ -105,6 +109,7 @@ std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o)
         else if (name == "--json") o->json = true;
         else if (name == "--verbose") o->verbose = true;
         else if (name == "--trace") o->trace = true;
+        else if (name == "--repeat") o->repeat = true;
         else if (name == "--help" || name == "-h") o->help = true;
         else if (name == "--version") o->showVersion = true;
         else if (name == "--password")
@@ -123,6 +128,8 @@ std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o)
     if (!o->output.empty() && c != "download") return "--output belongs to download.";
     if ((o->deviceType || o->hardwareVersion) && c != "download") return "--type and --hw belong to download.";
     if (o->limit && c != "history") return "--limit belongs to history.";
+    if (o->repeat && c != "flash") return "--repeat belongs to flash.";
+    if (o->count && !o->repeat) return "--count belongs to flash --repeat.";
     const bool fromFile = c == "flash" && !o->packageFile.empty();
     const bool needsVersion = (c == "describe" || c == "flash" || c == "download") && !fromFile;
     const size_t expected = needsVersion ? 2 : 1;
@@ -150,6 +157,7 @@ const char* CliUsage(bool chinese) {
     if (chinese)
         return "用法: tarvel-cli [选项] status | list | describe 版本 | flash 版本\n"
                "       tarvel-cli [选项] flash --file 文件\n"
+               "       tarvel-cli [选项] flash 版本|--file 文件 --repeat [--count 个数]\n"
                "       tarvel-cli [选项] download 版本 --output 文件 [--type 类型 --hw 硬件版本]\n"
                "       tarvel-cli history [--json] [--limit 条数]\n"
                "\n"
@@ -162,6 +170,10 @@ const char* CliUsage(bool chinese) {
                "  download 版本     从固件服务下载该固件, 存为固件包文件 (--output)\n"
                "                    --type 和 --hw 指定设备, 无需连接适配器\n"
                "  history           列出记录的每次更新 (最新的在后)\n"
+               "  flash ... --repeat  生产线: 逐个更新控制器。每次更新后等待该控制器离开总线、\n"
+               "                    下一个 (标识不同) 接入; 只询问一次 (--yes 则不问); 本次\n"
+               "                    已成功更新的控制器被跳过; 每个一行小结, 最后一行总结。\n"
+               "                    --count 个数: 更新这么多个后结束; 否则按 Ctrl+C 结束\n"
                "\n"
                "选项:\n"
                "  --cloud-host 主机   固件服务的主机名\n"
@@ -174,9 +186,10 @@ const char* CliUsage(bool chinese) {
                "  --timeout 秒        每一次等待各自的上限 (默认 30): 等适配器, 等设备报出身份,\n"
                "                      等固件服务的登录应答, 等固件列表, 等固件说明, 等固件包\n"
                "                      (直到开始写入)。不受其限: 确认提问, 写入本身 (每一步\n"
-               "                      各有上限)\n"
+               "                      各有上限), --repeat 时等待下一个控制器\n"
                "  --yes, -y           不询问, 直接确认\n"
-               "  --json              以 JSON 输出\n"
+               "  --json              以 JSON 输出 (见 man tarvel-cli 的 JSON OUTPUT): 每个命令\n"
+               "                      一个文档, flash 每行一个对象; 每条文字旁有固定的 \"code\"\n"
                "  --verbose           把日志 (各阶段、决定、重试、所用链接) 写到标准错误\n"
                "  --trace             同上, 另加每一次链接事务和每个服务帧头 (从不含密码)\n"
                "  --log 文件          把日志追加到该文件, 而非标准错误 (无 --trace 时为\n"
@@ -186,6 +199,8 @@ const char* CliUsage(bool chinese) {
                "  --type 类型         download: 设备类型 (0 到 255)\n"
                "  --hw 硬件版本       download: 硬件版本 (0 到 4095, 或 0x 开头的十六进制)\n"
                "  --limit 条数        history: 只列出最新的这么多条\n"
+               "  --repeat            flash: 一个接一个地更新控制器 (见上)\n"
+               "  --count 个数        flash --repeat: 更新这么多个控制器后结束\n"
                "  --help, -h, --version\n"
                "\n"
                "固件包文件是 zip 压缩包, 内含 manifest.json (格式版本、设备类型、硬件版本、\n"
@@ -196,7 +211,9 @@ const char* CliUsage(bool chinese) {
                "\n"
                "退出码: 0 成功; 1 更新失败、未取得固件或固件包被拒绝; 2 用法错误、设置无效、\n"
                "        未设置账号或密码, 或版本不在列表中; 3 等待超时, 或固件列表出错; 4 用户取消;\n"
-               "        5 固件服务拒绝登录; 128+N 被信号 N 结束 (Ctrl+C 为 130, SIGTERM 为 143)\n"
+               "        5 固件服务拒绝登录; 128+N 被信号 N 结束 (Ctrl+C 为 130, SIGTERM 为 143)。\n"
+               "        --repeat: 每个控制器都成功时为 0, 否则为 1; 两次更新之间按 Ctrl+C\n"
+               "        结束时同样如此, 更新中途被中断则为 128+N\n"
                "\n"
                "环境变量: TARVEL_CLOUD_HOST、TARVEL_CLOUD_PORT、TARVEL_CLOUD_ACCOUNT、\n"
                "TARVEL_CLOUD_PASSWORD、TARVEL_LINK_PORT、TARVEL_SERIAL_PORT 仅在本次运行中\n"
@@ -207,6 +224,7 @@ const char* CliUsage(bool chinese) {
                "XDG_STATE_HOME (默认 ~/.local/state): 更新记录所在处。\n";
     return "Usage: tarvel-cli [options] status | list | describe VERSION | flash VERSION\n"
            "       tarvel-cli [options] flash --file FILE\n"
+           "       tarvel-cli [options] flash VERSION|--file FILE --repeat [--count N]\n"
            "       tarvel-cli [options] download VERSION --output FILE [--type N --hw N]\n"
            "       tarvel-cli history [--json] [--limit N]\n"
            "\n"
@@ -221,6 +239,12 @@ const char* CliUsage(bool chinese) {
            "                    (--output); --type and --hw name the device, so that no\n"
            "                    adapter is needed\n"
            "  history           every change recorded, newest last\n"
+           "  flash ... --repeat  a production line: one controller after another. After\n"
+           "                    each change, wait for it to leave the bus and the next one\n"
+           "                    (another identifier) to arrive; the question is asked once\n"
+           "                    (not at all with --yes); a controller changed well in this\n"
+           "                    run is skipped; a line per unit and a summary at the end.\n"
+           "                    --count N ends after N units, else Ctrl+C ends the run\n"
            "\n"
            "Options:\n"
            "  --cloud-host HOST   host of the firmware service\n"
@@ -235,17 +259,21 @@ const char* CliUsage(bool chinese) {
            "                      adapter, for the device to identify itself, for the\n"
            "                      service's answer to the login, for the catalogue, for a\n"
            "                      description, and for the package until its write\n"
-           "                      begins. Not bounded by it: the question, and the write\n"
-           "                      itself (each of its steps has its own bound)\n"
+           "                      begins. Not bounded by it: the question, the write\n"
+           "                      itself (each of its steps has its own bound), and with\n"
+           "                      --repeat the wait for each controller\n"
            "  --yes, -y           confirm the change without asking\n"
-           "  --json              machine-readable output: list and history as one JSON\n"
-           "                      array, flash as one JSON object a line\n"
+           "  --json              machine-readable output (man tarvel-cli: JSON OUTPUT):\n"
+           "                      one document a command, flash one object a line; a\n"
+           "                      stable \"code\" beside every text\n"
            "  --file FILE         flash: the package file to write\n"
            "  --output FILE       download: the package file to write (a temporary file,\n"
            "                      then renamed)\n"
            "  --type N            download: the device type (0 to 255)\n"
            "  --hw N              download: the hardware version (0 to 4095, or 0x0 to 0xFFF)\n"
            "  --limit N           history: only the newest N records\n"
+           "  --repeat            flash: one controller after another (see above)\n"
+           "  --count N           flash --repeat: end after N units\n"
            "  --verbose           the log on standard error: phases, decisions, retries,\n"
            "                      which link was taken\n"
            "  --trace             the log with every link transaction and every service\n"
@@ -267,6 +295,8 @@ const char* CliUsage(bool chinese) {
            "device, the service, the catalogue or the package, or the service answered\n"
            "the catalogue request with an error; 4 declined by the user; 5 the service\n"
            "refused the login; 128+N ended by signal N (130 for Ctrl+C, 143 for SIGTERM).\n"
+           "With --repeat: 0 when every unit succeeded, else 1, also when Ctrl+C ends\n"
+           "the run between two units; 128+N when a signal cut a change short.\n"
            "\n"
            "Environment: TARVEL_CLOUD_HOST, TARVEL_CLOUD_PORT, TARVEL_CLOUD_ACCOUNT,\n"
            "TARVEL_CLOUD_PASSWORD, TARVEL_LINK_PORT, TARVEL_SERIAL_PORT override the\n"

@@ -1,6 +1,7 @@
 // The command line of tarvel-cli:
 //   tarvel-cli [options] status | list | describe VERSION | flash VERSION
 //   tarvel-cli [options] flash --file FILE
+//   tarvel-cli [options] flash VERSION|--file FILE --repeat [--count N]
 //   tarvel-cli [options] download VERSION --output FILE [--type N --hw N]
 //   tarvel-cli [options] history [--limit N]
 #pragma once
@@ -21,6 +22,9 @@ enum CliExit : int {
     kExitTimeout = 3,   // no adapter, device, service or catalogue in time; a catalogue error
     kExitDeclined = 4,  // the user declined the change
     kExitLoginRefused = 5,  // the service refused the login (told at once, never a time-out)
+    // Not a status of its own: a signal cut a change of a production line
+    // short, and the run ends with the signal's status (128 + N).
+    kExitSignalled = -1,
 };
 
 constexpr int kDefaultTimeoutSeconds = 30;
@@ -45,6 +49,10 @@ struct CliOptions {
     bool verbose = false;
     bool trace = false;
     std::string logFile;
+    // flash --repeat: one controller after another, as on a production
+    // line; --count N ends after N changes (0: until interrupted).
+    bool repeat = false;
+    unsigned count = 0;
     int timeoutSeconds = kDefaultTimeoutSeconds;
     bool yes = false;
     bool json = false;

@@ -120,7 +120,7 @@ void CTarvelDlg::InstallPackage(const PackageContents& package, const std::strin
         const std::string text = PackageMismatchText(m.deviceType, m.hardwareVersion, deviceBase.deviceType,
                                                      deviceBase.hardwareVersion, chinese);
         history_.Refused(start, text);
-        window_.ShowMessage(text, MessageIcon::Warning);
+        window_.ShowCodedMessage("package-other-controller", text, MessageIcon::Warning);
         return;
     }
     if (!ConfirmChange(m.major, m.minor, m.patch)) return;
@@ -412,7 +412,7 @@ void CTarvelDlg::EndChange(ChangeOutcome outcome, ChangeStage stage, const Chang
     // A change that ended before its write began: the list and the bar are
     // as they were, and there is no tone.
     if (stage == ChangeStage::Package) {
-        window_.ShowMessage(message, icon);
+        window_.ShowCodedMessage(ChangeOutcomeName(outcome), message, icon);
         window_.ChangeEnded(result);
         return;
     }
@@ -427,7 +427,7 @@ void CTarvelDlg::EndChange(ChangeOutcome outcome, ChangeStage stage, const Chang
         if (!listFirst) window_.SetProgress(0);
         FailureTone();
     }
-    window_.ShowMessage(message, icon);
+    window_.ShowCodedMessage(ChangeOutcomeName(outcome), message, icon);
     if (!listFirst) window_.EnableFirmwareList(true);
     window_.ChangeEnded(result);
 }
@@ -466,7 +466,9 @@ void CTarvelDlg::FailureTone() {
     }
 }
 
-void CTarvelDlg::Message(MessageId id, MessageIcon icon) { window_.ShowMessage(MessageText(id, chinese), icon); }
+void CTarvelDlg::Message(MessageId id, MessageIcon icon) {
+    window_.ShowCodedMessage(MessageCode(id), MessageText(id, chinese), icon);
+}
 
 void CTarvelDlg::EndSilently(const char* result) { history_.End(result, "", RunningVersion()); }
 

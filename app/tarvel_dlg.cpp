@@ -141,7 +141,7 @@ void CTarvelDlg::CheckLinkAccess() {
     if (closed_) return;
     for (const std::string& text : linkHints_.TakeDue(deviceBase, chinese != 0)) {
         if (closed_) return;
-        window_.ShowMessage(text, MessageIcon::Warning);
+        window_.ShowCodedMessage("adapter-unusable", text, MessageIcon::Warning);
     }
 }
 

@@ -107,6 +107,25 @@ std::string ResourceTooLargeText(uint32_t resource, uint32_t limit, bool chinese
     return text;
 }
 
+const char* MessageCode(MessageId id) {
+    switch (id) {
+        case MessageId::SuccessUpgrade: return "success-upgrade";
+        case MessageId::SuccessDowngrade: return "success-downgrade";
+        case MessageId::FailedUpgrade: return "failed-upgrade";
+        case MessageId::FailedDowngrade: return "failed-downgrade";
+        case MessageId::NoPackage: return "no-package";
+        case MessageId::NoAdapter: return "no-adapter";
+        case MessageId::NoDevice: return "no-device";
+        case MessageId::StillInBootLoader: return "still-in-boot-loader";
+        case MessageId::NotIdentified: return "not-identified";
+        case MessageId::OtherController: return "other-controller";
+        case MessageId::LoaderRefused: return "loader-refused";
+        case MessageId::ResourceDropped: return "resource-dropped";
+        case MessageId::CloseDuringWrite: return "close-during-write";
+    }
+    return "message";
+}
+
 std::string VersionMismatchText(const std::string& seen, const std::string& written, bool chinese) {
     char text[256];
     std::snprintf(text, sizeof text, Pick(kVersionMismatch, chinese), seen.c_str(), written.c_str());

@@ -38,6 +38,9 @@ const char* ColumnHeading(int column, bool chinese);
 // Column widths in pixels.
 int ColumnWidth(int column, bool chinese);
 const char* MessageText(MessageId id, bool chinese);
+// The message's stable code ("no-adapter", "success-upgrade", ...), the
+// same in both languages: scripts read it instead of the text.
+const char* MessageCode(MessageId id);
 // The question before a change to version major.minor.patch.
 std::string ConfirmText(bool upgrade, int major, int minor, int patch, bool chinese);
 

@@ -46,6 +46,14 @@ public:
     virtual void SetProgress(int position) = 0;
     virtual void Beep(uint32_t frequencyHz, uint32_t durationMs) = 0;
     virtual void ShowMessage(const std::string& text, MessageIcon icon) = 0;
+    // As ShowMessage, with the message's stable code ("no-adapter", or the
+    // outcome of a change: "success", "still-in-boot-loader", ...): a front
+    // end that prints machine-readable output gives it beside the text,
+    // which is in the user's language. The controller shows every message
+    // this way.
+    virtual void ShowCodedMessage(const char* /*code*/, const std::string& text, MessageIcon icon) {
+        ShowMessage(text, icon);
+    }
     virtual bool AskConfirm(const std::string& text) = 0;
     virtual void SetTitle(const std::string& text) = 0;
     // A change has ended, after its final message: what ended and how.

@@ -54,9 +54,13 @@ void ConsoleLine(std::FILE* stream, const std::string& text) {
 void ConsoleBar(const std::string& text) {
     if (!ConsoleIsTerminal()) return;
     std::lock_guard hold(Lock());
-    // A shorter bar leaves no rest of the longer one behind.
-    ClearBar();
+    // Drawn over the one before; a shorter bar blanks the rest of the
+    // longer one.
+    const size_t before = DisplayWidth(Bar());
+    const size_t now = DisplayWidth(text);
+    std::fputc('\r', stdout);
     std::fputs(text.c_str(), stdout);
+    if (before > now) std::fputs(std::string(before - now, ' ').c_str(), stdout);
     std::fflush(stdout);
     Bar() = text;
 }

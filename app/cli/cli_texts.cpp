@@ -4,58 +4,75 @@ namespace {
 
 struct Pair {
     CliText id;
+    const char* code;  // stable, for scripts: the same in both languages
     const char* english;
     const char* chinese;
 };
 
-// printf formats; the arguments are named in each line's comment.
+// printf formats; the arguments are named in each line's comment. The
+// codes are an interface (the JSON output carries them): never renamed.
 constexpr Pair kTexts[] = {
-    {CliText::TimeoutAdapter, "Timed out waiting for the Vexilo adapter.", "等待 Vexilo 适配器超时。"},
-    {CliText::TimeoutDevice, "Timed out waiting for a device on the Vexilo.", "等待 Vexilo 上的设备超时。"},
+    {CliText::TimeoutAdapter, "timeout-adapter", "Timed out waiting for the Vexilo adapter.", "等待 Vexilo 适配器超时。"},
+    {CliText::TimeoutDevice, "timeout-device", "Timed out waiting for a device on the Vexilo.", "等待 Vexilo 上的设备超时。"},
     // host, port
-    {CliText::TimeoutService, "Timed out waiting for the firmware service at %s:%u.", "等待固件服务 %s:%u 超时。"},
+    {CliText::TimeoutService, "timeout-service", "Timed out waiting for the firmware service at %s:%u.", "等待固件服务 %s:%u 超时。"},
     // account
-    {CliText::LoginRefused, "The firmware service refused the login of account \"%s\".",
+    {CliText::LoginRefused, "login-refused", "The firmware service refused the login of account \"%s\".",
      "固件服务拒绝了账号 \"%s\" 的登录。"},
-    {CliText::TimeoutCatalogue, "Timed out waiting for the firmware catalogue.", "等待固件列表超时。"},
+    {CliText::TimeoutCatalogue, "timeout-catalogue", "Timed out waiting for the firmware catalogue.", "等待固件列表超时。"},
     // result
-    {CliText::CatalogueError, "The firmware service answered the catalogue request with error %d.",
+    {CliText::CatalogueError, "catalogue-error", "The firmware service answered the catalogue request with error %d.",
      "固件服务对固件列表请求返回错误 %d。"},
     // version
-    {CliText::NotInCatalogue, "Version %s is not in the catalogue of this device.", "版本 %s 不在此设备的固件列表中。"},
+    {CliText::NotInCatalogue, "not-in-catalogue", "Version %s is not in the catalogue of this device.", "版本 %s 不在此设备的固件列表中。"},
     // version
-    {CliText::BadVersion, "VERSION \"%s\" must read like 1.2.3 or 1.02.03.", "版本 \"%s\" 应写作 1.2.3 或 1.02.03。"},
-    {CliText::TimeoutDescription, "Timed out waiting for the description.", "等待固件说明超时。"},
-    {CliText::TimeoutPackage, "Timed out waiting for the firmware package.", "等待固件包超时。"},
-    {CliText::Declined, "Cancelled: nothing was written.", "已取消: 未写入任何内容。"},
-    {CliText::DeclinedNoTerminal,
+    {CliText::BadVersion, "bad-version", "VERSION \"%s\" must read like 1.2.3 or 1.02.03.", "版本 \"%s\" 应写作 1.2.3 或 1.02.03。"},
+    {CliText::TimeoutDescription, "timeout-description", "Timed out waiting for the description.", "等待固件说明超时。"},
+    {CliText::TimeoutPackage, "timeout-package", "Timed out waiting for the firmware package.", "等待固件包超时。"},
+    {CliText::Declined, "declined", "Cancelled: nothing was written.", "已取消: 未写入任何内容。"},
+    {CliText::DeclinedNoTerminal, "declined",
      "Cancelled: nothing was written. The question had no terminal to be answered on: --yes confirms the change.",
      "已取消: 未写入任何内容。没有可回答提问的终端: 加 --yes 即可确认更新。"},
-    {CliText::InterruptedWrite,
+    {CliText::InterruptedWrite, "interrupted-write",
      "Interrupted during the firmware change: the controller may be left in its boot loader. "
      "Running the same change again recovers it.",
      "固件更新过程中被中断: 控制器可能停留在引导程序中。再次执行同一更新即可恢复。"},
-    {CliText::Interrupted, "Interrupted.", "已中断。"},
+    {CliText::Interrupted, "interrupted", "Interrupted.", "已中断。"},
     // where, problem
-    {CliText::SettingsWarning, "Setting ignored (%s)", "已忽略设置 (%s)"},
+    {CliText::SettingsWarning, "setting-ignored", "Setting ignored (%s)", "已忽略设置 (%s)"},
     // file, why
-    {CliText::PackageRefused, "Package file %s refused: %s", "固件包文件 %s 被拒绝: %s"},
+    {CliText::PackageRefused, "package-refused", "Package file %s refused: %s", "固件包文件 %s 被拒绝: %s"},
     // file, version, device type, hardware version, firmware bytes, resource bytes, sha256
-    {CliText::PackageWritten,
+    {CliText::PackageWritten, "package-written",
      "Wrote %s: version %s for device type %u, hardware version %u; firmware %u bytes, resource %u bytes; "
      "SHA-256 %s",
      "已写入 %s: 版本 %s, 设备类型 %u, 硬件版本 %u; 程序 %u 字节, 资源 %u 字节; SHA-256 %s"},
     // firmware bytes, resource bytes, catalogue firmware bytes, catalogue resource bytes
-    {CliText::PackageSizeMismatch,
+    {CliText::PackageSizeMismatch, "package-size-mismatch",
      "The service sent images of %u and %u bytes where the catalogue lists %u and %u: nothing was written.",
      "固件服务发送的映像为 %u 和 %u 字节, 而固件列表为 %u 和 %u 字节: 未写入任何内容。"},
     // history file
-    {CliText::NoHistory, "No changes recorded yet (%s).", "尚无更新记录 (%s)。"},
+    {CliText::NoHistory, "no-history", "No changes recorded yet (%s).", "尚无更新记录 (%s)。"},
     // count, history file
-    {CliText::HistorySkipped, "%u line(s) of %s are no records and were skipped.", "已跳过 %u 行非记录内容 (%s)。"},
+    {CliText::HistorySkipped, "history-skipped", "%u line(s) of %s are no records and were skipped.", "已跳过 %u 行非记录内容 (%s)。"},
     // folder
-    {CliText::NoOutputFolder, "--output: the folder %s does not exist: nothing was fetched.",
+    {CliText::NoOutputFolder, "no-output-folder", "--output: the folder %s does not exist: nothing was fetched.",
      "--output: 文件夹 %s 不存在: 未下载任何内容。"},
+    {CliText::ModelLabel, "", "Model:", "型号:"},
+    {CliText::FirmwareLabel, "", "Firmware:", "固件:"},
+    {CliText::IdentifierLabel, "", "Identifier:", "标识:"},
+    {CliText::NextUnit, "next-unit",
+     "Take the controller off the bus and connect the next one (Ctrl+C ends the run).",
+     "请取下此控制器并连接下一个 (按 Ctrl+C 结束)。"},
+    // identifier
+    {CliText::UnitSkipped, "unit-skipped", "Skipped: controller %s was already changed in this run.",
+     "已跳过: 控制器 %s 在本次运行中已更新。"},
+    // unit number, identifier, model, version before, version after, result, seconds
+    {CliText::UnitLine, "unit", "Unit %u: %s  %s  %s -> %s  %s  %.1f s", "第 %u 个: %s  %s  %s -> %s  %s  %.1f 秒"},
+    {CliText::UnitOk, "", "ok", "成功"},
+    {CliText::UnitFailed, "", "failed", "失败"},
+    // ok, failed, skipped
+    {CliText::Summary, "summary", "Units: %u ok, %u failed, %u skipped.", "控制器: 成功 %u 个, 失败 %u 个, 跳过 %u 个。"},
 };
 
 }  // namespace
@@ -63,5 +80,11 @@ constexpr Pair kTexts[] = {
 const char* CliTextOf(CliText id, bool chinese) {
     for (const Pair& p : kTexts)
         if (p.id == id) return chinese ? p.chinese : p.english;
+    return "";
+}
+
+const char* CliTextCode(CliText id) {
+    for (const Pair& p : kTexts)
+        if (p.id == id) return p.code;
     return "";
 }

@@ -23,6 +23,18 @@ enum class CliText {
     NoHistory,
     HistorySkipped,
     NoOutputFolder,
+    ModelLabel,
+    FirmwareLabel,
+    IdentifierLabel,
+    NextUnit,
+    UnitSkipped,
+    UnitLine,
+    UnitOk,
+    UnitFailed,
+    Summary,
 };
 
 const char* CliTextOf(CliText id, bool chinese);
+// The text's stable code ("timeout-adapter", ...), which the JSON output
+// gives beside the text; "" for labels.
+const char* CliTextCode(CliText id);

@@ -1,26 +1,20 @@
 #include "app/cli/cli_window.h"
 
-#include "app/cli/terminal.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
+#include "app/cli/cli_console.h"
+#include "app/cli/cli_json.h"
+#include "app/cli/terminal.h"
+
 namespace {
 
-// The width of the progress bar on a terminal, in characters.
-constexpr int kBarWidth = 40;
 // How often the waits look at the interrupt flag.
 constexpr auto kWakeInterval = std::chrono::milliseconds(100);
-
-const char* IconWord(MessageIcon icon) {
-    switch (icon) {
-        case MessageIcon::Information: return "information";
-        case MessageIcon::Warning: return "warning";
-        case MessageIcon::Error: return "error";
-    }
-    return "information";
-}
+// The window's progress bar: the firmware fills its first hundred, the
+// resource image the second (the controller's ranges).
+constexpr int kStageSpan = 100;
 
 bool IsYes(std::string answer) {
     while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
@@ -28,33 +22,21 @@ bool IsYes(std::string answer) {
     return answer == "y" || answer == "yes" || answer == "ok" || answer == "是";
 }
 
-}  // namespace
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                    out += esc;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
+ProgressFace FaceOf(bool json) {
+    if (json) return ProgressFace::Json;
+    return ConsoleIsTerminal() ? ProgressFace::Bar : ProgressFace::Lines;
 }
 
-CliWindow::CliWindow(bool json, bool assumeYes)
-    : json_(json), assumeYes_(assumeYes), terminal_(StdoutIsTerminal()) {}
+}  // namespace
+
+CliWindow::CliWindow(bool json, bool assumeYes, bool chinese)
+    : json_(json), assumeYes_(assumeYes), chinese_(chinese),
+      progress_(FaceOf(json), chinese, CliProgress::ConsoleOutput()) {}
+
+void CliWindow::SetChangeQuery(CliChangeQuery query) {
+    std::lock_guard hold(mutex_);
+    query_ = std::move(query);
+}
 
 void CliWindow::Changed() { changed_.notify_all(); }
 
@@ -82,6 +64,7 @@ void CliWindow::SetVersionText(const std::string& text) {
         std::lock_guard hold(mutex_);
         view_.version = text;
         ++view_.deviceReports;
+        view_.reportComplete = false;
     }
     Changed();
 }
@@ -92,6 +75,7 @@ void CliWindow::SetDescriptionText(const std::string& text) {
         std::lock_guard hold(mutex_);
         view_.description = text;
         ++view_.descriptions;
+        view_.reportComplete = true;
     }
     Changed();
 }
@@ -120,48 +104,53 @@ void CliWindow::SetProgressRange(int maximum) {
         view_.progressRange = maximum;
         ++view_.progressRanges;
     }
+    // The write begins: the firmware stage, after the download if any.
+    if (showProgress_) progress_.Stage(CliStage::Firmware);
     Changed();
 }
 
 void CliWindow::SetProgress(int position) {
     if (closed_) return;
-    int range;
+    std::function<std::optional<ChangeStage>()> stageOf;
     {
         std::lock_guard hold(mutex_);
         view_.progress = position;
-        range = view_.progressRange;
+        stageOf = query_.stage;
     }
-    if (showProgress_ && range > 0) PrintProgress(position, range);
     Changed();
-}
-
-void CliWindow::PrintProgress(int position, int range) {
-    int percent = position * 100 / range;
-    if (percent > 100) percent = 100;
-    if (percent < 0) percent = 0;
-    std::lock_guard hold(mutex_);
-    // The bar returns to 0 at the end of a change; that is no progress.
-    if (percent == lastPercent_ || (position == 0 && lastPercent_ > 0)) return;
-    lastPercent_ = percent;
-    if (json_) {
-        std::printf("{\"type\":\"progress\",\"position\":%d,\"maximum\":%d,\"percent\":%d}\n", position, range,
-                    percent);
-    } else if (terminal_) {
-        const int filled = percent * kBarWidth / 100;
-        std::printf("\r[%s%s] %3d%%", std::string(filled, '#').c_str(), std::string(kBarWidth - filled, '.').c_str(),
-                    percent);
-        barOpen_ = true;
-    } else {
-        std::printf("%d%%\n", percent);
+    CliStage shown;
+    if (!showProgress_ || !stageOf || !progress_.Running(&shown) || shown == CliStage::Download) return;
+    // The bar's position alone cannot tell the firmware's last block (whose
+    // figure may pass 100) from the resource stage's start: the controller
+    // says which stage runs. No stage: the change has ended, and the bar
+    // going back to 0 is no progress.
+    const std::optional<ChangeStage> stage = stageOf();
+    if (!stage) return;
+    if (*stage == ChangeStage::Resource) {
+        if (shown != CliStage::Resource) progress_.Stage(CliStage::Resource);
+        progress_.Percent(position - kStageSpan);
+        return;
     }
-    std::fflush(stdout);
+    if (shown != CliStage::Firmware) return;
+    progress_.Percent(position);
+    // Every block is written: the controller now leaves its boot loader
+    // and is identified again before anything else happens.
+    if (position >= kStageSpan) progress_.Stage(CliStage::Verify);
 }
 
-void CliWindow::EndProgressLine() {
-    std::lock_guard hold(mutex_);
-    if (barOpen_) std::printf("\n");
-    barOpen_ = false;
-    std::fflush(stdout);
+void CliWindow::BeginChange(uint32_t firmwareBytes, uint32_t resourceBytes) {
+    progress_.Begin(firmwareBytes, resourceBytes);
+    showProgress_ = true;
+}
+
+void CliWindow::ShowDownload(const std::string& version, const std::string& service) {
+    if (closed_ || !showProgress_) return;
+    progress_.Download(version, service);
+}
+
+void CliWindow::EndProgress() {
+    progress_.End();
+    showProgress_ = false;
 }
 
 void CliWindow::Beep(uint32_t /*frequencyHz*/, uint32_t durationMs) {
@@ -171,19 +160,18 @@ void CliWindow::Beep(uint32_t /*frequencyHz*/, uint32_t durationMs) {
     changed_.wait_for(hold, std::chrono::milliseconds(durationMs), [this] { return closed_.load(); });
 }
 
-void CliWindow::ShowMessage(const std::string& text, MessageIcon icon) {
+void CliWindow::ShowMessage(const std::string& text, MessageIcon icon) { ShowCodedMessage("message", text, icon); }
+
+void CliWindow::ShowCodedMessage(const char* code, const std::string& text, MessageIcon icon) {
     if (closed_) return;
-    EndProgressLine();
+    // A message ends what the bar showed: the bar keeps its line above it.
+    progress_.End();
     {
         std::lock_guard hold(mutex_);
-        view_.messages.push_back({text, icon});
-        if (json_)
-            std::printf("{\"type\":\"message\",\"icon\":\"%s\",\"text\":%s}\n", IconWord(icon),
-                        JsonString(text).c_str());
-        else
-            std::printf("%s\n", text.c_str());
-        std::fflush(stdout);
+        view_.messages.push_back({code, text, icon});
     }
+    if (json_) CliJsonPrint(MessageJson(code, IconWord(icon), text));
+    else ConsoleLine(stdout, text);
     Changed();
 }
 
@@ -200,12 +188,22 @@ bool CliWindow::AskConfirm(const std::string& text) {
 }
 
 bool CliWindow::Ask(const std::string& text) {
-    if (assumeYes_) {
-        if (json_)
-            std::printf("{\"type\":\"confirm\",\"text\":%s,\"answer\":true}\n", JsonString(text).c_str());
-        else
-            std::printf("%s yes\n", text.c_str());
-        std::fflush(stdout);
+    std::function<bool()> upgrading;
+    {
+        std::lock_guard hold(mutex_);
+        upgrading = query_.upgrading;
+    }
+    auto line = [&](bool answer) {
+        CliJson j;
+        j["type"] = "confirm";
+        j["code"] = !upgrading || upgrading() ? "confirm-upgrade" : "confirm-downgrade";
+        j["text"] = text;
+        j["answer"] = answer;
+        CliJsonPrint(j);
+    };
+    if (assumeYes_ || confirmed_) {
+        if (json_) line(true);
+        else ConsoleLine(stdout, text + (chinese_ ? " 是" : " yes"));
         return true;
     }
     // The question goes to the terminal even with --json, so that the JSON
@@ -214,13 +212,12 @@ bool CliWindow::Ask(const std::string& text) {
     std::fflush(stderr);
     std::string answer;
     const bool yes = ReadTerminalLine(&answer) && IsYes(answer);
-    if (json_) std::printf("{\"type\":\"confirm\",\"text\":%s,\"answer\":%s}\n", JsonString(text).c_str(),
-                           yes ? "true" : "false");
-    std::fflush(stdout);
+    if (json_) line(yes);
     return yes;
 }
 
 void CliWindow::ChangeEnded(const ChangeResult& result) {
+    progress_.End();
     {
         std::lock_guard hold(mutex_);
         view_.lastResult = result;

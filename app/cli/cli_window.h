@@ -1,18 +1,24 @@
 // The terminal face of the controller: keeps what the window would show,
-// lets the command wait for it, and prints progress and messages.
+// lets the command wait for it, and prints progress, questions and
+// messages (as text, or as JSON lines with --json).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/change_result.h"
+#include "app/cli/cli_progress.h"
 #include "app/window_ops.h"
 
 struct CliMessage {
+    std::string code;
     std::string text;
     MessageIcon icon;
 };
@@ -23,10 +29,12 @@ struct CliView {
     bool deviceUp = false;
     int network = -1;  // -1 no login answer yet, 0 refused, 1 logged in
     std::string model, version;
+    uint64_t deviceReports = 0;  // model and version texts set
+    // The last device report has ended (its description emptied).
+    bool reportComplete = false;
     std::vector<FirmwareRow> rows;
     int fillResult = 0;
     uint64_t fills = 0;
-    uint64_t deviceReports = 0;  // model and version texts set
     std::string description;
     uint64_t descriptions = 0;
     int progressRange = 0;
@@ -39,9 +47,18 @@ struct CliView {
     ChangeResult lastResult;
 };
 
+// What the window asks the controller while a change runs, on the thread
+// that reports (the controller takes no lock of its own around a report).
+struct CliChangeQuery {
+    // The stage of the change under way; none when no write runs.
+    std::function<std::optional<ChangeStage>()> stage;
+    // The direction of the last question: true for an upgrade.
+    std::function<bool()> upgrading;
+};
+
 class CliWindow : public WindowOps {
 public:
-    CliWindow(bool json, bool assumeYes);
+    CliWindow(bool json, bool assumeYes, bool chinese);
 
     void SetLampColor(Lamp lamp, uint32_t color) override;
     void SetModelText(const std::string& text) override;
@@ -54,9 +71,13 @@ public:
     void SetProgress(int position) override;
     void Beep(uint32_t frequencyHz, uint32_t durationMs) override;
     void ShowMessage(const std::string& text, MessageIcon icon) override;
+    void ShowCodedMessage(const char* code, const std::string& text, MessageIcon icon) override;
     bool AskConfirm(const std::string& text) override;
     void SetTitle(const std::string&) override {}
     void ChangeEnded(const ChangeResult& result) override;
+
+    // Set once the controller exists, before its first change.
+    void SetChangeQuery(CliChangeQuery query);
 
     CliView View();
     // Waits until `done` holds for the view, the deadline passes or the
@@ -67,27 +88,30 @@ public:
     void Close();
     // Wakes the waits (after a signal).
     void Wake();
-    // Whether progress lines are being shown.
-    void ShowProgress(bool on) { showProgress_ = on; }
-    // Ends a progress bar line on the terminal.
-    void EndProgressLine();
+    // A change of ours begins: its progress is shown from now until it
+    // ends, with the lengths of its images (0: none).
+    void BeginChange(uint32_t firmwareBytes, uint32_t resourceBytes);
+    // The package of `version` is being fetched from `service`.
+    void ShowDownload(const std::string& version, const std::string& service);
+    // The change's progress is over (a bar keeps its line).
+    void EndProgress();
+    // Every question from now on is answered yes (the first unit of a
+    // production line had its answer).
+    void ConfirmFromNow() { confirmed_ = true; }
 
 private:
     void Changed();
     bool Ask(const std::string& text);
-    void PrintProgress(int position, int range);
 
     const bool json_;
     const bool assumeYes_;
-    const bool terminal_;
+    const bool chinese_;
     std::atomic<bool> closed_{false};
     std::atomic<bool> showProgress_{false};
+    std::atomic<bool> confirmed_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
     CliView view_;
-    int lastPercent_ = -1;
-    bool barOpen_ = false;
+    CliChangeQuery query_;
+    CliProgress progress_;
 };
-
-// A JSON string literal of a UTF-8 text.
-std::string JsonString(const std::string& text);

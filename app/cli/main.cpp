@@ -1,5 +1,6 @@
 // tarvel-cli: the firmware change without a window, on the same controller,
 // for scripts and production lines.
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "app/cli/cli_commands.h"
+#include "app/cli/cli_json.h"
 #include "app/cli/cli_log.h"
 #include "app/cli/cli_texts.h"
 #include "app/cli/terminal.h"
@@ -56,17 +58,31 @@ bool NeedsService(const CliOptions& options) {
     return c == "list" || c == "describe" || c == "download" || (c == "flash" && options.packageFile.empty());
 }
 
+// A run refused before its command: the reason on standard error, and with
+// --json as the error document too.
+int Refuse(bool json, int status, const char* code, const std::string& text) {
+    std::fprintf(stderr, "tarvel-cli: %s\n", text.c_str());
+    if (json) CliJsonPrint(ErrorJson(status, code, text));
+    return status;
+}
+
+// Ctrl+C, on every system (the Windows build reports its console events
+// with the POSIX numbers).
+constexpr int kSignalInterrupt = 2;
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const uint16_t langId = SystemDefaultLanguageId();
     const bool chinese = IsChineseLanguage(langId);
     CliOptions options;
-    const std::string problem = ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc), &options);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string problem = ParseCliOptions(args, &options);
     if (!problem.empty()) {
-        std::fprintf(stderr, "tarvel-cli: %s\n%s\n", problem.c_str(),
-                     chinese ? "用法见 tarvel-cli --help。" : "Run tarvel-cli --help for the usage.");
-        return kExitUsage;
+        // The option may come after the word that was refused.
+        const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+        return Refuse(json, kExitUsage, "usage",
+                      problem + (chinese ? " 用法见 tarvel-cli --help。" : " Run tarvel-cli --help for the usage."));
     }
     if (options.help) {
         std::printf("%s", CliUsage(chinese));
@@ -77,10 +93,8 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     CliLog log;
-    if (std::string error; !log.Start(options, &error)) {
-        std::fprintf(stderr, "tarvel-cli: --log: %s\n", error.c_str());
-        return kExitUsage;
-    }
+    if (std::string error; !log.Start(options, &error))
+        return Refuse(options.json, kExitUsage, "usage", "--log: " + error);
     // Windows Sockets are started once here, as the dialog does; the text
     // is the dialog's own (on POSIX this cannot fail).
     if (!CMSocketStartup()) {
@@ -90,22 +104,28 @@ int main(int argc, char** argv) {
     std::vector<std::string> refused;
     const TarvelSettings settings = LoadSettings(options, chinese, &refused);
     if (!refused.empty()) {
-        for (const std::string& r : refused) std::fprintf(stderr, "tarvel-cli: %s\n", r.c_str());
+        std::string all;
+        for (const std::string& r : refused) {
+            std::fprintf(stderr, "tarvel-cli: %s\n", r.c_str());
+            all += (all.empty() ? "" : " ") + r;
+        }
+        if (options.json) CliJsonPrint(ErrorJson(kExitUsage, "setting-refused", all));
         return kExitUsage;
     }
     // An empty account or password means no login: a command that needs the
     // service says so at once instead of waiting out its time for a login
     // that never comes.
     const std::string missing = MissingLoginText(settings, chinese);
-    if (!missing.empty() && NeedsService(options)) {
-        std::fprintf(stderr, "tarvel-cli: %s\n", missing.c_str());
-        return kExitUsage;
-    }
+    if (!missing.empty() && NeedsService(options)) return Refuse(options.json, kExitUsage, "no-login", missing);
     CliLog::LogRun(options, settings, langId);
     InstallInterruptHandlers();
     FileHistory history(HistoryFilePath());
     const int status = RunCliCommand(options, settings, langId, [] { return InterruptSignal() != 0; }, &history);
     // Ended by a signal: the shell's convention, 128 + the signal number.
-    if (InterruptSignal()) return 128 + InterruptSignal();
+    // Ctrl+C between two units is how a production line ends: its status
+    // is then its units'.
+    const int signal = InterruptSignal();
+    const bool lineEnded = options.repeat && signal == kSignalInterrupt && status != kExitSignalled;
+    if (signal && !lineEnded) return 128 + signal;
     return status;
 }

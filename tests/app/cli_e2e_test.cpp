@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -95,8 +96,8 @@ TEST_F(CliE2E, StatusListAndDescribe) {
     StartDevice({"--type", "2", "--hw", "1", "--app-version", "1.2.0"});
     RunResult r = Cli({"status"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Hardware Version: Nald HV01XX"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Software Version: APP:V1.02.00"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Model:      Nald HV01XX\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Firmware:   APP:V1.02.00\n"), std::string::npos) << r.out;
 
     r = Cli({"--json", "list"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -180,27 +181,105 @@ TEST_F(CliE2E, FlashEveryDeviceFamily) {
     }
 }
 
-TEST_F(CliE2E, FlashJsonLines) {
-    StartDevice({"--type", "2", "--hw", "1", "--app-version", "1.2.0"});
-    const RunResult r = Cli({"--yes", "--json", "flash", "2.0.1"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    size_t start = 0, lines = 0;
-    std::string last;
-    while (start < r.out.size()) {
-        const size_t end = r.out.find('\n', start);
-        last = r.out.substr(start, end - start);
-        EXPECT_EQ(last.front(), '{') << last;
-        EXPECT_EQ(last.back(), '}') << last;
-        start = end + 1;
-        ++lines;
+// The lines of a --json stream, each parsed on its own.
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_TRUE(j.is_object()) << line;
+        lines.push_back(j);
     }
-    EXPECT_NE(r.out.find("{\"type\":\"confirm\",\"text\":\"Are you sure to upgrade version 2.0.1 ?\",\"answer\":true}"),
-              std::string::npos);
-    EXPECT_NE(r.out.find("\"percent\":100}"), std::string::npos);
-    EXPECT_NE(r.out.find("{\"type\":\"message\",\"icon\":\"information\",\"text\":\"Firmware upgrade success!\"}"),
-              std::string::npos);
-    EXPECT_EQ(last, "{\"type\":\"result\",\"status\":0,\"version\":\"2.0.1\"}");
-    EXPECT_GT(lines, 3u);
+    return lines;
+}
+
+// Every command's --json output parses: one document, or one object a line
+// for flash, in the one vocabulary (versions as "1.2.0", a code beside
+// each text), also when the command fails.
+TEST_F(CliE2E, EveryCommandSpeaksJson) {
+    StartDevice({"--type", "2", "--hw", "1", "--app-version", "1.2.0"});
+    using nlohmann::json;
+    auto document = [&](const std::vector<std::string>& args, int status) {
+        std::vector<std::string> all = {"--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        const RunResult r = Cli(all);
+        EXPECT_EQ(r.status, status) << args.back() << "\n" << r.out << r.err;
+        const json j = json::parse(r.out, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << args.back() << ": " << r.out;
+        return j;
+    };
+    json j = document({"status"}, 0);
+    EXPECT_EQ(j["deviceType"], 2);
+    EXPECT_EQ(j["hardwareVersion"], 1);
+    EXPECT_EQ(j["model"], "Nald HV01XX");
+    EXPECT_EQ(j["uid"].get<std::string>().size(), 24u);
+    EXPECT_EQ(j["bootLoader"], false);
+    EXPECT_EQ(j["version"], "1.2.0");
+    EXPECT_EQ(j["versionText"], "APP:V1.02.00");
+
+    j = document({"list"}, 0);
+    ASSERT_TRUE(j.is_array() && !j.empty());
+    EXPECT_EQ(j[0]["version"], "2.0.1");
+    EXPECT_EQ(j[0]["versionText"], "2.00.01");
+
+    j = document({"describe", "2.00.01"}, 0);
+    EXPECT_EQ(j["version"], "2.0.1");
+    EXPECT_EQ(j["description"], "New fuel map and faster start.");
+
+    const std::string package = dir_ + "/p.zip";
+    j = document({"download", "2.0.1", "--output", package}, 0);
+    EXPECT_EQ(j["version"], "2.0.1");
+
+    j = document({"history"}, 0);
+    EXPECT_TRUE(j.is_array());
+
+    // Failures before anything was printed: one error document.
+    j = document({"describe", "9.9.9"}, 2);
+    EXPECT_EQ(j["type"], "error");
+    EXPECT_EQ(j["code"], "not-in-catalogue");
+    j = document({"--count", "2", "status"}, 2);
+    EXPECT_EQ(j["code"], "usage");
+
+    // A change: the question, each stage in order with its percent, the
+    // message with its code, and the result line last.
+    RunResult r = Cli({"--yes", "--json", "flash", "2.0.1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<json> lines = JsonLines(r.out);
+    ASSERT_GT(lines.size(), 5u);
+    EXPECT_EQ(lines.front()["type"], "confirm");
+    EXPECT_EQ(lines.front()["code"], "confirm-upgrade");
+    EXPECT_EQ(lines.front()["text"], "Are you sure to upgrade version 2.0.1 ?");
+    std::vector<std::string> stages;
+    for (const json& l : lines) {
+        if (l["type"] != "progress") continue;
+        EXPECT_GE(l["percent"].get<int>(), 0);
+        EXPECT_LE(l["percent"].get<int>(), 100);
+        if (stages.empty() || stages.back() != l["stage"]) stages.push_back(l["stage"]);
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"download", "firmware", "verify"}));
+    const json& message = lines[lines.size() - 2];
+    EXPECT_EQ(message["type"], "message");
+    EXPECT_EQ(message["code"], "success");
+    EXPECT_EQ(message["icon"], "information");
+    EXPECT_EQ(message["text"], "Firmware upgrade success!");
+    EXPECT_EQ(lines.back(), json::parse(R"({"type":"result","status":0,"code":"success","versionBefore":"1.2.0",)"
+                                        R"("version":"2.0.1","versionAfter":"2.0.1"})"));
+
+    // From the package file: no download stage.
+    r = Cli({"--yes", "--json", "flash", "--file", package});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    lines = JsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    for (const json& l : lines) EXPECT_NE(l.value("stage", ""), "download") << l;
+    EXPECT_EQ(lines.back()["versionBefore"], "2.0.1");
+
+    // A change that cannot begin: the reason as a message, then the result.
+    r = Cli({"--yes", "--json", "flash", "9.9.9"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0]["code"], "not-in-catalogue");
+    EXPECT_EQ(lines[1], json::parse(R"({"type":"result","status":2,"code":"not-in-catalogue"})"));
 }
 
 TEST_F(CliE2E, ExitStatuses) {

@@ -137,6 +137,28 @@ TEST(CliOptions, LogOptions) {
     }
 }
 
+TEST(CliOptions, ProductionLineRuns) {
+    CliOptions o;
+    ASSERT_EQ(ParseCliOptions({"--yes", "flash", "2.0.1", "--repeat", "--count", "3"}, &o), "");
+    EXPECT_TRUE(o.repeat);
+    EXPECT_EQ(o.count, 3u);
+    o = {};
+    ASSERT_EQ(ParseCliOptions({"flash", "--file", "p.zip", "--repeat"}, &o), "");
+    EXPECT_TRUE(o.repeat);
+    EXPECT_EQ(o.count, 0u) << "until interrupted";
+    const std::vector<std::vector<std::string>> bad = {
+        {"list", "--repeat"},
+        {"flash", "2.0.1", "--count", "3"},
+        {"flash", "2.0.1", "--repeat", "--count", "0"},
+        {"flash", "2.0.1", "--repeat", "--count", "x"},
+        {"flash", "2.0.1", "--repeat=1"},
+    };
+    for (const auto& args : bad) {
+        o = {};
+        EXPECT_NE(ParseCliOptions(args, &o), "") << args[1] << " " << args.back();
+    }
+}
+
 TEST(CliOptions, HelpAndVersionNeedNoCommand) {
     for (const char* flag : {"--help", "-h", "--version"}) {
         CliOptions o;

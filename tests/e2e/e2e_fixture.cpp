@@ -175,28 +175,23 @@ bool Child::WaitFor(const std::string& text, std::chrono::milliseconds timeout) 
                      timeout);
 }
 
-size_t Child::ProgressLines() const {
+int Child::StagePercent(const std::string& stage) const {
     std::istringstream in(Out());
-    size_t n = 0;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line.back() == '%') ++n;
-    return n;
-}
-
-int Child::LastPercent() const {
-    std::istringstream in(Out());
+    const std::string plain = stage + " ";
+    const std::string json = "{\"type\":\"progress\",\"stage\":\"" + stage + "\",\"percent\":";
     int best = -1;
-    for (std::string line; std::getline(in, line);)
-        if (line.size() > 1 && line.back() == '%') best = std::max(best, std::atoi(line.c_str()));
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, plain.size(), plain) == 0 && line.find('%') != std::string::npos)
+            best = std::max(best, std::atoi(line.c_str() + plain.size()));
+        else if (line.compare(0, json.size(), json) == 0)
+            best = std::max(best, std::atoi(line.c_str() + json.size()));
+    }
     return best;
 }
 
-bool Child::WaitPercent(int percent, std::chrono::milliseconds timeout) {
-    return WaitUntil([&] { return LastPercent() >= percent || !Running(); }, timeout) && LastPercent() >= percent;
-}
-
-bool Child::WaitProgressLines(size_t lines, std::chrono::milliseconds timeout) {
-    return WaitUntil([&] { return ProgressLines() >= lines; }, timeout);
+bool Child::WaitStagePercent(const std::string& stage, int percent, std::chrono::milliseconds timeout) {
+    return WaitUntil([&] { return StagePercent(stage) >= percent || !Running(); }, timeout) &&
+           StagePercent(stage) >= percent;
 }
 
 bool Devsim::Start(const TempDir& dir, const std::vector<std::string>& args, uint16_t port) {

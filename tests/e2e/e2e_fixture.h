@@ -66,12 +66,13 @@ public:
     std::string Err() const;
     // Waits until standard output (or error) holds `text`.
     bool WaitFor(const std::string& text, std::chrono::milliseconds timeout);
-    // Waits until standard output holds at least `lines` progress lines ("N%").
-    bool WaitProgressLines(size_t lines, std::chrono::milliseconds timeout);
-    size_t ProgressLines() const;
-    // The highest progress figure printed so far (-1: none yet).
-    int LastPercent() const;
-    bool WaitPercent(int percent, std::chrono::milliseconds timeout);
+    // The highest percent of `stage` ("firmware" or "resource") shown so
+    // far: from the progress lines ("firmware 40% (...)", one a tenth) or,
+    // with --json, the progress objects (one a percent). -1: none yet.
+    int StagePercent(const std::string& stage) const;
+    // Waits until the stage has reached `percent` (false when the program
+    // ended first).
+    bool WaitStagePercent(const std::string& stage, int percent, std::chrono::milliseconds timeout);
 
 private:
     pid_t pid_ = -1;

@@ -93,11 +93,12 @@ protected:
     std::string ResourcePath() { return dir_.Path("resource" + std::to_string(recoveries_) + ".bin"); }
 
     // Starts the change and returns at once.
-    void StartChange(Child& cli, const std::string& version, int timeoutSeconds = 60) {
+    void StartChange(Child& cli, const std::string& version, int timeoutSeconds = 60, bool json = false) {
         CliRun run = FlashRun(dir_, server_.Port(), devsim_.PtyPath().empty() ? devsim_.Port() : ClosedPort(),
                               version, devsim_.PtyPath());
         for (size_t i = 0; i + 1 < run.args.size(); ++i)
             if (run.args[i] == "--timeout") run.args[i + 1] = std::to_string(timeoutSeconds);
+        if (json) run.args.insert(run.args.begin(), "--json");
         ASSERT_TRUE(StartCli(cli, dir_, run));
     }
 
@@ -232,7 +233,9 @@ struct KillCase {
     // the kill is fixed by the controller, not by how fast the test sees
     // the progress.
     int blocks;
-    // Progress the tool shows by then (a little below that of the block).
+    // The stage and the progress of it the tool shows by then (a little
+    // below that of the block).
+    const char* stage;
     int percent;
     bool pty;  // the serial link on a pty instead of the TCP link service
 };
@@ -242,24 +245,23 @@ void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> kPaged{"--loader-scheme", "paged"};
 
-// Two-stage changes (types 3 and 6) show the firmware in the first half and
-// the resource image in the second. The type-2 image has 161 blocks of 32
-// bytes (171 of 30 in pages of 16), the type-3 resource 97 and the type-6
-// resource 74.
+// The type-2 image has 161 blocks of 32 bytes (171 of 30 in pages of 16),
+// the type-3 resource 97 and the type-6 resource 74. The runs give their
+// progress as JSON, a line a percent.
 const KillCase kKillCases[] = {
-    {"SimpleAtTheStart", 2, {}, 2, 1, false},
-    {"SimpleEarly", 2, {}, 16, 5, false},
-    {"SimpleHalfway", 2, {}, 80, 45, false},
-    {"SimpleNearTheEnd", 2, {}, 137, 80, false},
-    {"PagedAtTheStart", 2, kPaged, 20, 5, false},
-    {"PagedHalfway", 2, kPaged, 88, 40, false},
-    {"PagedNearTheEnd", 2, kPaged, 150, 80, false},
-    {"Type3Resource", 3, {}, 29, 60, false},
-    {"Type3ResourceNearTheEnd", 3, {}, 78, 85, false},
-    {"Type6Resource", 6, {}, 22, 60, false},
-    {"Type6ResourceNearTheEnd", 6, {}, 59, 85, false},
-    {"PtyClosedMidFirmware", 2, {}, 48, 25, true},
-    {"PtyClosedMidResource", 6, {}, 30, 65, true},
+    {"SimpleAtTheStart", 2, {}, 2, "firmware", 1, false},
+    {"SimpleEarly", 2, {}, 16, "firmware", 5, false},
+    {"SimpleHalfway", 2, {}, 80, "firmware", 45, false},
+    {"SimpleNearTheEnd", 2, {}, 137, "firmware", 80, false},
+    {"PagedAtTheStart", 2, kPaged, 20, "firmware", 5, false},
+    {"PagedHalfway", 2, kPaged, 88, "firmware", 40, false},
+    {"PagedNearTheEnd", 2, kPaged, 150, "firmware", 80, false},
+    {"Type3Resource", 3, {}, 29, "resource", 20, false},
+    {"Type3ResourceNearTheEnd", 3, {}, 78, "resource", 70, false},
+    {"Type6Resource", 6, {}, 22, "resource", 20, false},
+    {"Type6ResourceNearTheEnd", 6, {}, 59, "resource", 70, false},
+    {"PtyClosedMidFirmware", 2, {}, 48, "firmware", 25, true},
+    {"PtyClosedMidResource", 6, {}, 30, "resource", 30, true},
 };
 
 class LinkKillTest : public FaultTest, public ::testing::WithParamInterface<KillCase> {};
@@ -278,8 +280,8 @@ TEST_P(LinkKillTest, TheChangeFailsAndTheNextOneSucceeds) {
                              "600000"});
     StartDevsim(args);
     Child cli;
-    StartChange(cli, VersionFor(c.type));
-    ASSERT_TRUE(cli.WaitPercent(c.percent, kChangeTimeout)) << cli.Out() << cli.Err();
+    StartChange(cli, VersionFor(c.type), 60, /*json=*/true);
+    ASSERT_TRUE(cli.WaitStagePercent(c.stage, c.percent, kChangeTimeout)) << cli.Out() << cli.Err();
     devsim_.Kill();
     ExpectEnd(cli, Ends::Failed);
     if (HasFatalFailure()) return;

@@ -81,8 +81,12 @@ TEST_P(ShutdownTest, EndsPromptly) {
             break;
         case Phase::Downloading:
         case Phase::Question: ASSERT_TRUE(cli.WaitFor("Are you sure", kChangeTimeout)) << cli.Err(); break;
-        case Phase::StageOne: ASSERT_TRUE(cli.WaitPercent(5, kChangeTimeout)) << cli.Out() << cli.Err(); break;
-        case Phase::StageTwo: ASSERT_TRUE(cli.WaitPercent(60, kChangeTimeout)) << cli.Out() << cli.Err(); break;
+        case Phase::StageOne:
+            ASSERT_TRUE(cli.WaitStagePercent("firmware", 5, kChangeTimeout)) << cli.Out() << cli.Err();
+            break;
+        case Phase::StageTwo:
+            ASSERT_TRUE(cli.WaitStagePercent("resource", 20, kChangeTimeout)) << cli.Out() << cli.Err();
+            break;
     }
     ASSERT_TRUE(cli.Running()) << cli.Out() << cli.Err();
     const auto signalled = Clock::now();

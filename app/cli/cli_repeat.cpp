@@ -1,0 +1,166 @@
+// flash --repeat: a production line. One controller after another is
+// changed with the same build: after each change the run waits for that
+// controller to leave the bus and the next one (another identifier) to
+// arrive. Part of CliSession (the waits and the change are in
+// cli_session.cpp).
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "app/cli/cli_console.h"
+#include "app/cli/cli_session.h"
+#include "support/log.h"
+
+void CliSession::UnitLine(unsigned unit, const UnitReport& r) {
+    const bool ok = r.status == kExitOk;
+    const bool seen = r.result && r.result->seen.known;
+    if (options_.json) {
+        CliJson j;
+        j["type"] = "unit";
+        j["unit"] = unit;
+        j["uid"] = r.identity.uid;
+        j["deviceType"] = r.identity.deviceType;
+        j["hardwareVersion"] = r.identity.hardwareVersion;
+        j["model"] = r.identity.model;
+        j["versionBefore"] = r.versionBefore ? CliJson(*r.versionBefore) : CliJson(nullptr);
+        j["version"] = r.versionWritten;
+        j["versionAfter"] = seen ? CliJson(r.result->seen.Text()) : CliJson(nullptr);
+        j["result"] = ok ? "ok" : "failed";
+        j["code"] = r.result ? ChangeOutcomeName(r.result->outcome) : (ok ? "success" : lastCode_.c_str());
+        j["status"] = r.status;
+        j["seconds"] = std::round(r.seconds * 10.0) / 10.0;
+        CliJsonPrint(j);
+        return;
+    }
+    // In its boot loader a controller has no application version: its
+    // version text says which loader it runs.
+    const std::string before = r.versionBefore ? *r.versionBefore : r.identity.versionText;
+    const std::string after = seen ? r.result->seen.Text() : "-";
+    char text[512];
+    std::snprintf(text, sizeof text, CliTextOf(CliText::UnitLine, chinese_), unit, r.identity.uid.c_str(),
+                  r.identity.model.c_str(), before.c_str(), after.c_str(),
+                  CliTextOf(ok ? CliText::UnitOk : CliText::UnitFailed, chinese_), r.seconds);
+    ConsoleLine(stdout, text);
+}
+
+// Waits (for as long as it takes, or a signal) until the controller `uid`
+// has left the bus, or another one answers in its place. *reportsSeen is
+// then the count of device reports before the next controller's.
+bool CliSession::WaitForDeparture(const std::string& uid, uint64_t* reportsSeen) {
+    for (;;) {
+        const uint64_t seen = *reportsSeen;
+        if (!Wait([seen](const CliView& v) { return !v.deviceUp || v.deviceReports > seen; },
+                  Clock::time_point::max()))
+            return false;
+        const CliView v = window_.View();
+        if (!v.deviceUp) {
+            *reportsSeen = v.deviceReports;
+            return true;
+        }
+        // Identified again (a restart of the same controller): it is still
+        // there.
+        if (Identify().uid == uid) {
+            *reportsSeen = v.deviceReports;
+            continue;
+        }
+        *reportsSeen = v.deviceReports - 1;
+        return true;
+    }
+}
+
+int CliSession::RunRepeat() {
+    int first = kExitOk;
+    if (!options_.packageFile.empty()) first = ReadPackage();
+    if (!first) first = WaitForAdapter();
+    if (first) {
+        UnitReport report;
+        report.status = first;
+        ResultLine(report);
+        return first;
+    }
+    // A controller changed well in this run is not changed again; one that
+    // failed is when it is put back, as its message asks.
+    std::set<std::string> done;
+    unsigned ok = 0, failed = 0, skipped = 0;
+    uint64_t reportsSeen = 0;
+    uint64_t fillsSeen = 0;
+    int ended = kExitOk;  // a status that ends the run before its count
+    auto counted = [&] { return ok + failed; };
+    while ((options_.count == 0 || counted() < options_.count) && !interrupted_()) {
+        // A line waits for its operator: the arrival of a controller is not
+        // bounded by --timeout, only by a signal.
+        if (int arrived = WaitForDevice(reportsSeen, /*bounded=*/false)) {
+            if (arrived == kExitLoginRefused) ended = arrived;
+            break;
+        }
+        reportsSeen = window_.View().deviceReports;
+        const CliIdentity id = Identify();
+        if (done.count(id.uid)) {
+            ++skipped;
+            Tell(CliText::UnitSkipped, id.uid.c_str());
+        } else {
+            UnitReport report;
+            report.identity = id;
+            report.versionBefore = id.version;
+            report.versionWritten = filePackage_ ? VersionOf(filePackage_->manifest.major, filePackage_->manifest.minor,
+                                                             filePackage_->manifest.patch)
+                                                 : options_.version;
+            int row = -1;
+            int unitStatus = filePackage_ ? kExitOk : WaitForCatalogue(fillsSeen);
+            if (!unitStatus && !filePackage_) unitStatus = FindRow(&row);
+            if (!unitStatus) {
+                unitStatus = ChangeConnected(row, &report);
+            } else if (!interrupted_() && unitStatus != kExitLoginRefused) {
+                // Refused before its change: recorded all the same, so that
+                // the history holds every unit of the line.
+                dlg_.RecordRefusedFile("service " + dlg_.ServiceAddress(), lastText_);
+            }
+            report.status = unitStatus;
+            const bool cut = lastCode_ == CliTextCode(CliText::InterruptedWrite);
+            // A signal before the change began: no unit. One that cut the
+            // change: a failed unit, and the signal's status for the run.
+            if (interrupted_() && unitStatus != kExitOk && !cut) break;
+            if (unitStatus == kExitLoginRefused || unitStatus == kExitDeclined) {
+                ended = unitStatus;
+                break;
+            }
+            if (unitStatus == kExitOk) {
+                ++ok;
+                done.insert(id.uid);
+            } else {
+                ++failed;
+            }
+            UnitLine(ok + failed, report);
+            reportsSeen = window_.View().deviceReports;
+            if (cut) {
+                ended = kExitSignalled;
+                break;
+            }
+            // The answer to the first question holds for the whole run.
+            window_.ConfirmFromNow();
+        }
+        if (options_.count && counted() >= options_.count) break;
+        Tell(CliText::NextUnit);
+        if (!WaitForDeparture(id.uid, &reportsSeen)) break;
+        // Catalogue answers still on their way belong to the controller
+        // that left.
+        fillsSeen = window_.View().fills;
+        Log(LogLevel::Verbose, "cli", "controller %s left the bus", id.uid.c_str());
+    }
+    const int status = ended != kExitOk ? ended : (failed == 0 && ok > 0 ? kExitOk : kExitFailed);
+    char summary[256];
+    std::snprintf(summary, sizeof summary, CliTextOf(CliText::Summary, chinese_), ok, failed, skipped);
+    Log(LogLevel::Info, "cli", "%s", summary);
+    if (options_.json) {
+        CliJson j;
+        j["type"] = "summary";
+        j["ok"] = ok;
+        j["failed"] = failed;
+        j["skipped"] = skipped;
+        j["status"] = status == kExitSignalled ? kExitFailed : status;
+        CliJsonPrint(j);
+    } else {
+        ConsoleLine(stdout, summary);
+    }
+    return status;
+}
