@@ -47,6 +47,17 @@ constexpr Pair kKernelTooOld = {" is plugged in, but this Linux kernel lacks the
                                 " 已连接, 但此 Linux 内核缺少适配器所需的 HID 请求 (获取输入报告、设置输出报告): "
                                 "需要 Linux 5.11 或更高版本。"};
 
+// A selector naming two devices (two adapters sold with one serial number)
+// leaves both unused: the user must name one by what differs.
+constexpr Pair kSeveralAdapters = {"Several Vexilo adapters match the adapter chosen (%DEVICES%), so none is used. "
+                                   "Choose one by its USB port path or its node (tarvel-cli adapters lists them).",
+                                   "有多个 Vexilo 适配器符合所选的适配器 (%DEVICES%), 因此均不使用。请按 USB 端口路径或"
+                                   "设备节点选择其中一个 (tarvel-cli adapters 会列出它们)。"};
+constexpr Pair kSeveralPorts = {"Several Vexilo serial ports match the adapter chosen (%DEVICES%), so none is used. "
+                                "Choose one by its USB port path or its node (tarvel-cli adapters lists them).",
+                                "有多个 Vexilo 串口符合所选的适配器 (%DEVICES%), 因此均不使用。请按 USB 端口路径或"
+                                "设备节点选择其中一个 (tarvel-cli adapters 会列出它们)。"};
+
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -70,6 +81,11 @@ UdevRuleState FindUdevRuleIn(const std::vector<std::string>& directories) {
 
 std::string LinkHintText(LinkHintDevice device, const LinkAccessReport& report, const UdevRuleState& udev,
                          bool chinese) {
+    if (report.problem == LinkAccessProblem::SeveralMatch) {
+        std::string text = Pick(device == LinkHintDevice::Adapter ? kSeveralAdapters : kSeveralPorts, chinese);
+        ReplaceAll(text, "%DEVICES%", report.device);
+        return text;
+    }
     std::string text = Pick(device == LinkHintDevice::Adapter ? kAdapter : kSerialPort, chinese);
     if (!report.device.empty()) text += " (" + report.device + ")";
     switch (report.problem) {
@@ -85,6 +101,7 @@ std::string LinkHintText(LinkHintDevice device, const LinkAccessReport& report, 
             text += Pick(device == LinkHintDevice::Adapter ? kHeldAdapter : kHeldSerial, chinese);
             break;
         case LinkAccessProblem::KernelTooOld: text += Pick(kKernelTooOld, chinese); break;
+        case LinkAccessProblem::SeveralMatch: break;  // told above
     }
     ReplaceAll(text, "%RULE%", udev.installedAt);
     ReplaceAll(text, "%RELOAD%", kReload);

@@ -32,6 +32,16 @@ void CDeviceBase::Configure(const LinkSettings& settings) {
     ConfigureSocket(settings);
 }
 
+AdapterPlace CDeviceBase::CurrentAdapter() const {
+    if (!linkUp) return {};
+    switch (linkKind.load()) {
+        case LinkHid: return HidAdapter();
+        case LinkUart: return UartAdapter();
+        case LinkSocket: return SocketAdapter();
+        default: return {};
+    }
+}
+
 void CDeviceBase::PollEntry(void* context) { static_cast<CDeviceBase*>(context)->PollThread(); }
 
 void CDeviceBase::StartThreads() {

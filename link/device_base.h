@@ -86,6 +86,9 @@ public:
 
     // Link settings; call before StartThreads.
     void Configure(const LinkSettings& settings);
+    // Where the current link's adapter is (the serial port, the HID
+    // adapter, or the link service as tcp:PORT); empty while no link is up.
+    AdapterPlace CurrentAdapter() const;
     // Starts the poll thread, then the HID, serial and socket threads (once).
     void StartThreads();
 

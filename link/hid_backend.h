@@ -24,6 +24,11 @@ struct HidInterface {
     // them from sysfs); then devices of other makers are never opened.
     bool attributesKnown = false;
     HidAttributes attributes;
+    // Where its USB device sits (Linux: the kernel's port path such as
+    // "1-2.3"; Windows: its location path) and its USB serial number, for
+    // telling several adapters apart; empty when not known.
+    std::string usbPort;
+    std::string usbSerial;
 };
 
 enum class HidOpenStatus {

@@ -15,7 +15,9 @@ void CLinkAccessWatch::Observe(LinkAccessProblem problem, const std::string& dev
 
 LinkAccessReport CLinkAccessWatch::Current() const {
     std::lock_guard hold(mutex_);
-    if (seen_.problem == LinkAccessProblem::None || seen_.problem == LinkAccessProblem::KernelTooOld) return seen_;
+    if (seen_.problem == LinkAccessProblem::None || seen_.problem == LinkAccessProblem::KernelTooOld ||
+        seen_.problem == LinkAccessProblem::SeveralMatch)
+        return seen_;
     if (std::chrono::steady_clock::now() - since_ < patience_) return {};
     return seen_;
 }

@@ -12,6 +12,10 @@ enum class LinkAccessProblem {
     NoPermission,  // the device is there, but this user may not open it
     HeldByOther,   // another program has the device open
     KernelTooOld,  // the system lacks the requests the device needs
+    // The adapter selector names more than one device (two adapters with
+    // one serial number): none is used, since taking either would be a
+    // guess at which controller gets written. `device` lists them.
+    SeveralMatch,
 };
 
 struct LinkAccessReport {
@@ -36,7 +40,8 @@ public:
     // opened or when there was nothing to open.
     void Observe(LinkAccessProblem problem, const std::string& device = {});
     // The problem once it has lasted the patience without a break (a
-    // missing kernel feature at once: it cannot clear); None otherwise.
+    // missing kernel feature and a selector naming several devices at
+    // once: neither clears by itself); None otherwise.
     LinkAccessReport Current() const;
 
 private:

@@ -46,7 +46,8 @@ CDeviceLinkHID::~CDeviceLinkHID() {
 int CDeviceLinkHID::OnLinkState(int, uint32_t) { return 0; }
 
 void CDeviceLinkHID::ConfigureHid(const LinkSettings& settings) {
-    enabled_ = settings.hidEnabled;
+    ParseAdapterSelector(settings.adapter, &selector_);
+    enabled_ = settings.hidEnabled && selector_.AllowsHid();
     sysfsRoot_ = settings.sysfsRoot;
     access_.SetPatience(settings.accessPatience);
 }
@@ -75,7 +76,7 @@ void CDeviceLinkHID::StopHid() {
     // so waiting for one to finish is short.
     linkLock.Lock();
     connected = 0;
-    device.Close();
+    CloseOpenDevice();
     linkLock.Unlock();
     state_ = HidMonitorState::Stopped;
 }
@@ -88,6 +89,29 @@ int CDeviceLinkHID::GetHidDevicePath(unsigned index, std::string& path) {
     return 1;
 }
 
+AdapterPlace CDeviceLinkHID::HidAdapter() const {
+    std::lock_guard hold(placeLock_);
+    return place_;
+}
+
+bool CDeviceLinkHID::SelectInterfaces(std::vector<HidInterface>& found) {
+    if (!selector_.Active()) return true;
+    std::erase_if(found, [this](const HidInterface& itf) {
+        return !selector_.Matches({itf.usbPort, itf.usbSerial, itf.path});
+    });
+    // Known adapters it names (an interface whose ids are only known once
+    // open has no port or serial number to be named by, only its path).
+    std::string named;
+    int count = 0;
+    for (const HidInterface& itf : found) {
+        if (!itf.attributesKnown || !IsAdapter(itf.attributes)) continue;
+        named += (count++ ? ", " : "") + itf.path;
+    }
+    if (count <= 1) return true;
+    access_.Observe(LinkAccessProblem::SeveralMatch, named);
+    return false;
+}
+
 // One snapshot of the enumeration serves the whole walk, so a device that
 // comes or goes meanwhile cannot shift the indices under it.
 template <typename Visit>
@@ -95,6 +119,7 @@ int CDeviceLinkHID::WalkAdapters(Visit visit) {
     if (!backend_) return 0;
     std::vector<HidInterface> found = backend_->Enumerate();
     if (found.size() > kHidMaxInterfaces) found.resize(kHidMaxInterfaces);
+    if (!SelectInterfaces(found)) return 0;
     int matches = 0;
     // What kept a known adapter closed; a lack of permission is told before
     // a program holding one, since only the user can mend it.
@@ -114,7 +139,7 @@ int CDeviceLinkHID::WalkAdapters(Visit visit) {
         }
         HidAttributes attributes;
         if (!handle->GetAttributes(attributes) || !IsAdapter(attributes)) continue;
-        if (visit(matches, handle, itf.path)) {
+        if (visit(matches, handle, itf)) {
             access_.Observe(LinkAccessProblem::None);
             return matches + 1;
         }
@@ -129,13 +154,13 @@ int CDeviceLinkHID::WalkAdapters(Visit visit) {
 }
 
 int CDeviceLinkHID::CountAdapters() {
-    return WalkAdapters([](int, std::unique_ptr<CHidHandle>&, const std::string&) { return false; });
+    return WalkAdapters([](int, std::unique_ptr<CHidHandle>&, const HidInterface&) { return false; });
 }
 
 int CDeviceLinkHID::OpenAdapter(int n) {
     if (device.open) return kHidOpenAlreadyOpen;
     bool kept = false;
-    WalkAdapters([&](int index, std::unique_ptr<CHidHandle>& handle, const std::string& path) {
+    WalkAdapters([&](int index, std::unique_ptr<CHidHandle>& handle, const HidInterface& itf) {
         if (index != n) return false;
         HidReportLengths lengths;
         const bool known = handle->GetReportLengths(lengths);
@@ -145,7 +170,11 @@ int CDeviceLinkHID::OpenAdapter(int n) {
         device.Close();
         device.handle = std::move(handle);
         device.open = 1;
-        devicePath_ = path;
+        devicePath_ = itf.path;
+        {
+            std::lock_guard place(placeLock_);
+            place_ = {itf.usbPort, itf.usbSerial, itf.path};
+        }
         // Unreadable capabilities leave the lengths 0, and every
         // transaction then fails without exchanging a report.
         if (known && lengths.input != 0) device.inputReportLength = lengths.input;
@@ -154,6 +183,12 @@ int CDeviceLinkHID::OpenAdapter(int n) {
         return true;
     });
     return kept ? kHidOpenOk : kHidOpenNoSuchAdapter;
+}
+
+void CDeviceLinkHID::CloseOpenDevice() {
+    device.Close();
+    std::lock_guard hold(placeLock_);
+    place_ = {};
 }
 
 int CDeviceLinkHID::SendReport(const HidRequestBlock& block) {
@@ -196,7 +231,7 @@ void CDeviceLinkHID::CloseDevice() {
     // not waited for: StopHid closes the device after the monitor ended.
     if (!linkLock.LockOrStop()) return;
     CHeldLock hold(linkLock);
-    device.Close();
+    CloseOpenDevice();
 }
 
 bool CDeviceLinkHID::ProbeLoop() {
@@ -221,7 +256,7 @@ bool CDeviceLinkHID::ProbeLoop() {
                 state_ = HidMonitorState::Connected;
             } else {
                 connected = 0;
-                device.Close();
+                CloseOpenDevice();
                 linkLock.Unlock();
                 PreciseDelay(Ms(kHidRefusedPause));
                 return false;

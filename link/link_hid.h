@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "link/adapter_selector.h"
 #include "link/hid_backend.h"
 #include "link/hid_report.h"
 #include "link/link_access.h"
@@ -82,8 +85,8 @@ public:
     // overrides it. 1 when the change was taken, 0 when refused.
     virtual int OnLinkState(int connected, uint32_t kind);
 
-    // Takes the settings (whether the link runs, the sysfs root). Call
-    // before StartHid.
+    // Takes the settings (whether the link runs, the sysfs root, the
+    // adapter selector). Call before StartHid.
     void ConfigureHid(const LinkSettings& settings);
     // Replaces the OS backend (tests plug in the emulated adapter). Call
     // before StartHid.
@@ -103,6 +106,8 @@ public:
     // say so instead of showing a plain "not connected".
     LinkAccessReport HidAccess() const { return access_.Current(); }
     HidMonitorState HidState() const { return state_.load(); }
+    // The adapter open now (empty node: none).
+    AdapterPlace HidAdapter() const;
 
     // Enumeration and opening, as the monitor uses them.
     // The path of the index-th present HID interface: 1 if found, else 0.
@@ -136,10 +141,16 @@ private:
     // returns true to keep it (which ends the walk).
     template <typename Visit>
     int WalkAdapters(Visit visit);
+    // The interfaces the selector leaves; false when it names several
+    // adapters (none may then be used).
+    bool SelectInterfaces(std::vector<HidInterface>& found);
     // Probes the open adapter until a probe fails; false when the
     // multiplexer refused the link (the pause after it is already taken).
     bool ProbeLoop();
     void CloseDevice();
+    // Closes `device` and forgets where it was (with linkLock held, or once
+    // nothing else can use it).
+    void CloseOpenDevice();
     int Transact(uint8_t address, uint8_t reg, bool write, uint8_t* buffer, uint32_t len, uint32_t settleDelayMs);
 
     // Notes a report request the system does not have.
@@ -151,8 +162,13 @@ private:
     std::string sysfsRoot_ = "/sys";
     std::shared_ptr<CHidBackend> backend_;
     CLinkAccessWatch access_;
+    AdapterSelector selector_;
     // The path of the adapter in `device`, for the user.
     std::string devicePath_;
+    // Where the adapter in `device` sits; guarded by placeLock_ (any thread
+    // asks).
+    mutable std::mutex placeLock_;
+    AdapterPlace place_;
     std::atomic<bool> requestsUnsupported_{false};
     std::atomic<HidMonitorState> state_{HidMonitorState::Stopped};
 };

@@ -18,6 +18,12 @@ struct LinkSettings {
     bool socketEnabled = true;
     // The local link service listens on 127.0.0.1 at this port.
     uint16_t linkServicePort = 8987;
+    // One adapter to use, when several are plugged in (link/adapter_selector.h):
+    // a USB port path, a USB serial number, a node path or tcp:PORT. Only
+    // the links that can reach it run, and they open that adapter alone; a
+    // serial node named here is opened as `serialPort` would be, a tcp:PORT
+    // replaces `linkServicePort`. Empty: every link, as without a choice.
+    std::string adapter;
     // How long a refused open must last before the links report it.
     std::chrono::milliseconds accessPatience = kLinkAccessPatience;
 };

@@ -1,6 +1,7 @@
 #include "link/link_socket.h"
 
 #include <cstring>
+#include <string>
 
 #include "support/cm_wait.h"
 #include "support/precise_delay.h"
@@ -19,9 +20,13 @@ CDeviceLinkSocket::~CDeviceLinkSocket() { StopSocket(); }
 int CDeviceLinkSocket::OnLinkState(int, uint32_t) { return 0; }
 
 void CDeviceLinkSocket::ConfigureSocket(const LinkSettings& settings) {
-    enabled_ = settings.socketEnabled;
-    port_ = settings.linkServicePort;
+    AdapterSelector selector;
+    ParseAdapterSelector(settings.adapter, &selector);
+    enabled_ = settings.socketEnabled && selector.AllowsLinkService();
+    port_ = selector.kind == AdapterSelectorKind::LinkService ? selector.tcpPort : settings.linkServicePort;
 }
+
+AdapterPlace CDeviceLinkSocket::SocketAdapter() const { return {"", "", "tcp:" + std::to_string(port_)}; }
 
 void CDeviceLinkSocket::StartSocket() {
     if (!enabled_) return;

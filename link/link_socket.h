@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "link/adapter_selector.h"
 #include "link/link_settings.h"
 #include "link/link_types.h"
 #include "link/socket_frame.h"
@@ -46,7 +47,8 @@ public:
     // overrides it. 1 when the change was taken, 0 when refused.
     virtual int OnLinkState(int connected, uint32_t kind);
 
-    // Whether the link runs and the service's port. Call before StartSocket.
+    // Whether the link runs and the service's port (the adapter selector's
+    // tcp:PORT, else the setting). Call before StartSocket.
     void ConfigureSocket(const LinkSettings& settings);
     // Starts the link's own thread (once).
     void StartSocket();
@@ -60,6 +62,8 @@ public:
     bool SocketWrite(uint8_t address, uint8_t reg, const uint8_t* data, uint32_t len);
     // Connection attempts and receive loop; runs on the link's thread.
     void SocketThread();
+    // The service as a selector names it: tcp:PORT.
+    AdapterPlace SocketAdapter() const;
 
     std::atomic<uint32_t> running{1};
     // 1 while an accepted connection is open.

@@ -33,6 +33,7 @@ int CDeviceLinkUart::OnLinkState(int, uint32_t) { return 0; }
 
 void CDeviceLinkUart::ConfigureUart(const LinkSettings& settings) {
     settings_ = settings;
+    ParseAdapterSelector(settings.adapter, &selector_);
     access_.SetPatience(settings.accessPatience);
 }
 
@@ -41,7 +42,7 @@ void CDeviceLinkUart::SetUartPortOpener(UartPortOpener opener) { opener_ = std::
 void CDeviceLinkUart::SerialEntry(void* context) { static_cast<CDeviceLinkUart*>(context)->SerialThread(); }
 
 void CDeviceLinkUart::StartUart() {
-    if (!settings_.uartEnabled) return;
+    if (!settings_.uartEnabled || !selector_.AllowsSerial()) return;
     running = 1;
     thread_.Start(&CDeviceLinkUart::SerialEntry, this);
 }
@@ -71,8 +72,22 @@ std::unique_ptr<CUartPort> CDeviceLinkUart::TryOpen(const std::string& path, Lin
     return nullptr;
 }
 
+AdapterPlace CDeviceLinkUart::UartAdapter() const {
+    std::lock_guard hold(placeLock_);
+    return place_;
+}
+
 std::unique_ptr<CUartPort> CDeviceLinkUart::OpenFoundPort() {
-    const std::vector<UartPortInfo> ports = UartFindPorts(settings_.sysfsRoot);
+    std::vector<UartPortInfo> ports = UartFindPorts(settings_.sysfsRoot);
+    std::erase_if(ports, [this](const UartPortInfo& p) { return !selector_.Matches({p.usbPort, p.usbSerial, p.path}); });
+    // A selector naming several ports (two with one serial number) picks
+    // none: either would be a guess at which controller gets written.
+    if (selector_.Active() && ports.size() > 1) {
+        std::string named;
+        for (const UartPortInfo& p : ports) named += (named.empty() ? "" : ", ") + DisplayNode(p.path);
+        access_.Observe(LinkAccessProblem::SeveralMatch, named);
+        return nullptr;
+    }
     // A port's trace line is written when it appears, not again on every
     // rescan while it stays unopened (in use, refused, no permission).
     std::set<std::string> present;
@@ -88,6 +103,7 @@ std::unique_ptr<CUartPort> CDeviceLinkUart::OpenFoundPort() {
             Log(LogLevel::Info, "link", "[%03d] : FriendName = %s", info.index, info.friendlyName.c_str());
         if (std::unique_ptr<CUartPort> port = TryOpen(info.path, &refused)) {
             access_.Observe(LinkAccessProblem::None);
+            opening_ = {info.usbPort, info.usbSerial, info.path};
             return port;
         }
     }
@@ -95,14 +111,29 @@ std::unique_ptr<CUartPort> CDeviceLinkUart::OpenFoundPort() {
     return nullptr;
 }
 
-std::unique_ptr<CUartPort> CDeviceLinkUart::OpenPort() {
-    // A configured port path skips the search (a pty, an unusual set-up).
-    if (!settings_.serialPort.empty()) {
-        LinkAccessReport refused;
-        std::unique_ptr<CUartPort> port = TryOpen(settings_.serialPort, &refused);
-        access_.Observe(refused.problem, refused.device);
-        return port;
+std::unique_ptr<CUartPort> CDeviceLinkUart::OpenNamedPort(const std::string& node) {
+    LinkAccessReport refused;
+    std::unique_ptr<CUartPort> port = TryOpen(node, &refused);
+    access_.Observe(refused.problem, refused.device);
+    if (!port) return nullptr;
+    opening_ = {"", "", node};
+    // A port the search finds too is told by its USB place as well.
+    for (const UartPortInfo& info : UartFindPorts(settings_.sysfsRoot)) {
+        if (!SameNode(info.path, node)) continue;
+        opening_.port = info.usbPort;
+        opening_.serial = info.usbSerial;
+        break;
     }
+    return port;
+}
+
+std::unique_ptr<CUartPort> CDeviceLinkUart::OpenPort() {
+    opening_ = {};
+    // A node the selector names, or a configured port path, skips the
+    // search (a pty, an unusual set-up). The selector wins: it is the more
+    // precise choice.
+    if (selector_.kind == AdapterSelectorKind::SerialNode) return OpenNamedPort(selector_.node);
+    if (!selector_.Active() && !settings_.serialPort.empty()) return OpenNamedPort(settings_.serialPort);
     return OpenFoundPort();
 }
 
@@ -127,6 +158,9 @@ void CDeviceLinkUart::SerialThread() {
             portHandle = port.get();
             deframer.Reset();
         }
+        // Known before the offer, like the port: a listener told of the
+        // link may ask where it is.
+        SetPlace(opening_);
         const bool accepted = OnLinkState(1, LinkUart) == 1;
         ReceiverEnd end = ReceiverEnd::Stopped;
         if (accepted) {
@@ -134,6 +168,7 @@ void CDeviceLinkUart::SerialThread() {
             end = RunReceiver(*port);
             portOpen_ = false;
         }
+        SetPlace({});
         {
             CMLockGuard hold(ioLock_);
             portHandle = nullptr;
@@ -149,6 +184,11 @@ void CDeviceLinkUart::SerialThread() {
         traced_.clear();
         PreciseDelay(kRescanPauseMs);
     }
+}
+
+void CDeviceLinkUart::SetPlace(const AdapterPlace& place) {
+    std::lock_guard hold(placeLock_);
+    place_ = place;
 }
 
 CDeviceLinkUart::ReceiverEnd CDeviceLinkUart::RunReceiver(CUartPort& port) {

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
+#include "link/adapter_selector.h"
 #include "link/link_access.h"
 #include "link/link_settings.h"
 #include "link/link_types.h"
@@ -31,7 +33,8 @@ public:
     // overrides it. 1 when the change was taken, 0 when refused.
     virtual int OnLinkState(int connected, uint32_t kind);
 
-    // Before StartUart: the sysfs root, a fixed port path, or no serial link.
+    // Before StartUart: the sysfs root, a fixed port path, the adapter
+    // selector, or no serial link.
     void ConfigureUart(const LinkSettings& settings);
     // Tests open ports of their own instead of the system's.
     void SetUartPortOpener(UartPortOpener opener);
@@ -53,6 +56,8 @@ public:
     LinkAccessReport UartAccess() const { return access_.Current(); }
     // True while a port is open and the receiver runs.
     bool UartPortOpen() const { return portOpen_.load(); }
+    // The port open now (empty node: none).
+    AdapterPlace UartAdapter() const;
 
     // The thread loops while set.
     std::atomic<uint32_t> running{1};
@@ -69,15 +74,19 @@ private:
     enum class ReceiverEnd { Broken, Stopped };
 
     static void SerialEntry(void* context);
+    // Each sets opening_ to the place of the port it opened.
     std::unique_ptr<CUartPort> OpenPort();
     std::unique_ptr<CUartPort> OpenFoundPort();
+    std::unique_ptr<CUartPort> OpenNamedPort(const std::string& node);
     std::unique_ptr<CUartPort> TryOpen(const std::string& path, LinkAccessReport* refused);
     ReceiverEnd RunReceiver(CUartPort& port);
+    void SetPlace(const AdapterPlace& place);
     void Receive(const uint8_t* bytes, int n);
     bool Transact(const uint8_t* request, uint32_t length, uint8_t sequence, uint32_t len, uint8_t* data);
     bool Keepgoing() const;
 
     LinkSettings settings_;
+    AdapterSelector selector_;
     UartPortOpener opener_;
     CMThread thread_;
 
@@ -91,6 +100,11 @@ private:
 
     CLinkAccessWatch access_;
     std::atomic<bool> portOpen_{false};
+    // Where the port just opened sits (serial thread only), and where the
+    // port in use sits (guarded by placeLock_: any thread asks).
+    AdapterPlace opening_;
+    mutable std::mutex placeLock_;
+    AdapterPlace place_;
     // Ports whose trace line was written in the current search.
     std::set<std::string> traced_;
     // The last reason a port could not be set up (serial thread only).

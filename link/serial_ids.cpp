@@ -54,3 +54,44 @@ std::string PortPathFromFriendlyName(std::string_view friendlyName) {
     if (path.size() > kMaxPortPath) return {};
     return path;
 }
+
+namespace {
+
+bool StartsUpper(std::string_view text, std::string_view upperPrefix) {
+    if (text.size() < upperPrefix.size()) return false;
+    for (size_t i = 0; i < upperPrefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upperPrefix[i]) return false;
+    }
+    return true;
+}
+
+// The three parts of an instance id: enumerator, device id, instance.
+bool SplitInstanceId(std::string_view id, std::string_view* device, std::string_view* instance) {
+    const size_t first = id.find('\\');
+    if (first == std::string_view::npos) return false;
+    const size_t second = id.find('\\', first + 1);
+    if (second == std::string_view::npos) return false;
+    *device = id.substr(first + 1, second - first - 1);
+    *instance = id.substr(second + 1);
+    return true;
+}
+
+}  // namespace
+
+bool IsUsbDeviceInstanceId(std::string_view instanceId) {
+    std::string_view device, instance;
+    if (!StartsUpper(instanceId, "USB\\") || !SplitInstanceId(instanceId, &device, &instance)) return false;
+    std::string upper(device);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper.find("&MI_") == std::string::npos;
+}
+
+std::string UsbSerialFromInstanceId(std::string_view instanceId) {
+    std::string_view device, instance;
+    if (!IsUsbDeviceInstanceId(instanceId) || !SplitInstanceId(instanceId, &device, &instance)) return {};
+    if (instance.empty() || instance.find('&') != std::string_view::npos) return {};
+    return std::string(instance);
+}

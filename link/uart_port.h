@@ -25,6 +25,11 @@ struct UartPortInfo {
     std::string friendlyName;
     // What to open: the device node.
     std::string path;
+    // Where the port's USB device sits (Linux: the kernel's port path such
+    // as "1-2.3"; Windows: its location path) and its USB serial number;
+    // empty when not known.
+    std::string usbPort;
+    std::string usbSerial;
 };
 
 // The matching ports in the system's order. `sysfsRoot` is the root of the

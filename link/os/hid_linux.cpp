@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "link/hid_backend.h"
+#include "link/os/usb_sysfs_linux.h"
 
 namespace {
 
@@ -238,6 +239,11 @@ private:
         itf.path = devRoot_ + "/" + node;
         itf.attributesKnown = true;
         itf.attributes = bus == kBusUsb ? ids : HidAttributes{};
+        if (bus == kBusUsb) {
+            const UsbSysfsPlace place = FindUsbPlace(entry / "device");
+            itf.usbPort = place.port;
+            itf.usbSerial = place.serial;
+        }
         return true;
     }
 

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <string>
 
+#include "link/os/usb_place_windows.h"
 #include "link/os/win_text_windows.h"
 
 #include "link/hid_backend.h"
@@ -87,7 +88,9 @@ public:
             std::vector<uint8_t> storage(size);
             auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
             detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-            if (!SetupDiGetDeviceInterfaceDetailW(set, &item, detail, size, nullptr, nullptr)) continue;
+            SP_DEVINFO_DATA node{};
+            node.cbSize = sizeof node;
+            if (!SetupDiGetDeviceInterfaceDetailW(set, &item, detail, size, nullptr, &node)) continue;
             HidInterface device;
             device.path = Narrow(detail->DevicePath);
             // A USB HID interface names its ids in its path
@@ -97,6 +100,9 @@ public:
             uint16_t vendor = 0, product = 0;
             device.attributesKnown = ParseUsbIdsInDevicePath(device.path, &vendor, &product);
             if (device.attributesKnown) device.attributes = {vendor, product};
+            const UsbWindowsPlace place = FindUsbPlace(node.DevInst);
+            device.usbPort = place.port;
+            device.usbSerial = place.serial;
             found.push_back(device);
         }
         SetupDiDestroyDeviceInfoList(set);

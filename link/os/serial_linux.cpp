@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "link/os/termios2_linux.h"
+#include "link/os/usb_sysfs_linux.h"
 #include "link/uart_port.h"
 #include "support/cm_thread.h"
 #include "support/cm_wait.h"
@@ -25,10 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// From a tty's device to the USB device that carries idVendor: the USB
-// interface (ttyACM) or the usb-serial port below it (ttyUSB) sit one or two
-// levels under it.
-constexpr int kUsbDeviceSearchDepth = 4;
 // A frame is at most 82 bytes on the wire: 8 ms at 100000 baud. Waiting
 // longer than this for the driver to send it means the port is stuck.
 constexpr auto kFlushBound = std::chrono::milliseconds(50);
@@ -47,18 +44,6 @@ bool HexEquals(const std::string& text, uint16_t value) {
     char* end = nullptr;
     const unsigned long v = std::strtoul(text.c_str(), &end, 16);
     return end && *end == '\0' && v == value;
-}
-
-// The nearest directory at or above `start` that carries idVendor.
-fs::path FindUsbDevice(const fs::path& start) {
-    fs::path dir = start;
-    for (int i = 0; i <= kUsbDeviceSearchDepth && !dir.empty(); ++i) {
-        std::error_code ec;
-        if (fs::exists(dir / "idVendor", ec)) return dir;
-        if (dir == dir.root_path()) break;
-        dir = dir.parent_path();
-    }
-    return {};
 }
 
 // The device node from the tty's uevent (DEVNAME=...), else its name.
@@ -88,10 +73,8 @@ std::vector<UartPortInfo> UartFindPorts(const std::string& sysfsRoot) {
     int index = 0;
     for (const fs::path& tty : ttys) {
         const int position = index++;
-        std::error_code canonEc;
-        const fs::path device = fs::canonical(tty / "device", canonEc);
-        if (canonEc) continue;
-        const fs::path usb = FindUsbDevice(device);
+        const UsbSysfsPlace place = FindUsbPlace(tty / "device");
+        const fs::path& usb = place.device;
         if (usb.empty()) continue;
         if (!HexEquals(ReadLine(usb / "idVendor"), kUartVendorId) ||
             !HexEquals(ReadLine(usb / "idProduct"), kUartProductId))
@@ -99,7 +82,7 @@ std::vector<UartPortInfo> UartFindPorts(const std::string& sysfsRoot) {
         std::string product = ReadLine(usb / "product");
         if (product.empty()) product = "USB Serial";
         const std::string node = DeviceNode(tty);
-        found.push_back({position, product + " (" + node + ")", node});
+        found.push_back({position, product + " (" + node + ")", node, place.port, place.serial});
     }
     return found;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "link/os/usb_place_windows.h"
 #include "link/os/win_text_windows.h"
 #include "link/serial_ids.h"
 #include "link/uart_port.h"
@@ -169,6 +170,9 @@ std::vector<UartPortInfo> UartFindPorts(const std::string&) {
         if (!ReadProperty(set, &device, SPDRP_FRIENDLYNAME, &info.friendlyName)) continue;
         info.index = static_cast<int>(index);
         info.path = PortPathFromFriendlyName(info.friendlyName);
+        const UsbWindowsPlace place = FindUsbPlace(device.DevInst);
+        info.usbPort = place.port;
+        info.usbSerial = place.serial;
         found.push_back(info);
     }
     SetupDiDestroyDeviceInfoList(set);

@@ -62,6 +62,13 @@ TEST(LinkHintText, NamesTheDeviceTheCauseAndTheFix) {
         {"Chinese: held", LinkHintDevice::SerialPort, {P::HeldByOther, "/dev/ttyACM0"}, packaged, true,
          {"正被另一个程序占用"}, {}},
         {"Chinese: kernel", LinkHintDevice::Adapter, {P::KernelTooOld, ""}, packaged, true, {"Linux 5.11"}, {}},
+        {"a selector naming two adapters", LinkHintDevice::Adapter, {P::SeveralMatch, "/dev/hidraw3, /dev/hidraw7"},
+         packaged, false, {"Several Vexilo adapters", "(/dev/hidraw3, /dev/hidraw7)", "none is used", "USB port path"},
+         {"udev", "%DEVICES%"}},
+        {"a selector naming two ports", LinkHintDevice::SerialPort, {P::SeveralMatch, "/dev/ttyACM0, /dev/ttyACM1"},
+         packaged, false, {"Several Vexilo serial ports", "(/dev/ttyACM0, /dev/ttyACM1)"}, {"%DEVICES%"}},
+        {"Chinese: several", LinkHintDevice::Adapter, {P::SeveralMatch, "COM5, COM6"}, packaged, true,
+         {"多个 Vexilo 适配器", "(COM5, COM6)"}, {"%DEVICES%"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

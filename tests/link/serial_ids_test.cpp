@@ -68,4 +68,29 @@ TEST(SerialIds, FriendlyNameToPortPath) {
     for (const Case& c : cases) EXPECT_EQ(PortPathFromFriendlyName(c.name), c.path) << c.name;
 }
 
+// The USB device above a HID collection or a port, and its serial number,
+// from the instance ids the configuration manager gives.
+TEST(SerialIds, UsbDeviceInstanceIds) {
+    struct Case {
+        const char* id;
+        bool usbDevice;
+        const char* serial;
+    };
+    const Case cases[] = {
+        {"USB\\VID_16C0&PID_06F5\\VX-0001", true, "VX-0001"},
+        {"usb\\vid_16c0&pid_06f6\\vs-0002", true, "vs-0002"},
+        // No serial number: Windows makes up the instance from the port.
+        {"USB\\VID_16C0&PID_06F5\\5&2A6B3C1&0&3", true, ""},
+        // One interface of a composite device: its parent is the device.
+        {"USB\\VID_16C0&PID_06F6&MI_00\\6&1F2E3D4C&0&0000", false, ""},
+        {"HID\\VID_16C0&PID_06F5\\7&1A2B3C4D&0&0000", false, ""},
+        {"USB\\ROOT_HUB30", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsUsbDeviceInstanceId(c.id), c.usbDevice) << c.id;
+        EXPECT_EQ(UsbSerialFromInstanceId(c.id), c.serial) << c.id;
+    }
+}
+
 }  // namespace
