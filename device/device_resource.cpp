@@ -191,19 +191,25 @@ void CDeviceResource::RunWriteSequence() {
     // An image that is missing (refused as too large, or freed) is not
     // written and the device is not touched.
     const bool haveImage = image.length > 0 && image.length <= kMaxImageLength && image.data;
+    bool transferBegan = false;
     if (haveImage && WorkerPause(timing.startDelay)) {
         end = PrepareDevice();
         // The identity polling waits for the bus until the image is in.
         if (end == WorkerEnd::Written && bus.busLock.LockOrStop()) {
-            if (bus.linkUp && bus.deviceOnline && !bus.inBootLoader) result = TransferImage();
+            transferBegan = bus.linkUp && bus.deviceOnline && !bus.inBootLoader;
+            if (transferBegan) result = TransferImage();
             end = result ? WorkerEnd::Written : WorkerEnd::Failed;
             bus.busLock.Unlock();
         }
     }
     if (WorkerStopping()) end = WorkerEnd::Stopped;
     // The closing command ends the resource write on the device; another
-    // controller than the one written into is not sent it.
+    // controller than the one written into is not sent it. A write cut by
+    // the tool's shutdown sends it too (the device then restarts with the
+    // windows it has, as after any failed write), but does not wait for the
+    // restart.
     if (haveImage && !WorkerStopping() && end != WorkerEnd::OtherController) CloseResource();
+    if (transferBegan && WorkerStopping()) SendCloseCommand();
     lastEnd_ = end;
     // The request ends before its end is announced: a listener that hands
     // over the next image on the end notification is not refused as busy,
@@ -300,9 +306,13 @@ int CDeviceResource::WaitUntilReady() {
     return WorkerStopping() ? 0 : 1;
 }
 
-void CDeviceResource::CloseResource() {
+int CDeviceResource::SendCloseCommand() {
     const uint8_t close[] = {CmdCloseResource, static_cast<uint8_t>(~CmdCloseResource)};
-    if (!device->LinkWrite(kRegCommand, close, sizeof close, kSettleCloseMs)) return;
+    return device->LinkWrite(kRegCommand, close, sizeof close, kSettleCloseMs);
+}
+
+void CDeviceResource::CloseResource() {
+    if (!SendCloseCommand()) return;
     // The device restarts to take the new resources; announce it again
     // when it is back, so that listeners refresh and the status is re-read.
     if (!WorkerPause(timing.closeSettle)) return;

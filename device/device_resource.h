@@ -141,6 +141,8 @@ private:
     int WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs);
     int WaitUntilReady();
     void CloseResource();
+    // The closing command alone, one attempt.
+    int SendCloseCommand();
 
     // Guards image, writeRequested and the binding against SetImage during
     // a sequence.

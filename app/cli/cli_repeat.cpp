@@ -116,7 +116,8 @@ int CliSession::RunRepeat() {
                 dlg_.RecordRefusedFile("service " + dlg_.ServiceAddress(), lastText_);
             }
             report.status = unitStatus;
-            const bool cut = lastCode_ == CliTextCode(CliText::InterruptedWrite);
+            const bool cut = lastCode_ == CliTextCode(CliText::InterruptedWrite) ||
+                             lastCode_ == CliTextCode(CliText::InterruptedResource);
             // A signal before the change began: no unit. One that cut the
             // change: a failed unit, and the signal's status for the run.
             if (interrupted_() && unitStatus != kExitOk && !cut) break;

@@ -391,7 +391,9 @@ int CliSession::AwaitChange(const CliView& start, bool fromService, const std::s
     // not its message, says how it ended.
     if (!Wait([&](const CliView& now) { return now.results > start.results; }, Clock::time_point::max())) {
         window_.EndProgress();
-        Say(CliText::InterruptedWrite);
+        // Say truthfully which stage was cut: the firmware write leaves the
+        // controller in its boot loader, the resource write does not.
+        Say(dlg_.RunningStage() == ChangeStage::Resource ? CliText::InterruptedResource : CliText::InterruptedWrite);
         return kExitFailed;
     }
     return window_.View().lastResult.Succeeded() ? kExitOk : kExitFailed;

@@ -37,6 +37,10 @@ constexpr Pair kTexts[] = {
      "Interrupted during the firmware change: the controller may be left in its boot loader. "
      "Running the same change again recovers it.",
      "固件更新过程中被中断: 控制器可能停留在引导程序中。再次执行同一更新即可恢复。"},
+    {CliText::InterruptedResource, "interrupted-resource",
+     "Interrupted while the resource image was written: the firmware is complete, the resource image is not. "
+     "Running the same change again writes it.",
+     "写入资源时被中断: 固件已完整写入, 资源未写完。再次执行同一更新即可写入。"},
     {CliText::Interrupted, "interrupted", "Interrupted.", "已中断。"},
     // where, problem
     {CliText::SettingsWarning, "setting-ignored", "Setting ignored (%s)", "已忽略设置 (%s)"},

@@ -15,6 +15,7 @@ enum class CliText {
     Declined,
     DeclinedNoTerminal,
     InterruptedWrite,
+    InterruptedResource,
     Interrupted,
     SettingsWarning,
     PackageRefused,

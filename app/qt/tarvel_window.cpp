@@ -317,12 +317,26 @@ void TarvelWindow::SetTitle(const std::string& text) {
 // --- Closing ---------------------------------------------------------------
 
 void TarvelWindow::done(int result) {
+    // A write under way is cut by closing, and the controller must then be
+    // recovered by running the change again: the user decides. Once agreed,
+    // the close is as prompt as ever.
+    if (!gate_.Closed() && controller_ && controller_->ChangeRunning() && !AgreeToCutTheWrite()) return;
     gate_.Close();
     if (controller_) controller_->Close();
     tones_->StopTone();
     for (const QPointer<QMessageBox>& box : openBoxes_)
         if (box) box->reject();
     QDialog::done(result);
+}
+
+bool TarvelWindow::AgreeToCutTheWrite() {
+    QMessageBox box(QMessageBox::Warning, Q(kAppName), Q(MessageText(MessageId::CloseDuringWrite, Chinese())),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    openBoxes_.push_back(&box);
+    const int answer = box.exec();
+    std::erase(openBoxes_, QPointer<QMessageBox>(&box));
+    return answer == QMessageBox::Yes;
 }
 
 // --- Mouse, keys, menus ----------------------------------------------------

@@ -71,7 +71,8 @@ public:
     void InstallFile(const QString& path);
 
     // Closing: from now on window operations return at once, open message
-    // boxes are closed, and reports have no visible effect.
+    // boxes are closed, and reports have no visible effect. While a write
+    // runs the user is asked first, since closing cuts it.
     void done(int result) override;
 
 protected:
@@ -87,6 +88,8 @@ private:
     int RowAt(const QPoint& viewportPoint) const;
     CColorFlag* LampOf(Lamp lamp) const;
     void RunOnUi(std::function<void()> fn);
+    // Whether the user agrees to cut the write that runs.
+    bool AgreeToCutTheWrite();
 
     QIcon icon_;
     CColorFlag* adapterLamp_ = nullptr;

@@ -220,6 +220,8 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_LBUTTONDBLCLK: OnDoubleClick({static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))}); return FALSE;
         case WM_COMMAND:
             if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
+                // A write under way is cut by closing: the user decides.
+                if (controller_->ChangeRunning() && !AgreeToCutTheWrite()) return TRUE;
                 closing_ = true;
                 KillTimer(hwnd_, kLinkHintTimer);
                 controller_->Close();
@@ -229,6 +231,12 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
             return FALSE;
         default: return FALSE;
     }
+}
+
+bool Win32Window::AgreeToCutTheWrite() {
+    const std::wstring text = Widen(MessageText(MessageId::CloseDuringWrite, controller_->chinese != 0));
+    const std::wstring caption = Widen(kAppName);
+    return MessageBoxW(hwnd_, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 INT_PTR CALLBACK Win32Window::AboutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM) {

@@ -58,6 +58,8 @@ private:
     void OnDoubleClick(POINT at);
     void OnPaintMinimised();
     void ShowStartNotes();
+    // Whether the user agrees to cut the write that runs (closing does).
+    bool AgreeToCutTheWrite();
     // Runs fn on the window's thread and waits for it, unless closing.
     void OnWindowThread(std::function<void()> fn);
     HWND Item(int id) const { return GetDlgItem(hwnd_, id); }

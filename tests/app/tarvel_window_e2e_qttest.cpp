@@ -114,9 +114,9 @@ private slots:
         QVERIFY(disabledSeen);
         QCOMPARE(maximumSeen, 100);
         QVERIFY(WaitFor([&] { return list->isEnabled(); }));
-        // The device is back in its application (the simulated one keeps
-        // reporting its configured version whatever it was flashed with).
-        QVERIFY(WaitFor([&] { return w.findChild<QLineEdit*>("versionField")->text().startsWith("APP:V"); }));
+        // The device is back in its application, reporting the version it
+        // was written with.
+        QVERIFY(WaitFor([&] { return w.findChild<QLineEdit*>("versionField")->text() == "APP:V2.00.01"; }));
         QVERIFY(QFile(flash).size() >= 5127);
     }
 };

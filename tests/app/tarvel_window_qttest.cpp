@@ -275,6 +275,47 @@ private slots:
         QVERIFY(w.findChild<QTreeWidget*>("firmwareList")->isEnabled());
     }
 
+    // Closing while a write runs cuts it: the user is asked first, and a
+    // No keeps the window; once agreed, it closes.
+    void closingDuringAWriteAsksFirst_data() {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("English") << 1033
+                                 << QStringLiteral("A firmware write is running. Stopping now leaves the controller to "
+                                                   "be recovered by running the same change again. Stop anyway?");
+        QTest::newRow("Chinese") << 2052
+                                 << QStringLiteral("固件正在写入。现在停止, 控制器需要再次执行同一更新才能恢复。仍要停止吗?");
+    }
+    void closingDuringAWriteAsksFirst() {
+        QFETCH(int, langId);
+        QFETCH(QString, question);
+        TarvelWindow w;
+        w.Start(IsolatedSettings(), static_cast<uint16_t>(langId));
+        w.show();
+        QVERIFY(OnWorker([&] { CTarvelDlg::OnDeviceEvent(NotifyWriteBegin, 0, &w.Controller()); }));
+        QVERIFY(w.Controller().ChangeRunning());
+        {
+            BoxAnswerer no(QMessageBox::No);
+            w.reject();
+            QCOMPARE(no.texts, QStringList{question});
+        }
+        QVERIFY(w.isVisible());
+        BoxAnswerer yes(QMessageBox::Yes);
+        w.reject();
+        QCOMPARE(yes.texts, QStringList{question});
+        QVERIFY(!w.isVisible());
+    }
+
+    void closingWithoutAWriteAsksNothing() {
+        TarvelWindow w;
+        w.Start(IsolatedSettings(), 1033);
+        w.show();
+        BoxAnswerer answer(QMessageBox::No);
+        w.reject();
+        QVERIFY(answer.texts.isEmpty());
+        QVERIFY(!w.isVisible());
+    }
+
     void closingDuringTheToneReturnsAtOnce() {
         auto* w = new TarvelWindow;
         w->Start(IsolatedSettings(), 1033);

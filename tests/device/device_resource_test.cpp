@@ -447,6 +447,10 @@ TEST(ResourceStopTest, StopEndsLongWaitsPromptly) {
         rig.writer.Stop();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
         EXPECT_EQ(rig.log.Values(NotifyResourceEnd), std::vector<int32_t>{0});
+        // A transfer cut short is ended on the device with its closing
+        // command; one that had not begun leaves the device alone.
+        EXPECT_EQ(rig.dev.closeCount, c.stayBusy ? 1 : 0);
+        EXPECT_EQ(rig.writer.LastEnd(), WorkerEnd::Stopped);
     }
 }
 

@@ -18,6 +18,8 @@ using namespace e2e;
 // machine and sanitizer builds.
 constexpr auto kShutdownBound = 3s;
 const char* const kRecoverHint = "the controller may be left in its boot loader";
+// Cut in the resource stage, the firmware is already complete.
+const char* const kResourceHint = "the firmware is complete, the resource image is not";
 
 enum class Phase { Connecting, LoggingIn, Downloading, StageOne, StageTwo, Question };
 
@@ -97,12 +99,10 @@ TEST_P(ShutdownTest, EndsPromptly) {
     ASSERT_GE(status, 0) << "still running 10 s after the signal";
     EXPECT_LT(took, kShutdownBound);
     EXPECT_EQ(status, 128 + c.signal) << cli.Out() << cli.Err();
-    const bool writing = c.phase == Phase::StageOne || c.phase == Phase::StageTwo;
-    if (writing) {
-        EXPECT_NE(cli.Err().find(kRecoverHint), std::string::npos) << cli.Err();
-    } else {
-        EXPECT_EQ(cli.Err().find(kRecoverHint), std::string::npos) << cli.Err();
-    }
+    // The hint names the stage that was cut, and only a cut write has one.
+    const bool stageOne = c.phase == Phase::StageOne, stageTwo = c.phase == Phase::StageTwo;
+    EXPECT_EQ(cli.Err().find(kRecoverHint) != std::string::npos, stageOne) << cli.Err();
+    EXPECT_EQ(cli.Err().find(kResourceHint) != std::string::npos, stageTwo) << cli.Err();
 #endif
 }
 
