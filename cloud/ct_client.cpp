@@ -140,10 +140,14 @@ uint32_t CTClient::CurrentConnection() {
 }
 
 int CTClient::SendFrame(uint32_t kind, const void* payload, uint32_t payloadLength, uint32_t* sentOn) {
+    // The number is taken under the send lock, so that frames leave in the
+    // order of their numbers even when several threads send at once (the
+    // service may expect them to rise). The requests are a few bytes: the
+    // header is made under the lock too.
+    CMLockGuard hold(sendLock_);
     const uint32_t sequence = sequence_.fetch_add(1);
     CMBuffer frame;
     ctwire::BuildHeader(sequence, kind, payload, payloadLength, frame);
-    CMLockGuard hold(sendLock_);
     // The service takes the first frame of a connection for the login: no
     // other frame may go out before it.
     const bool allowed = socket_.IsOpen() && (loginSent_ || kind == ctwire::kLogin);

@@ -525,6 +525,25 @@ TEST(ClientBackPressure, AHeldUpDispatcherMakesTheServiceWait) {
     }
 }
 
+TEST_F(ClientTest, SequenceNumbersRiseOnTheWireWhateverThreadsSend) {
+    StartLoggedIn();
+    client->SetDeviceOfInterest(2, 5);
+    constexpr int kThreads = 4, kEach = 300;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                if (t % 2) client->RequestFirmwareList();
+                else client->RequestUserList();
+            }
+        });
+    for (auto& s : senders) s.join();
+    ASSERT_TRUE(peer.WaitForFrames(size_t(kThreads) * kEach + 1));
+    const auto frames = peer.Frames();
+    for (size_t i = 1; i < frames.size(); ++i)
+        ASSERT_GT(frames[i].header.sequence, frames[i - 1].header.sequence) << "frame " << i;
+}
+
 TEST_F(ClientTest, StartWhileConnectedReconnectsWithTheNewSettings) {
     StartLoggedIn();
     events.Clear();
