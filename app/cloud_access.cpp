@@ -2,6 +2,7 @@
 
 #include "app/firmware_rows.h"
 #include "cloud/ct_wire.h"
+#include "support/cm_secret.h"
 
 namespace {
 
@@ -21,7 +22,12 @@ void CloudAccess::ConfigureLogin(const std::string& account, const std::string& 
     client_.debugListing = 0;
     client_.loginKind = 0;
     client_.account = ctwire::FromUtf8(account);
-    client_.password = ctwire::FromUtf8(password);
+    // Copied, not moved, so that the converted text can be wiped; the
+    // client's old password is wiped before its buffer can be freed.
+    std::u16string converted = ctwire::FromUtf8(password);
+    CMWipeString(client_.password);
+    client_.password = converted;
+    CMWipeString(converted);
 }
 
 int CloudAccess::Start(const std::string& host, uint16_t port) { return client_.Start(host, port); }

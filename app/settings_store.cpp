@@ -187,7 +187,7 @@ void ApplyEnvironment(TarvelSettings* s, const EnvLookup& lookup, std::vector<st
     if (const char* v = get(kEnvCloudPassword)) {
         // The message names the variable, never its value.
         const std::string problem = CheckLoginText("password", v, chinese);
-        if (problem.empty()) s->cloudPassword = v;
+        if (problem.empty()) s->SetPassword(v);
         else Warn(warnings, kEnvCloudPassword, problem);
         set.cloudPassword = problem.empty();
     }
@@ -216,9 +216,9 @@ void ApplyKeyringPassword(TarvelSettings* s, const PasswordReader& read, const E
     std::string password, error;
     if (!read(&password, &error)) return;
     const std::string problem = password.empty() ? "" : CheckLoginText("password", password, chinese);
-    if (problem.empty()) s->cloudPassword = password;
+    if (problem.empty()) s->SetPassword(password);
     else Warn(warnings, chinese ? "系统密钥环" : "system keyring", problem);
-    std::fill(password.begin(), password.end(), '\0');
+    CMWipeString(password);
 }
 
 std::string MissingLoginText(const TarvelSettings& s, bool chinese) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "support/cm_buffer.h"
+#include "support/cm_secret.h"
 #include "support/log.h"
 #include "support/precise_delay.h"
 
@@ -32,13 +33,6 @@ public:
     }
 };
 
-// Overwrites a secret before its memory is given back.
-template <typename T>
-void Wipe(T& bytes) {
-    volatile auto* p = reinterpret_cast<volatile uint8_t*>(bytes.data());
-    for (size_t i = 0; i < bytes.size() * sizeof(bytes[0]); ++i) p[i] = 0;
-}
-
 }  // namespace
 
 CTClient::CTClient() {
@@ -63,8 +57,8 @@ CTClient::~CTClient() {
     dispatchThread_.Stop();
     keepAliveThread_.Stop();
     socket_.Close();
-    Wipe(password);
-    Wipe(activePassword_);
+    CMWipeString(password);
+    CMWipeString(activePassword_);
 }
 
 // ---------------------------------------------------------------------------
@@ -111,7 +105,7 @@ int CTClient::Start(const std::string& host, uint16_t port) {
     ++generation_;
     hostName_ = host;
     port_ = port;
-    Wipe(activePassword_);
+    CMWipeString(activePassword_);
     activeAccount_ = account;
     activePassword_ = password;
     activeLoginKind_ = loginKind;
@@ -179,14 +173,18 @@ void CTClient::Login() {
     ctwire::LoginRequest login;
     {
         CMLockGuard hold(sendLock_);
-        login = {activeLoginKind_, activeAccount_, activePassword_};
+        // Field by field: a temporary record would leave a copy behind.
+        login.loginKind = activeLoginKind_;
+        login.account = activeAccount_;
+        login.password = activePassword_;
     }
-    auto payload = ctwire::EncodeLogin(login);
-    Wipe(login.password);
-    if (!payload) return;  // Start refuses such settings; nothing to send
+    ctwire::LoginPayload payload;
+    const bool encoded = ctwire::EncodeLogin(login, &payload);
+    CMWipeString(login.password);
+    if (!encoded) return;  // Start refuses such settings; nothing to send
     Notify(CTEventRequest, ctwire::kLogin, 0, 0);
-    SendRequest(ctwire::kLogin, payload->data(), static_cast<uint32_t>(payload->size()));
-    Wipe(*payload);
+    SendRequest(ctwire::kLogin, payload.data(), static_cast<uint32_t>(payload.size()));
+    CMWipe(payload.data(), payload.size());
 }
 
 void CTClient::RequestUserList() {

@@ -215,13 +215,19 @@ Bytes EncodeResponseFrame(std::uint32_t tag, std::uint32_t result, std::uint32_t
 // ---------------------------------------------------------------------------
 // Request payloads
 
+bool EncodeLogin(const LoginRequest& r, LoginPayload* p) {
+    if (r.account.size() > kLoginTextMaxUnits || r.password.size() > kLoginTextMaxUnits) return false;
+    p->fill(0);
+    PutU16(&(*p)[login::kLoginKindAt], r.loginKind);
+    PutText(&(*p)[login::kAccountAt], login::kTextFieldBytes, r.account);
+    PutText(&(*p)[login::kPasswordAt], login::kTextFieldBytes, r.password);
+    return true;
+}
+
 std::optional<LoginPayload> EncodeLogin(const LoginRequest& r) {
-    if (r.account.size() > kLoginTextMaxUnits || r.password.size() > kLoginTextMaxUnits) return std::nullopt;
-    LoginPayload p{};
-    PutU16(&p[login::kLoginKindAt], r.loginKind);
-    PutText(&p[login::kAccountAt], login::kTextFieldBytes, r.account);
-    PutText(&p[login::kPasswordAt], login::kTextFieldBytes, r.password);
-    return p;
+    std::optional<LoginPayload> out(std::in_place);
+    if (!EncodeLogin(r, &*out)) return std::nullopt;
+    return out;
 }
 
 std::optional<LoginRequest> DecodeLogin(ByteView p) {

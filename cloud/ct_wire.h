@@ -174,6 +174,9 @@ using LoginPayload = std::array<std::uint8_t, login::kSize>;
 // Empty when account or password is longer than kLoginTextMaxUnits: such a
 // login cannot be sent without cutting it.
 std::optional<LoginPayload> EncodeLogin(const LoginRequest& login);
+// The same into the caller's buffer, which the caller wipes after sending
+// (a payload returned by value may leave a copy of the password behind).
+bool EncodeLogin(const LoginRequest& login, LoginPayload* payload);
 std::optional<LoginRequest> DecodeLogin(ByteView payload);
 
 // Kind 100: deviceType (u16).

@@ -79,7 +79,7 @@ int CheckBeforeWaiting(const CliOptions& options, bool chinese) {
 
 }  // namespace
 
-int RunCliCommand(const CliOptions& options, const TarvelSettings& settings, uint16_t langId,
+int RunCliCommand(const CliOptions& options, TarvelSettings& settings, uint16_t langId,
                   const std::function<bool()>& interrupted, HistorySink* history) {
     if (options.command == "history") return RunHistory(options, IsChineseLanguage(langId));
     if (int status = CheckBeforeWaiting(options, IsChineseLanguage(langId))) return status;
@@ -87,11 +87,13 @@ int RunCliCommand(const CliOptions& options, const TarvelSettings& settings, uin
     // links stay closed, so a controller that happens to be there does not
     // change the device the catalogue is asked for.
     TarvelSettings effective = settings;
+    CMWipeString(settings.cloudPassword);
     if (options.command == "download" && options.deviceType) {
         effective.link.hidEnabled = false;
         effective.link.uartEnabled = false;
         effective.link.socketEnabled = false;
     }
     CliSession session(options, effective, langId, interrupted, history);
+    CMWipeString(effective.cloudPassword);
     return session.Run();
 }

@@ -11,5 +11,7 @@
 // Runs options.command and returns its exit status. `interrupted` tells
 // when the user asked the program to end; every change is recorded in
 // `history` (none: not recorded).
-int RunCliCommand(const CliOptions& options, const TarvelSettings& settings, uint16_t langId,
+// The password in `settings` is wiped once the controller holds it: the
+// client keeps the one copy it needs for its logins.
+int RunCliCommand(const CliOptions& options, TarvelSettings& settings, uint16_t langId,
                   const std::function<bool()>& interrupted, HistorySink* history);

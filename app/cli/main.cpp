@@ -19,6 +19,7 @@
 #include "app/language.h"
 #include "app/settings_store.h"
 #include "app/stored_settings.h"
+#include "support/cm_process.h"
 #include "support/cm_socket.h"
 #include "tarvel_version.h"
 
@@ -73,6 +74,8 @@ constexpr int kSignalInterrupt = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The password is held in memory while the tool runs: no core of it.
+    CMDisableCoreDumps();
     const uint16_t langId = SystemDefaultLanguageId();
     const bool chinese = IsChineseLanguage(langId);
     CliOptions options;
@@ -102,7 +105,7 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     std::vector<std::string> refused;
-    const TarvelSettings settings = LoadSettings(options, chinese, &refused);
+    TarvelSettings settings = LoadSettings(options, chinese, &refused);
     if (!refused.empty()) {
         std::string all;
         for (const std::string& r : refused) {

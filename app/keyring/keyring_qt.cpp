@@ -8,6 +8,7 @@
 #include <qt6keychain/keychain.h>
 
 #include "app/keyring/keyring.h"
+#include "support/cm_secret.h"
 
 namespace {
 
@@ -52,7 +53,13 @@ bool KeyringReadPassword(std::string* password, std::string* error) {
     } else if (job->error() != QKeychain::NoError) {
         if (error) *error = job->errorString().toStdString();
     } else {
-        *password = job->textData().toStdString();
+        // Each of these copies is ours alone, so each is wiped in place; the
+        // job's own copy goes with the job.
+        QString text = job->textData();
+        QByteArray utf8 = text.toUtf8();
+        password->assign(utf8.constData(), static_cast<size_t>(utf8.size()));
+        CMWipe(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+        CMWipe(utf8.data(), static_cast<size_t>(utf8.size()));
         ok = true;
     }
     // A job that has not finished may still be answered; let it go when it is.
@@ -68,7 +75,9 @@ bool KeyringWritePassword(const std::string& password, std::string* error) {
     job->setKey(QString::fromLatin1(kKeyringKey));
     // Never fall back to a plain settings file.
     job->setInsecureFallback(false);
-    job->setTextData(QString::fromStdString(password));
+    QString text = QString::fromStdString(password);
+    job->setTextData(text);
+    CMWipe(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
     const bool finished = RunJob(job);
     bool ok = false;
     if (!finished) {

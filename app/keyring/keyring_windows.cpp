@@ -6,6 +6,7 @@
 
 #include "app/keyring/keyring.h"
 #include "link/os/win_text_windows.h"
+#include "support/cm_secret.h"
 
 namespace {
 // The credential's name as the Credential Manager lists it.
@@ -24,14 +25,20 @@ bool KeyringReadPassword(std::string* password, std::string* error) {
     // The blob is the UTF-16 text without a null; an odd size is not ours.
     const DWORD bytes = credential->CredentialBlobSize;
     std::wstring wide(reinterpret_cast<const wchar_t*>(credential->CredentialBlob), bytes / sizeof(wchar_t));
+    // CredFree gives the blob back as it is: wiped first, as every other
+    // copy made here.
+    SecureZeroMemory(credential->CredentialBlob, bytes);
     CredFree(credential);
     if (bytes % sizeof(wchar_t) != 0) {
         if (error) *error = "the stored password is damaged";
-        SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
+        CMWipeString(wide);
         return false;
     }
-    *password = wintext::Narrow(wide.c_str());
-    SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
+    std::string narrow = wintext::Narrow(wide.c_str());
+    CMWipeString(*password);
+    *password = narrow;
+    CMWipeString(narrow);
+    CMWipeString(wide);
     return true;
 }
 
@@ -46,7 +53,7 @@ bool KeyringWritePassword(const std::string& password, std::string* error) {
     credential.UserName = const_cast<wchar_t*>(L"Tarvel");
     const bool stored = CredWriteW(&credential, 0) != 0;
     const DWORD code = stored ? 0 : GetLastError();
-    SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
+    CMWipeString(wide);
     if (!stored && error)
         *error = "cannot store the password in the Windows Credential Manager: " + wintext::ErrorText(code);
     return stored;

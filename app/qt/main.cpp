@@ -10,9 +10,12 @@
 #include "app/qt/qt_language.h"
 #include "app/qt/qt_settings.h"
 #include "app/qt/tarvel_window.h"
+#include "support/cm_process.h"
 #include "support/cm_socket.h"
 
 int main(int argc, char** argv) {
+    // The password is held in memory while the tool runs: no core of it.
+    CMDisableCoreDumps();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvel"));
     QApplication::setWindowIcon(TarvelIcon());

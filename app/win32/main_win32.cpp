@@ -12,9 +12,12 @@
 #include "app/win32/resource.h"
 #include "app/win32/win32_window.h"
 #include "app/win32/win_settings.h"
+#include "support/cm_process.h"
 #include "support/cm_socket.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    // The password is held in memory while the tool runs: no dump of it.
+    CMDisableCoreDumps();
     // The standard set of window classes, list view and progress bar among them.
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
