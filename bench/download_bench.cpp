@@ -37,10 +37,14 @@ constexpr size_t kReceiveChunk = 16384;  // the client's receive buffer
 
 class Events {
 public:
+    // Like the window's handler, it reacts to handled responses only: the
+    // progress events of the download (one a chunk) cost it nothing, so the
+    // figure is the client's own.
     static void Handler(void* context, uint32_t event, uint32_t kind, uint32_t result, uint32_t) {
+        if (event != CTEventHandled) return;
         auto* self = static_cast<Events*>(context);
         std::lock_guard hold(self->lock_);
-        if (event == CTEventHandled) self->handled_.push_back({kind, result});
+        self->handled_.push_back({kind, result});
         self->changed_.notify_all();
     }
     // Waits for the count-th event 7 of a kind; its result, or -1 on time-out.

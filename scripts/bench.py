@@ -16,9 +16,11 @@ on the same link (link_rtt_bench).
 """
 import json
 import os
+import pty
 import random
 import re
 import secrets
+import select
 import shutil
 import subprocess
 import sys
@@ -87,7 +89,18 @@ def fmt(v):
     return f"{v:.3f}"
 
 
-def print_table():
+def machine_line(start, end):
+    """The core count and the load averages (1, 5 and 15 minutes) at the
+    start and the end of the run: a reader tells a loaded run from a quiet
+    one, and a figure that moved from one that did not."""
+    def loads(v):
+        return " ".join(f"{x:.2f}" for x in v)
+    return (f"machine: {os.cpu_count()} cores; load average (1, 5, 15 min) {loads(start)} at the start, "
+            f"{loads(end)} at the end")
+
+
+def print_table(start_load):
+    print(machine_line(start_load, os.getloadavg()))
     header = ("figure", "measured", "reference", "ratio", "unit", "target", "met", "note")
     lines = [header]
     for name, m, r, ratio, unit, target, met, note in rows:
@@ -333,6 +346,125 @@ def gbench_rows(build):
     row("decode a 1000-entry catalogue", decode["real_time"] * scale / 1000.0, None, "ms", limit=10.0)
 
 
+# The window asks for the catalogue this long after each device-online
+# report (the 50 ms above); the client sleeps this long before each
+# connection attempt (cloud/ct_client.cpp), the first one included.
+CONNECT_SLEEP_S = 0.010
+COLD_START_RUNS = 5
+
+
+def lines_after_exec(args, env, want, timeout=30.0):
+    """Starts a program with its standard output on a pseudo-terminal (so
+    that each line is written as soon as it is printed, as a user at a
+    terminal sees it) and returns the seconds from just before the exec to
+    the end of each line, until `want(lines)` holds; the program then runs
+    to its end unwatched. None when it never held."""
+    master, slave = pty.openpty()
+    t0 = time.monotonic()
+    proc = subprocess.Popen(args, stdout=slave, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=env)
+    os.close(slave)
+    buf, lines, stamps = b"", [], []
+    deadline = t0 + timeout
+    try:
+        while not want(lines) and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the program ended and closed the terminal
+                break
+            if not chunk:
+                break
+            now = time.monotonic()
+            buf += chunk
+            while b"\n" in buf:
+                line, buf = buf.split(b"\n", 1)
+                lines.append(line.decode(errors="replace").strip())
+                stamps.append(now - t0)
+        return stamps if want(lines) else None
+    finally:
+        try:
+            proc.wait(30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def startup_rows(build, env, server_port, rtt):
+    """From the exec to the catalogue: tarvel-cli list against a controller
+    and the service on the loopback, and the window on the offscreen
+    platform, each beside its floor."""
+    ds = Program([f"{build}/sim/devsim/tarvel-devsim", "--type", "2", "--port", "0"], "listening")
+    home = tempfile.mkdtemp(prefix="tarvel-bench-home-")
+    try:
+        link_port = ds.port()
+        # The catalogue has one build for this controller: the list is the
+        # heading and one row.
+        log("cold start: tarvel-cli list")
+        cli = [f"{build}/app/cli/tarvel-cli", "--cloud-host", "127.0.0.1", "--cloud-port", str(server_port),
+               "--account", ACCOUNT, "--link-port", str(link_port), "--timeout", "20", "list"]
+        runs = [lines_after_exec(cli, env, lambda ls: len(ls) >= 2) for _ in range(COLD_START_RUNS)]
+        # Two branches run side by side; the list is printed once both are
+        # done. The controller: the link's connection, the identity and
+        # identifier exchanges (two transactions each), then the window's
+        # wait on the device-online report, whose end tarvel-cli waits for.
+        # The service: the client's sleep before it connects, then the
+        # connection, the login and the catalogue (asked for at the login,
+        # the controller being known by then).
+        device_branch = 5 * rtt["tcp"] + ONLINE_REPORT_S
+        service_branch = CONNECT_SLEEP_S + 3 * rtt["tcp"]
+        floor = max(device_branch, service_branch)
+        good = [r[1] for r in runs if r]
+        if good:
+            row("cold start to the list, tarvel-cli", median(good) * 1000, floor * 1000, "ms", 1.3,
+                note=f"median of {len(good)}")
+            log("  " + ", ".join(f"{x * 1000:.1f}" for x in good) + f" ms; floor {floor * 1000:.1f} ms")
+        else:
+            row("cold start to the list, tarvel-cli", None, None, "ms", 1.3, note="failed")
+
+        log("cold start: the window (offscreen)")
+        wenv = dict(env, TARVEL_CLOUD_HOST="127.0.0.1", TARVEL_CLOUD_PORT=str(server_port),
+                    TARVEL_CLOUD_ACCOUNT=ACCOUNT, TARVEL_LINK_PORT=str(link_port), QT_QPA_PLATFORM="offscreen",
+                    HOME=home, XDG_CONFIG_HOME=home, XDG_RUNTIME_DIR=home)
+        program = f"{build}/bench/window_start"
+        if not os.path.exists(program):
+            log("  no window_start (the dialog is not built): row left out")
+            return
+
+        def drawn(word):
+            return lambda ls: any(l.startswith(word) for l in ls) or any(l == "gave_up" for l in ls)
+
+        toolkit, shown = [], []
+        for _ in range(COLD_START_RUNS):
+            t = lines_after_exec([program, "--empty"], wenv, drawn("window_drawn"))
+            if t:
+                toolkit.append(t[-1])
+            t = lines_after_exec([program], wenv, drawn("catalogue_drawn"))
+            if t:
+                shown.append(t[-1])
+        # The toolkit's own start to a first drawn window, then the service
+        # branch as above: the window fills its list with the answer to the
+        # catalogue request made at the login.
+        if toolkit and len(shown) == COLD_START_RUNS:
+            floor = median(toolkit) + service_branch
+            row("cold start to the list, window", median(shown) * 1000, floor * 1000, "ms", 1.3,
+                note=f"median of {len(shown)}")
+            log("  " + ", ".join(f"{x * 1000:.1f}" for x in shown) + f" ms; toolkit alone "
+                + ", ".join(f"{x * 1000:.1f}" for x in toolkit) + f" ms; floor {floor * 1000:.1f} ms")
+        else:
+            row("cold start to the list, window", None, None, "ms", 1.3, note="failed")
+    finally:
+        ds.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def proc_sample(pid):
     """(CPU seconds of the process, context switches of all its threads)."""
     with open(f"/proc/{pid}/stat") as f:
@@ -457,8 +589,9 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(sys.argv[1])
-    only = set(os.environ.get("TARVEL_BENCH_ONLY", "gbench,download,controller,firmware,stage,resource").split(","))
+    only = set(os.environ.get("TARVEL_BENCH_ONLY", "gbench,download,startup,controller,firmware,stage,resource").split(","))
     idle_s = float(os.environ.get("TARVEL_BENCH_IDLE_S", "20"))
+    start_load = os.getloadavg()
     work = tempfile.mkdtemp(prefix="tarvel-bench-")
     servers = []
     try:
@@ -479,7 +612,7 @@ def main():
                           "--port", "0", "--quiet"], "listening")
         servers.append(server)
         rtt = {}
-        if only & {"firmware", "resource", "controller"}:
+        if only & {"firmware", "resource", "controller", "startup"}:
             rtt["tcp"] = link_rtt(build, ["--port", "0"], False)
             rtt["pty"] = link_rtt(build, ["--pty"], True)
             row("round trip of one transaction, tcp", rtt["tcp"] * 1e6, None, "us", limit=1000.0)
@@ -488,6 +621,8 @@ def main():
             gbench_rows(build)
         if "download" in only:
             download_rows(build, env, accounts)
+        if "startup" in only:
+            startup_rows(build, env, server.port(), rtt)
         if "controller" in only:
             controller_rows(build, env, server.port(), rtt, idle_s)
         if "firmware" in only:
@@ -500,7 +635,7 @@ def main():
         for s in servers:
             s.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print_table()
+    print_table(start_load)
     return 0
 
 
