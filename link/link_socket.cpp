@@ -1,5 +1,6 @@
 #include "link/link_socket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -44,7 +45,6 @@ void CDeviceLinkSocket::StopSocket() {
     CloseSocket();
     connected = 0;
     linkLock_.Close();
-    replySignal_.Close();
 }
 
 void CDeviceLinkSocket::CloseSocket() {
@@ -74,38 +74,19 @@ void CDeviceLinkSocket::SocketThread() {
             continue;
         }
         connected = 1;
-        ReceiveLoop();
+        // Only this thread replaces socket_, so its handle is stable here.
+        // The replies are read by the transactions themselves: this thread
+        // watches for the end of the connection only, and replies do not
+        // wake it.
+        const int w = CMWaitPeerClosed(socket_.Handle());
         connected = 0;
         // A stop at shutdown is not a lost link: nobody is told.
-        if (CMStopRequested()) break;
+        if (w == CMWaitStopped || CMStopRequested()) break;
         OnLinkState(0, LinkSocket);
         CloseSocket();
         // A lost connection is tried again at once: the service may be back.
     }
     CloseSocket();
-}
-
-void CDeviceLinkSocket::ReceiveLoop() {
-    uint8_t chunk[kSocketReceiveSize];
-    for (;;) {
-        // Only this thread replaces socket_, so its handle is stable here;
-        // the wait itself runs without the lock so that sends can go on.
-        const int w = CMWaitReadable(socket_.Handle(), -1);
-        if (w == CMWaitStopped) return;
-        long n;
-        {
-            std::lock_guard hold(socketLock_);
-            n = socket_.RecvNow(chunk, sizeof chunk);
-        }
-        if (n == CMSocketTimeout) continue;
-        if (n <= 0) return;
-        {
-            std::lock_guard hold(rxLock_);
-            std::memcpy(rx_, chunk, static_cast<size_t>(n));
-            rxLength_ = static_cast<size_t>(n);
-        }
-        replySignal_.Release();
-    }
 }
 
 bool CDeviceLinkSocket::SendSocketFrame(uint8_t address, uint8_t reg, bool write, uint32_t len,
@@ -117,26 +98,48 @@ bool CDeviceLinkSocket::SendSocketFrame(uint8_t address, uint8_t reg, bool write
     return socket_.Send(frame, n, kSocketSendTimeoutMs) > 0;
 }
 
+// Under linkLock_. The bytes that arrived since the last transaction are
+// late replies (to requests given up on): read and forgotten, so that a
+// stale reply never answers this request. Bounded, in case a peer streams
+// without end.
+void CDeviceLinkSocket::DropStaleReplies() {
+    std::lock_guard hold(socketLock_);
+    uint8_t chunk[kSocketReceiveSize];
+    for (int i = 0; i < kStaleDrainReads && socket_.RecvNow(chunk, sizeof chunk) > 0; ++i) {
+    }
+}
+
+// Under linkLock_: one receive call, the reply. A reply on the loopback is
+// due within tens of microseconds, far less than a sleep and a wake-up
+// cost, so the receive is first tried without sleeping for a short while;
+// only a later reply is waited for in the kernel, up to the reply time-out.
+long CDeviceLinkSocket::ReceiveReply(uint8_t* into, size_t size) {
+    using Clock = std::chrono::steady_clock;
+    std::lock_guard hold(socketLock_);
+    const auto start = Clock::now();
+    for (;;) {
+        const long n = socket_.RecvNow(into, size);
+        if (n != CMSocketTimeout) return n;
+        if (Clock::now() - start >= kSocketReplySpin) break;
+    }
+    const auto left = kSocketReplyTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return socket_.Recv(into, size, static_cast<int>(std::max<int64_t>(left.count(), 1)));
+}
+
 bool CDeviceLinkSocket::Exchange(uint8_t address, uint8_t reg, bool write, uint32_t len, const uint8_t* data,
                                  uint8_t* buffer) {
     if (len < 1 || len > kSocketMaxData || (write ? !data : !buffer)) return false;
     if (!linkLock_.LockOrStop()) return false;
-    // Take away every release left by late replies, without waiting, and
-    // forget their bytes: a stale reply must not answer this request.
-    // Bounded by the count, since a closed semaphore (the link stopping)
-    // gives every wait at once.
-    for (long pending = replySignal_.Count(); pending > 0; --pending) replySignal_.TryWait();
-    {
-        std::lock_guard hold(rxLock_);
-        std::memset(rx_, 0, sizeof rx_);
-        rxLength_ = 0;
-    }
+    DropStaleReplies();
     bool ok = false;
-    if (SendSocketFrame(address, reg, write, len, data) && replySignal_.WaitFor(kSocketReplyTimeout) && connected) {
-        std::lock_guard hold(rxLock_);
+    if (connected && SendSocketFrame(address, reg, write, len, data)) {
+        uint8_t rx[kSocketReceiveSize];
+        const long n = ReceiveReply(rx, sizeof rx);
+        const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
         // A reply shorter than asked fails rather than handing back zeros.
-        ok = write ? IsSocketWriteReply(rx_, rxLength_) : IsSocketReadReply(rx_, rxLength_, len);
-        if (ok && !write) std::memcpy(buffer, rx_ + kSocketMarkerLength, len);
+        ok = got > 0 && connected &&
+             (write ? IsSocketWriteReply(rx, got) : IsSocketReadReply(rx, got, len));
+        if (ok && !write) std::memcpy(buffer, rx + kSocketMarkerLength, len);
     }
     linkLock_.Unlock();
     if (ok) {

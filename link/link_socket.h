@@ -1,8 +1,13 @@
 // The socket link to the device bus: a TCP connection to the local link
 // service on 127.0.0.1. The link's thread keeps trying to connect, offers
-// each connection to the multiplexer through OnLinkState and receives the
-// service's replies; a transaction is one request frame and one reply
-// (one receive call), with a 10 ms reply time-out.
+// each connection to the multiplexer through OnLinkState and watches it for
+// its end; a transaction is one request frame and one reply (one receive
+// call, made by the transaction's own thread), with a 10 ms reply time-out.
+//
+// The transaction reads its reply itself rather than have the link's
+// thread receive it and hand it over: every hand-over is a wake-up of two
+// threads, and with a type-6 controller online (a poll every 100 ms, a
+// status read every 50 ms) those were most of the tool's wake-ups.
 #pragma once
 
 #include <atomic>
@@ -31,6 +36,11 @@ constexpr std::chrono::milliseconds kSocketRetryInterval{100};
 constexpr int kSocketConnectTimeoutMs = 1000;
 // Bytes taken by one receive call: a reply is at most 35.
 constexpr size_t kSocketReceiveSize = 64;
+// How long a transaction tries for its reply without sleeping before it
+// waits for it in the kernel (see ReceiveReply).
+constexpr std::chrono::microseconds kSocketReplySpin{100};
+// Receive calls that the drain of late replies makes at most per transaction.
+constexpr int kStaleDrainReads = 64;
 // Between clearing the run flag and stopping the thread at destruction.
 constexpr std::chrono::milliseconds kSocketShutdownGrace{100};
 
@@ -77,27 +87,22 @@ public:
 private:
     // One request and its reply under linkLock_ (read: into buffer).
     bool Exchange(uint8_t address, uint8_t reg, bool write, uint32_t len, const uint8_t* data, uint8_t* buffer);
-    // One accepted connection: receive until it ends.
-    void ReceiveLoop();
+    // Reads and forgets what arrived since the last transaction.
+    void DropStaleReplies();
+    // One receive call within the reply time-out: bytes, or a CMSocketResult.
+    long ReceiveReply(uint8_t* into, size_t size);
     void CloseSocket();
 
     bool enabled_ = true;
     uint16_t port_ = 8987;
 
-    // The bytes of the last receive call. The receiver overwrites them on
-    // every call; rxLock_ keeps a transaction from reading half a write.
-    std::mutex rxLock_;
-    uint8_t rx_[kSocketReceiveSize] = {};
-    size_t rxLength_ = 0;
-
     CMThread thread_;
-    // Released once per receive call that returned data.
-    CMSemaphore replySignal_{0, CMSemaphore::kDefaultMaximum};
     // One transaction at a time.
     CMMutex linkLock_;
-    // The connection. Opened and closed only by the link's thread; sends
-    // (transaction threads) and receives take socketLock_ around the call
-    // itself, the receiver waits for data outside it.
+    // The connection. Opened and closed only by the link's thread, under
+    // socketLock_; a transaction holds it for its send and for its receive
+    // (at most the reply time-out), the link's thread watches the
+    // connection for its end outside it.
     std::mutex socketLock_;
     CMSocket socket_;
 };

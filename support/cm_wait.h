@@ -16,3 +16,10 @@ enum CMWaitResult : int {
 // timeoutMs < 0 waits without a time limit (still woken by the stop request).
 int CMWaitReadable(CMNativeHandle handle, int timeoutMs);
 int CMWaitWritable(CMNativeHandle handle, int timeoutMs);
+// Waits without a time limit until the peer of a connected stream socket
+// has closed it or the connection broke (CMWaitReady, or CMWaitError), or
+// the stop request comes (CMWaitStopped). Bytes that arrive do not end the
+// wait, and on Linux do not even wake the waiting thread: a thread that
+// only watches a connection for its end costs nothing while another
+// thread reads the replies on it.
+int CMWaitPeerClosed(CMNativeHandle handle);

@@ -72,4 +72,12 @@ int WaitFor(CMNativeHandle handle, short events, int timeoutMs) {
 
 int CMWaitReadable(CMNativeHandle handle, int timeoutMs) { return WaitFor(handle, POLLIN, timeoutMs); }
 
+// POLLRDHUP alone: the kernel wakes a poller only for the events it asked
+// for (and errors), so replies arriving on the socket pass it by, while the
+// peer's FIN (POLLRDHUP) or a reset (POLLERR, POLLHUP) ends the wait.
+int CMWaitPeerClosed(CMNativeHandle handle) {
+    const int w = WaitFor(handle, POLLRDHUP, -1);
+    return w == CMWaitError ? CMWaitReady : w;
+}
+
 int CMWaitWritable(CMNativeHandle handle, int timeoutMs) { return WaitFor(handle, POLLOUT, timeoutMs); }

@@ -42,4 +42,27 @@ int WaitFor(CMNativeHandle handle, short events, int timeoutMs) {
 
 int CMWaitReadable(CMNativeHandle handle, int timeoutMs) { return WaitFor(handle, POLLRDNORM, timeoutMs); }
 
+// Winsock has no poll event for the peer's close alone, so the wait looks
+// once a slice: a peek that finds no bytes and the stream ended (0), or an
+// error other than "nothing yet", means the connection is over. Bytes
+// waiting to be read (a reply the transaction takes) are left where they are.
+int CMWaitPeerClosed(CMNativeHandle handle) {
+    for (;;) {
+        if (CMStopRequested()) return CMWaitStopped;
+        char byte;
+        const int n = recv(static_cast<SOCKET>(handle), &byte, 1, MSG_PEEK);
+        if (n == 0) return CMWaitReady;
+        if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) return CMWaitReady;
+        WSAPOLLFD fd{};
+        fd.fd = static_cast<SOCKET>(handle);
+        fd.events = POLLRDNORM;
+        // With bytes waiting the poll returns at once: sleep the slice then.
+        if (n > 0) {
+            Sleep(kSliceMs);
+        } else if (WSAPoll(&fd, 1, kSliceMs) == SOCKET_ERROR) {
+            return CMWaitError;
+        }
+    }
+}
+
 int CMWaitWritable(CMNativeHandle handle, int timeoutMs) { return WaitFor(handle, POLLWRNORM, timeoutMs); }
