@@ -132,13 +132,18 @@ bool CDeviceLinkSocket::Exchange(uint8_t address, uint8_t reg, bool write, uint3
     if (!linkLock_.LockOrStop()) return false;
     DropStaleReplies();
     bool ok = false;
-    if (connected && SendSocketFrame(address, reg, write, len, data)) {
+    // The connection itself decides, not the connected flag: the flag is
+    // set once the listeners have heard of the link, and a transaction the
+    // multiplexer lets through while they are being told (a window that
+    // shows the lamp first) would otherwise fail, and the device be found
+    // a discovery pause later. A closed connection fails the send or the
+    // receive.
+    if (SendSocketFrame(address, reg, write, len, data)) {
         uint8_t rx[kSocketReceiveSize];
         const long n = ReceiveReply(rx, sizeof rx);
         const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
         // A reply shorter than asked fails rather than handing back zeros.
-        ok = got > 0 && connected &&
-             (write ? IsSocketWriteReply(rx, got) : IsSocketReadReply(rx, got, len));
+        ok = got > 0 && (write ? IsSocketWriteReply(rx, got) : IsSocketReadReply(rx, got, len));
         if (ok && !write) std::memcpy(buffer, rx + kSocketMarkerLength, len);
     }
     linkLock_.Unlock();

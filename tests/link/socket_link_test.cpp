@@ -269,6 +269,38 @@ TEST(SocketLink, ServiceGoneIsALostLink) {
     }));
 }
 
+// The multiplexer makes the link current before it tells the listeners; a
+// listener that takes its time (a window showing its lamp) must not fail
+// the transactions other threads make meanwhile, or the device would be
+// found one discovery pause late.
+TEST(SocketLink, TransactionWhileTheListenersAreTold) {
+    ScriptedService service([](const Bytes&) -> ScriptedReply { return {Reply({0xAA, 0x55})}; });
+    struct SlowListener {
+        std::promise<void> told;
+        std::promise<void> release;
+        static void Fn(int32_t code, int32_t value, void* context) {
+            auto* self = static_cast<SlowListener*>(context);
+            if (code != NotifyLinkState || value != 1) return;
+            self->told.set_value();
+            self->release.get_future().wait();
+        }
+    } listener;
+    CDeviceBase base;
+    LinkSettings s;
+    s.hidEnabled = false;
+    s.uartEnabled = false;
+    s.linkServicePort = service.Port();
+    base.Configure(s);
+    base.SetGlobalListener(&SlowListener::Fn, &listener);
+    base.StartSocket();
+    ASSERT_EQ(listener.told.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    uint8_t buf[2] = {};
+    EXPECT_EQ(base.LinkRead(1, buf, 2), 1);
+    EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{0xAA, 0x55}));
+    listener.release.set_value();
+    base.StopSocket();
+}
+
 TEST(SocketLink, StopIsPromptInEveryState) {
     struct Case {
         const char* what;
@@ -314,8 +346,8 @@ TEST(SocketLink, StopIsPromptInEveryState) {
 namespace {
 
 // A transaction that comes after the link stopped (a worker still finishing
-// its sequence at shutdown) ends at once: the stopped link's reply signal
-// gives every wait at once, and taking away stale replies must not loop on it.
+// its sequence at shutdown) ends at once: the link's lock and connection
+// are closed, and taking away stale replies must not loop on them.
 TEST(SocketLink, TransactionAfterTheStopEnds) {
     ScriptedService service([](const Bytes&) -> ScriptedReply { return {Reply({0xAA, 0x55})}; });
     SocketRig rig(service.Port());
