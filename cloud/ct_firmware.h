@@ -66,8 +66,15 @@ public:
     CMBuffer resourceImage;
 
 private:
-    // 1 when the package parsed and both images were copied.
+    // The images' lengths from a package header; false when they do not
+    // fit in `available` bytes of package.
+    static bool Lengths(const uint8_t* header, uint64_t available, uint32_t* firmwareLength,
+                        uint32_t* resourceLength);
+    // Kind 210: 1 when the package parsed and both images were copied.
     int Split(const uint8_t* package, uint32_t length);
+    // Kind 211: 1 when the stream unpacked, within unpackedSize bytes, to a
+    // package whose images it wrote straight into the two buffers.
+    int Unpack(const uint8_t* stream, uint32_t packedSize, uint32_t unpackedSize);
 };
 
 // Kind 310: the description of one build.

@@ -205,6 +205,12 @@ TEST(CloudPackage, Decoding) {
     ctwire::PutU32(packedBeyond.data() + 4, static_cast<uint32_t>(packedBeyond.size()));
     Bytes unpackedSmall = Packed(pkg);
     ctwire::PutU32(unpackedSmall.data(), 100);  // the stream unpacks to more than announced
+    Bytes unpackedLarge = Packed(pkg);
+    ctwire::PutU32(unpackedLarge.data(), static_cast<uint32_t>(pkg.size() + 100));  // room to spare
+    Bytes badAdler = Packed(pkg);
+    badAdler.back() ^= 0x01;  // the stream's checksum, read only after the images
+    Bytes trailing = pkg;
+    trailing.insert(trailing.end(), 50, 0x5A);  // bytes past the images, inside the stream
 
     constexpr uint32_t kBad = kCTResultUnusablePackage;
     struct Case {
@@ -231,6 +237,9 @@ TEST(CloudPackage, Decoding) {
         {"unpacked size above the bound", 211, unpackedTooBig, 0, {}, {}, kBad},
         {"packed size beyond the payload", 211, packedBeyond, 0, {}, {}, kBad},
         {"stream longer than the unpacked size", 211, unpackedSmall, 0, {}, {}, kBad},
+        {"stream shorter than the unpacked size", 211, unpackedLarge, 0, fw, res, 0},
+        {"stream whose checksum is wrong", 211, badAdler, 0, {}, {}, kBad},
+        {"stream with bytes past the images", 211, Packed(trailing), 0, fw, res, 0},
         {"compressed header only", 211, {0x10, 0, 0, 0, 0, 0, 0, 0}, 0, {}, {}, kBad},
     };
     for (const auto& c : cases) {
