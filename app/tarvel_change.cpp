@@ -321,9 +321,9 @@ void CTarvelDlg::StartFirmwareChange() {
         resourceLength = active_.resource.size();
     }
     window_.EnableFirmwareList(false);
-    window_.SetProgress(0);
+    ShowProgress(0);
     const bool twoStages = resourceLength != 0 && (resource.IsReady() || turbine.IsReady());
-    window_.SetProgressRange(twoStages ? kRangeTwoStages : kRangeOneStage);
+    ShowProgressRange(twoStages ? kRangeTwoStages : kRangeOneStage);
 }
 
 void CTarvelDlg::FinishStageOne(int32_t value) {
@@ -418,13 +418,13 @@ void CTarvelDlg::EndChange(ChangeOutcome outcome, ChangeStage stage, const Chang
     }
     if (listFirst) {
         window_.EnableFirmwareList(true);
-        window_.SetProgress(0);
+        ShowProgress(0);
     }
     if (result.Succeeded()) {
         SuccessTone();
-        if (!listFirst) window_.SetProgress(0);
+        if (!listFirst) ShowProgress(0);
     } else {
-        if (!listFirst) window_.SetProgress(0);
+        if (!listFirst) ShowProgress(0);
         FailureTone();
     }
     window_.ShowCodedMessage(ChangeOutcomeName(outcome), message, icon);

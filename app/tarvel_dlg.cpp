@@ -93,18 +93,33 @@ void CTarvelDlg::HandleDeviceEvent(int32_t code, int32_t value) {
             break;
         case NotifyDeviceOnline: UpdateDeviceInfo(); break;
         case NotifyWriteBegin: StartFirmwareChange(); break;
-        case NotifyWriteProgress: window_.SetProgress(value); break;
+        case NotifyWriteProgress: ShowWriteProgress(value); break;
         case NotifyWriteEnd: FinishStageOne(value); break;
         case NotifyResourceWriteBegin:
-        case NotifyTurbineWriteBegin: window_.SetProgress(kRangeOneStage); break;
+        case NotifyTurbineWriteBegin: ShowProgress(kRangeOneStage); break;
         case NotifyResourceWriteProgress:
-        case NotifyTurbineWriteProgress: window_.SetProgress(kRangeOneStage + value); break;
+        case NotifyTurbineWriteProgress: ShowWriteProgress(kRangeOneStage + value); break;
         case NotifyResourceWriteEnd: FinishFirmwareChange(value, resource.LastEnd()); break;
         case NotifyTurbineWriteEnd: FinishFirmwareChange(value, turbine.LastEnd()); break;
         default:
             // Codes 6, 400, 501, 502 and any other change nothing here.
             break;
     }
+}
+
+void CTarvelDlg::ShowWriteProgress(int position) {
+    if (shownProgress_.exchange(position) == position) return;
+    window_.SetProgress(position);
+}
+
+void CTarvelDlg::ShowProgress(int position) {
+    shownProgress_ = position;
+    window_.SetProgress(position);
+}
+
+void CTarvelDlg::ShowProgressRange(int maximum) {
+    shownProgress_ = -1;
+    window_.SetProgressRange(maximum);
 }
 
 bool CTarvelDlg::DevicePresent() const { return deviceBase.linkUp && deviceBase.deviceOnline; }

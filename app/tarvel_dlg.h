@@ -163,6 +163,15 @@ private:
 
     void HandleDeviceEvent(int32_t code, int32_t value);
     void HandleClientEvent(uint32_t kind, uint32_t result);
+    // The progress bar, through these only. The writes report after every
+    // block (8192 reports for a 256 KiB image in the simple scheme, one per
+    // 32 bytes of a resource image) with at most a few hundred positions
+    // among them, and the window's call waits for its own thread: a
+    // reported position is passed on only when it differs from the one
+    // shown. The change's own settings of the bar always are.
+    void ShowWriteProgress(int position);
+    void ShowProgress(int position);
+    void ShowProgressRange(int maximum);
     void UpdateDeviceInfo();
     void FillFirmwareList(uint32_t result);
     void OnPackageReceived(uint32_t result);
@@ -214,6 +223,9 @@ private:
     std::optional<ChangeTarget> requested_;
     bool requestAnswered_ = false;
     ActiveChange active_;
+    // The position last passed to the window; -1 when unknown (before the
+    // first, and after a new range, which may have moved the bar).
+    std::atomic<int> shownProgress_{-1};
     ChangeResult lastResult_;
     PackageFetched fetch_;
     FirmwareRow fetchEntry_;
