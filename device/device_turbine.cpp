@@ -94,7 +94,8 @@ void CDeviceTurbine::OnDeviceEvent(int32_t code, int32_t value, void* context) {
             if (value) {
                 self->ReadOnConnection();
                 // A request waiting for its device is not written into another.
-                if (self->writeRequested && !self->writeRunning_ && !WorkerSameDevice(*self->device, self->binding_))
+                if (self->writeRequested && !self->writeRunning_ &&
+                    !WorkerSameDevice(*self->device, self->PendingRequest().binding))
                     self->DropRequest(WorkerEnd::OtherController);
                 self->wakeSemaphore.Release(1);
             } else {
@@ -142,7 +143,7 @@ void CDeviceTurbine::Cycle() {
     // While the device runs its boot loader (or a firmware write runs) a
     // pending write waits, for as long as the device has to come back.
     if (!IsMonitorReady() || device->WriteRunning()) {
-        if (writeRequested && std::chrono::steady_clock::now() >= applicationDeadline_)
+        if (writeRequested && std::chrono::steady_clock::now() >= PendingRequest().deadline)
             DropRequest(WorkerEnd::NotInApplication);
         return;
     }
@@ -159,6 +160,11 @@ void CDeviceTurbine::EndRequest() {
     CMLockGuard hold(imageLock_);
     writeRequested = 0;
     writeRunning_ = false;
+}
+
+CDeviceTurbine::Pending CDeviceTurbine::PendingRequest() {
+    CMLockGuard hold(imageLock_);
+    return {binding_, applicationDeadline_};
 }
 
 void CDeviceTurbine::DropRequest(WorkerEnd why) {

@@ -124,6 +124,13 @@ private:
     void EndRequest();
     // Ends a request that never began: 504 with 0.
     void DropRequest(WorkerEnd why);
+    // The binding and the deadline of the request, taken under the image
+    // lock (SetImage may replace them from another thread).
+    struct Pending {
+        WorkerBinding binding;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    Pending PendingRequest();
     // The device runs its application and no firmware write is under way:
     // its application registers answer.
     bool ApplicationAnswers() const;

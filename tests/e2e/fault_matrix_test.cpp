@@ -111,6 +111,8 @@ protected:
         EXPECT_EQ(status, ExitOf(ends)) << cli.Out() << cli.Err();
         const std::string all = cli.Out() + cli.Err();
         EXPECT_NE(all.find(Expected(ends)), std::string::npos) << all;
+        // A change that failed shows no success text at all.
+        if (ends != Ends::Success) EXPECT_EQ(all.find(kSuccess), std::string::npos) << all;
         ended_ = std::chrono::duration<double>(Clock::now() - started).count();
     }
 
