@@ -142,6 +142,17 @@ int CTClient::SendFrame(uint32_t kind, const void* payload, uint32_t payloadLeng
     const uint32_t sequence = sequence_.fetch_add(1);
     CMBuffer frame;
     ctwire::BuildHeader(sequence, kind, payload, payloadLength, frame);
+    // The whole frame in one send: a payload sent on its own would wait
+    // behind its header for the service's delayed acknowledgement.
+    if (payload && payloadLength) frame.Append(payload, payloadLength);
+    // The login frame holds the password: wiped before its memory goes.
+    struct WipeOnExit {
+        CMBuffer& frame;
+        bool secret;
+        ~WipeOnExit() {
+            if (secret && frame.data) CMWipe(frame.data, frame.capacity);
+        }
+    } wipe{frame, kind == ctwire::kLogin};
     // The service takes the first frame of a connection for the login: no
     // other frame may go out before it.
     const bool allowed = socket_.IsOpen() && (loginSent_ || kind == ctwire::kLogin);
@@ -150,8 +161,6 @@ int CTClient::SendFrame(uint32_t kind, const void* payload, uint32_t payloadLeng
         return 0;
     }
     bool sent = socket_.Send(frame.data, frame.length, kSendStallTimeoutMs) == long(frame.length);
-    if (sent && payload && payloadLength)
-        sent = socket_.Send(payload, payloadLength, kSendStallTimeoutMs) == long(payloadLength);
     if (!sent) {
         // Part of a frame may be out: the stream is spoilt. The receive
         // thread sees the shutdown, reports event 1 and connects again.
@@ -435,6 +444,7 @@ void CTClient::RunConnection() {
         CMLockGuard hold(sendLock_);
         if (generation != generation_ || !running_) return;  // Start moved on meanwhile
         socket_ = std::move(connection);
+        socket_.SetNoDelay(true);
         loginSent_ = false;
         number = ++connection_;
     }
