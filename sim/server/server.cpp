@@ -88,6 +88,7 @@ void Server::AcceptLoop() {
             PreciseDelay(kAcceptRetryMs);
         }
         if (r != 1) continue;
+        client.SetNoDelay(true);
         std::lock_guard hold(sessionsLock_);
         auto session = std::make_unique<Session>(nextSessionId_++, std::move(client), context_);
         log_.Line("session " + std::to_string(session->Id()) + ": connected");
