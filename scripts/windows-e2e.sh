@@ -52,7 +52,7 @@ if [[ $status != 0 ]]; then
     echo "windows-e2e: FAILED: tarvel-cli.exe ended with status $status" >&2
     exit 1
 fi
-grep -Ev '^[0-9]+%' "$work/cli.out" || true
+grep -Ev '^(firmware|resource) [0-9]+%' "$work/cli.out" || true
 
 # The flash holds the image, then at most one block of erased flash; the
 # resource store holds the image, its last 32-byte block filled with 0xFF.

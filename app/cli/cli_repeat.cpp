@@ -37,8 +37,10 @@ void CliSession::UnitLine(unsigned unit, const UnitReport& r) {
     const std::string before = r.versionBefore ? *r.versionBefore : r.identity.versionText;
     const std::string after = seen ? r.result->seen.Text() : "-";
     char text[512];
+    // A controller the tool has no model name for still gets its column.
+    const std::string model = r.identity.model.empty() ? "-" : r.identity.model;
     std::snprintf(text, sizeof text, CliTextOf(CliText::UnitLine, chinese_), unit, r.identity.uid.c_str(),
-                  r.identity.model.c_str(), before.c_str(), after.c_str(),
+                  model.c_str(), before.c_str(), after.c_str(),
                   CliTextOf(ok ? CliText::UnitOk : CliText::UnitFailed, chinese_), r.seconds);
     ConsoleLine(stdout, text);
 }
@@ -48,23 +50,22 @@ void CliSession::UnitLine(unsigned unit, const UnitReport& r) {
 // then the count of device reports before the next controller's.
 bool CliSession::WaitForDeparture(const std::string& uid, uint64_t* reportsSeen) {
     for (;;) {
-        const uint64_t seen = *reportsSeen;
-        if (!Wait([seen](const CliView& v) { return !v.deviceUp || v.deviceReports > seen; },
-                  Clock::time_point::max()))
-            return false;
         const CliView v = window_.View();
         if (!v.deviceUp) {
             *reportsSeen = v.deviceReports;
             return true;
         }
-        // Identified again (a restart of the same controller): it is still
-        // there.
-        if (Identify().uid == uid) {
-            *reportsSeen = v.deviceReports;
-            continue;
+        // Another one is there already (it came while the change ended).
+        if (Identify().uid != uid) {
+            *reportsSeen = v.deviceReports - 1;
+            return true;
         }
-        *reportsSeen = v.deviceReports - 1;
-        return true;
+        // Still there: wait for the next report, a restart of the same
+        // controller or its loss.
+        const uint64_t seen = v.deviceReports;
+        if (!Wait([seen](const CliView& now) { return !now.deviceUp || now.deviceReports > seen; },
+                  Clock::time_point::max()))
+            return false;
     }
 }
 
@@ -132,7 +133,6 @@ int CliSession::RunRepeat() {
                 ++failed;
             }
             UnitLine(ok + failed, report);
-            reportsSeen = window_.View().deviceReports;
             if (cut) {
                 ended = kExitSignalled;
                 break;

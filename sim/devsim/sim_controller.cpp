@@ -58,6 +58,11 @@ void SimController::AddHandler(std::unique_ptr<RegisterHandler> handler) {
     handlers_.push_back(std::move(handler));
 }
 
+void SimController::AddHandlerFirst(std::unique_ptr<RegisterHandler> handler) {
+    std::lock_guard lock(mutex_);
+    handlers_.insert(handlers_.begin(), std::move(handler));
+}
+
 bool SimController::OpenTrace(const std::string& path, std::string* error) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) {

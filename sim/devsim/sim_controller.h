@@ -131,6 +131,9 @@ public:
 
     // Plugs a handler in after those already there (before the built-ins).
     void AddHandler(std::unique_ptr<RegisterHandler> handler);
+    // Plugs a handler in before all others: one that watches every
+    // transaction that reaches the device (and passes it on).
+    void AddHandlerFirst(std::unique_ptr<RegisterHandler> handler);
     // Writes one line per transaction to path. false when it cannot be opened.
     bool OpenTrace(const std::string& path, std::string* error);
 
