@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "cloud/ct_wire.h"
+#include "sim/server/host.h"
 #include "sim/server/manifest.h"
 
 namespace fs = std::filesystem;
@@ -75,21 +76,35 @@ bool TextField(const ManifestEntry* e, size_t maxUnits, std::u16string* out, con
     return true;
 }
 
-bool ImageFile(const ManifestEntry* e, const fs::path& dir, fs::path* path, uint32_t* size, const ErrorAt& fail) {
+// Manifests are small; this bounds one that is not a manifest at all.
+constexpr uint64_t kMaxManifestBytes = 1 << 20;
+
+bool ImageFile(const ManifestEntry* e, const fs::path& root, const fs::path& dir, fs::path* path, uint32_t* size,
+               const ErrorAt& fail) {
     if (!InsideDirectory(e->value, dir, path)) return fail(e, "`" + e->key + "` must name a file inside the build's directory");
-    std::error_code ec;
-    const auto bytes = fs::file_size(*path, ec);
-    if (ec || !fs::is_regular_file(*path)) return fail(e, path->string() + " cannot be read");
+    uint64_t bytes = 0;
+    std::string why;
+    if (!SizeBeneath(root, *path, &bytes, &why)) return fail(e, why);
     if (bytes > kMaxPackageBytes) return fail(e, path->string() + " is larger than a package may be");
     *size = static_cast<uint32_t>(bytes);
     return true;
 }
 
-bool ReadFile(const fs::path& path, uint32_t expected, Bytes* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    out->resize(expected);
-    if (!in || !in.read(reinterpret_cast<char*>(out->data()), expected) || in.get() != EOF) {
-        *error = path.string() + ": cannot be read or no longer has the size it had when the catalogue was loaded";
+bool ReadFile(const fs::path& root, const fs::path& path, uint32_t expected, Bytes* out, std::string* error) {
+    if (!ReadBeneath(root, path, kMaxPackageBytes, out, error)) return false;
+    if (out->size() != expected) {
+        *error = path.string() + ": no longer has the size it had when the catalogue was loaded";
+        return false;
+    }
+    return true;
+}
+
+// A manifest of the catalogue, read by the same rule as the images.
+bool LoadManifest(const fs::path& root, const fs::path& path, Manifest* m, std::string* error) {
+    Bytes text;
+    if (!ReadBeneath(root, path, kMaxManifestBytes, &text, error)) return false;
+    if (!m->Parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), error)) {
+        *error = path.string() + ": " + *error;
         return false;
     }
     return true;
@@ -108,6 +123,7 @@ bool Catalogue::Load(const fs::path& root, std::string* error) {
         *error = root.string() + ": not a directory";
         return false;
     }
+    root_ = fs::absolute(root, ec);
     std::vector<fs::path> manifests;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().filename() == kBuildManifest && it->is_regular_file()) manifests.push_back(it->path());
@@ -129,7 +145,7 @@ bool Catalogue::Load(const fs::path& root, std::string* error) {
 
 bool Catalogue::LoadBuild(const fs::path& manifestPath, std::string* error) {
     Manifest m;
-    if (!m.Load(manifestPath.string(), error)) return false;
+    if (!LoadManifest(root_, manifestPath, &m, error)) return false;
     const ErrorAt fail(manifestPath.string(), error);
     static const std::vector<std::string_view> kSingle = {"id", "device-type", "hardware-version", "version", "debug",
                                                           "date", "firmware", "resource", "listed-firmware-size"};
@@ -156,9 +172,10 @@ bool Catalogue::LoadBuild(const fs::path& manifestPath, std::string* error) {
     if (const auto* d = m.Find("date"); d && !TextField(d, kMaxDateUnits, &b->date, fail)) return false;
 
     const fs::path dir = manifestPath.parent_path();
-    if (!ImageFile(m.Find("firmware"), dir, &b->firmwarePath, &b->firmwareSize, fail)) return false;
+    if (!ImageFile(m.Find("firmware"), root_, dir, &b->firmwarePath, &b->firmwareSize, fail)) return false;
     if (b->firmwareSize == 0) return fail(m.Find("firmware"), "the firmware image is empty");
-    if (const auto* r = m.Find("resource"); r && !ImageFile(r, dir, &b->resourcePath, &b->resourceSize, fail)) return false;
+    if (const auto* r = m.Find("resource"); r && !ImageFile(r, root_, dir, &b->resourcePath, &b->resourceSize, fail))
+        return false;
     if (8ull + b->firmwareSize + b->resourceSize > kMaxPackageBytes) return fail(nullptr, "the package is larger than 64 MiB");
     if (const auto* l = m.Find("listed-firmware-size")) {
         if (!ParseUnsigned(l->value, UINT32_MAX, &v)) return fail(l, "`listed-firmware-size` must be a number");
@@ -189,7 +206,7 @@ bool Catalogue::LoadBuild(const fs::path& manifestPath, std::string* error) {
 
 bool Catalogue::LoadLists(const fs::path& path, std::string* error) {
     Manifest m;
-    if (!m.Load(path.string(), error)) return false;
+    if (!LoadManifest(root_, path, &m, error)) return false;
     const ErrorAt fail(path.string(), error);
     for (const auto& e : m.Entries()) {
         const size_t dot = e.key.find('.');
@@ -287,8 +304,9 @@ SharedBytes Catalogue::Package(const Build& build, std::string* error) const {
     std::lock_guard hold(cache.lock);
     if (cache.plain) return cache.plain;
     Bytes firmware, resource;
-    if (!ReadFile(build.firmwarePath, build.firmwareSize, &firmware, error)) return nullptr;
-    if (!build.resourcePath.empty() && !ReadFile(build.resourcePath, build.resourceSize, &resource, error)) return nullptr;
+    if (!ReadFile(root_, build.firmwarePath, build.firmwareSize, &firmware, error)) return nullptr;
+    if (!build.resourcePath.empty() && !ReadFile(root_, build.resourcePath, build.resourceSize, &resource, error))
+        return nullptr;
     cache.plain = std::make_shared<const Bytes>(ctwire::EncodePackage(firmware, resource));
     return cache.plain;
 }

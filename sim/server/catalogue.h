@@ -122,6 +122,8 @@ private:
         SharedBytes packed;
     };
 
+    // Every file is read beneath it (see ReadBeneath).
+    std::filesystem::path root_;
     std::vector<std::unique_ptr<Build>> builds_;
     std::map<uint32_t, std::unique_ptr<Cache>> caches_;
     std::vector<DeviceDetail> details_;

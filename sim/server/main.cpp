@@ -21,8 +21,12 @@ int Fail(const std::string& text) {
     return 1;
 }
 
+using srv::CheckPrivateFile;
+
 bool LoadAccounts(const srv::ServerOptions& o, srv::Accounts* accounts, std::string* error) {
-    if (!o.accountsFile.empty()) return accounts->Load(o.accountsFile, error);
+    // Passwords that other users can read are refused, as ssh refuses such
+    // a private key: the file is to be made private, not used as it is.
+    if (!o.accountsFile.empty()) return CheckPrivateFile(o.accountsFile, error) && accounts->Load(o.accountsFile, error);
     const char* lines = std::getenv(srv::kAccountsVariable);
     if (!lines) {
         *error = std::string("no accounts: give --accounts FILE or set $") + srv::kAccountsVariable;

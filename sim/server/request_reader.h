@@ -32,6 +32,8 @@ public:
     // or payload checksum is wrong (counted below): the client does not send
     // a request twice, so a damaged one simply goes unanswered.
     Status Next(RequestFrame* out);
+    // Bytes held that are not a whole request yet (after Next said NeedMore).
+    bool HoldsPartial() const { return buffer_.size() > start_; }
 
     uint32_t badHeaders = 0;
     uint32_t badPayloads = 0;

@@ -14,6 +14,10 @@ constexpr int kAcceptWaitMs = 500;
 // Pause after a failed accept (out of descriptors, say), so that a lasting
 // failure does not spin.
 constexpr uint32_t kAcceptRetryMs = 100;
+// Connections the kernel holds until they are accepted: a burst of clients
+// (a line of testers starting at once) waits there instead of being
+// refused by the kernel.
+constexpr int kListenBacklog = 512;
 
 }  // namespace
 
@@ -63,7 +67,7 @@ Server::Server(const Catalogue& catalogue, const Accounts& accounts, const Serve
 Server::~Server() { Stop(); }
 
 bool Server::Start(std::string* error) {
-    const long r = listener_.Listen(context_.options.host, context_.options.port);
+    const long r = listener_.Listen(context_.options.host, context_.options.port, kListenBacklog);
     if (r != 1) {
         *error = "cannot listen on " + context_.options.host + ":" + std::to_string(context_.options.port) + ": " +
                  (r == CMSocketError ? listener_.LastErrorText() : std::string("address lookup failed"));
@@ -90,10 +94,34 @@ void Server::AcceptLoop() {
         if (r != 1) continue;
         client.SetNoDelay(true);
         std::lock_guard hold(sessionsLock_);
+        if (!MakeRoom()) {
+            // The client sees its connection closed at once.
+            log_.Line("connection refused: " + std::to_string(context_.options.maxSessions) +
+                      " sessions, all logged in");
+            continue;
+        }
         auto session = std::make_unique<Session>(nextSessionId_++, std::move(client), context_);
         log_.Line("session " + std::to_string(session->Id()) + ": connected");
         if (session->Start()) sessions_.push_back(std::move(session));
     }
+}
+
+// Under sessionsLock_. The sessions are in the order they connected, so the
+// first one not logged in is the oldest.
+bool Server::MakeRoom() {
+    uint32_t live = 0;
+    Session* oldestNotLoggedIn = nullptr;
+    for (auto& s : sessions_) {
+        if (s->Finished() || s->Ending()) continue;
+        ++live;
+        if (!oldestNotLoggedIn && !s->LoggedIn()) oldestNotLoggedIn = s.get();
+    }
+    if (live < context_.options.maxSessions) return true;
+    if (!oldestNotLoggedIn) return false;
+    log_.Line("session " + std::to_string(oldestNotLoggedIn->Id()) + ": closed to make room (not logged in, " +
+              std::to_string(live) + " sessions)");
+    oldestNotLoggedIn->Shutdown();
+    return true;
 }
 
 // Joins and drops the sessions whose thread has ended (all of them when

@@ -92,6 +92,9 @@ public:
 private:
     void AcceptLoop();
     void Reap(bool all);
+    // Room for one more session, by closing the oldest one not logged in if
+    // need be; false when every session is logged in and none may go.
+    bool MakeRoom();
 
     FaultBook faults_;
     ServerLog log_;

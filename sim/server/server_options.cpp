@@ -13,10 +13,15 @@ const char* const kServerUsage =
     "  --port N                 port (default 2936; 0 picks a free one)\n"
     "  --package zlib|plain     packages as kind 211 (default) or plain kind 210\n"
     "  --idle-timeout SECONDS   close a silent connection (default 30; 0 never)\n"
+    "  --request-timeout SECONDS  close a connection whose request (the login\n"
+    "                           first) is not whole in time (default 10; 0 never)\n"
+    "  --max-sessions N         sessions at once (default 256); above it a newcomer\n"
+    "                           replaces the oldest not logged in, or is refused\n"
     "  --send-after-login LIST  frames to send after each login, KIND[:RESULT],...\n"
     "  --flood N                after each login, N unsolicited frames\n"
     "  --flood-kinds LIST       kinds of the flood (default every unsolicited kind)\n"
-    "  --fault NAME=KIND[/N]    bad-header, bad-payload, oversize or close-mid on the\n"
+    "  --fault NAME=KIND[/N]    bad-header, bad-payload, oversize, close-mid or\n"
+    "                           close-after (the whole frame, then closed) on the\n"
     "                           responses of KIND, N times (default 1; 0 every time)\n"
     "  --oversize-length N      payload length the oversize fault declares\n"
     "  --control                read commands from standard input:\n"
@@ -43,6 +48,7 @@ bool ParseFault(const std::string& text, FaultSpec* fault) {
         {"bad-payload", FaultKind::BadPayload},
         {"oversize", FaultKind::Oversize},
         {"close-mid", FaultKind::CloseMid},
+        {"close-after", FaultKind::CloseAfter},
     };
     const size_t eq = text.find('=');
     if (eq == std::string::npos) return false;
@@ -116,6 +122,12 @@ ParseResult ParseServerOptions(const std::vector<std::string>& args, ServerOptio
             unsigned s = 0;
             if (!Number(v, &s)) return fail("--idle-timeout: a number of seconds expected");
             o->idleTimeout = std::chrono::seconds(s);
+        } else if (a == "--request-timeout") {
+            unsigned sec = 0;
+            if (!Number(v, &sec)) return fail("--request-timeout: a number of seconds expected");
+            o->requestTimeout = std::chrono::seconds(sec);  // milliseconds are for tests
+        } else if (a == "--max-sessions") {
+            if (!Number(v, &o->maxSessions) || o->maxSessions == 0) return fail("--max-sessions: a number from 1 expected");
         } else if (a == "--send-after-login") {
             if (!ParseUnsolicitedList(v, &o->afterLogin)) return fail("--send-after-login: KIND[:RESULT],... expected");
         } else if (a == "--flood") {
@@ -124,7 +136,7 @@ ParseResult ParseServerOptions(const std::vector<std::string>& args, ServerOptio
             if (!ParseUnsolicitedList(v, &o->floodKinds)) return fail("--flood-kinds: KIND[:RESULT],... expected");
         } else if (a == "--fault") {
             FaultSpec f;
-            if (!ParseFault(v, &f)) return fail("--fault: NAME=KIND[/COUNT] expected, NAME one of bad-header, bad-payload, oversize, close-mid");
+            if (!ParseFault(v, &f)) return fail("--fault: NAME=KIND[/COUNT] expected, NAME one of bad-header, bad-payload, oversize, close-mid, close-after");
             o->faults.push_back(f);
         } else if (a == "--oversize-length") {
             if (!Number(v, &o->oversizeLength)) return fail("--oversize-length: a 32-bit number expected");

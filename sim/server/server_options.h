@@ -21,6 +21,7 @@ enum class FaultKind {
     BadPayload,  // one payload byte changed: the payload checksum fails
     Oversize,    // a payload length above any client's bound, then nothing
     CloseMid,    // the header and half the payload, then the connection closes
+    CloseAfter,  // the whole frame, then the connection closes
 };
 
 struct FaultSpec {
@@ -38,6 +39,18 @@ struct ServerOptions {
     // A connection that sends nothing for this long is closed (the client
     // sends a keep-alive every second once logged in). Zero: never.
     std::chrono::seconds idleTimeout{30};
+    // A request must arrive whole within this long of its first byte, and
+    // the first one (the login) within this long of the connection: a
+    // client that sends a byte now and then holds no session for ever.
+    // Zero: no limit.
+    std::chrono::milliseconds requestTimeout{10000};
+    // Sessions served at once. A connection above it takes the place of the
+    // oldest session that has not logged in yet (one that is still only
+    // connecting is cheap to hold the service with; a sound client logs in
+    // within a round trip), or is refused when every session is logged in.
+    // Each session holds a thread and three descriptors: 256 stay well
+    // inside the usual limit of 1024.
+    uint32_t maxSessions = 256;
     std::vector<Unsolicited> afterLogin;
     uint32_t floodCount = 0;
     std::vector<Unsolicited> floodKinds;  // empty: every unsolicited kind

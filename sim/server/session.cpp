@@ -1,6 +1,8 @@
 #include "sim/server/session.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace srv {
@@ -12,8 +14,9 @@ using ctwire::Bytes;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReceiveChunk = 16384;
-// How often the receive wakes to test the idle time.
-constexpr int kReceiveWaitMs = 1000;
+// How often the receive wakes to test the idle time (and, more often, the
+// request deadline).
+constexpr int64_t kReceiveWaitMs = 1000;
 // How long a send may wait for the client to take bytes before the
 // connection counts as dead (a client that stopped reading).
 constexpr int kSendWaitMs = 10000;
@@ -67,6 +70,7 @@ int Session::Start() {
 void Session::Stop() { thread_.Stop(); }
 
 void Session::Shutdown() {
+    ending_ = true;
     std::lock_guard hold(sendLock_);
     closing_ = true;
     socket_.Shutdown();
@@ -76,30 +80,50 @@ void Session::Run() {
     socket_.SetNoDelay(true);
     RequestReader reader;
     std::vector<uint8_t> chunk(kReceiveChunk);
+    // Only whole requests count as being heard from: a byte now and then
+    // keeps no session alive.
     auto lastHeard = Clock::now();
+    // Since when a request is due: from the connection for the login, then
+    // from the first byte of each request.
+    std::optional<Clock::time_point> due = Clock::now();
     const auto idleLimit = context_.options.idleTimeout;
+    const auto requestLimit = context_.options.requestTimeout;
     std::string ending = "connection ended";
+    // Wakes often enough to keep the request deadline to a quarter of itself.
+    const int waitMs = requestLimit.count() > 0
+                           ? static_cast<int>(std::clamp<int64_t>(requestLimit.count() / 4, 10, kReceiveWaitMs))
+                           : kReceiveWaitMs;
     for (;;) {
-        const long n = socket_.Recv(chunk.data(), chunk.size(), kReceiveWaitMs);
-        if (n == CMSocketTimeout) {
-            if (idleLimit.count() > 0 && Clock::now() - lastHeard > idleLimit) {
-                ending = "closed after " + std::to_string(idleLimit.count()) + " s without a frame";
+        const long n = socket_.Recv(chunk.data(), chunk.size(), waitMs);
+        const auto now = Clock::now();
+        if (n > 0) {
+            reader.Feed(chunk.data(), static_cast<size_t>(n));
+            RequestFrame frame;
+            RequestReader::Status status;
+            bool whole = false;
+            while ((status = reader.Next(&frame)) == RequestReader::Status::Frame) {
+                Handle(frame);
+                whole = true;
+            }
+            if (status == RequestReader::Status::TooLong) {
+                ending = "closed: a request declared a payload above " + std::to_string(kMaxRequestPayload) + " bytes";
                 break;
             }
-            continue;
-        }
-        if (n <= 0) {
+            if (whole) lastHeard = now;
+            if (!reader.HoldsPartial()) due.reset();
+            else if (whole || !due) due = now;  // a new request has begun
+        } else if (n != CMSocketTimeout) {
             if (n == CMSocketError) ending = "connection lost: " + socket_.LastErrorText();
             if (n == CMSocketStopped) ending = "closed: the service stops";
             break;
         }
-        lastHeard = Clock::now();
-        reader.Feed(chunk.data(), static_cast<size_t>(n));
-        RequestFrame frame;
-        RequestReader::Status status;
-        while ((status = reader.Next(&frame)) == RequestReader::Status::Frame) Handle(frame);
-        if (status == RequestReader::Status::TooLong) {
-            ending = "closed: a request declared a payload above " + std::to_string(kMaxRequestPayload) + " bytes";
+        if (requestLimit.count() > 0 && due && now - *due > requestLimit) {
+            ending = std::string("closed: ") + (LoggedIn() ? "a request" : "the login") + " did not arrive whole within " +
+                     std::to_string(requestLimit.count()) + " ms";
+            break;
+        }
+        if (idleLimit.count() > 0 && now - lastHeard > idleLimit) {
+            ending = "closed after " + std::to_string(idleLimit.count()) + " s without a frame";
             break;
         }
     }
@@ -286,6 +310,11 @@ bool Session::SendFaulty(FaultKind fault, const ctwire::ResponseHeaderBytes& hea
                 " payload bytes");
             return sendAll(oversize.data(), oversize.size());
         }
+        case FaultKind::CloseAfter:
+            Log("fault: connection closed after a frame of kind " + std::to_string(kind));
+            sendAll(header.data(), header.size());
+            sendAll(payload.data(), payload.size());
+            return false;
         case FaultKind::CloseMid:
             Log("fault: connection closed inside a frame of kind " + std::to_string(kind));
             sendAll(header.data(), header.size());

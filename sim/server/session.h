@@ -26,6 +26,8 @@ public:
     // Raises the thread's stop request and waits for it to end.
     void Stop();
     bool Finished() const { return finished_; }
+    // Shut down and about to finish: no longer counts as a session.
+    bool Ending() const { return ending_; }
     bool LoggedIn() const { return account_ != nullptr; }
     int Id() const { return id_; }
 
@@ -55,6 +57,7 @@ private:
     std::atomic<const Account*> account_{nullptr};
     int loginFailures_ = 0;
     std::atomic<bool> finished_{false};
+    std::atomic<bool> ending_{false};
 };
 
 }  // namespace srv

@@ -363,6 +363,9 @@ const ServiceCase kServiceCases[] = {
     {"PackagePayloadWrongByte", {"--package", "plain", "--fault", "bad-payload=210/1"}, Ends::PackageTimeout},
     {"PackageCutOff", {"--fault", "close-mid=211/1"}, Ends::Success},
     {"PackageLengthAboveTheBound", {"--fault", "oversize=211/1"}, Ends::Success},
+    // The service drops the connection right after a whole catalogue: the
+    // change goes on over the next connection.
+    {"ClosedRightAfterTheCatalogue", {"--fault", "close-after=200/1"}, Ends::Success},
     {"FloodOfUnsolicitedKinds", {"--flood", "3000"}, Ends::Success},
 };
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "cloud/ct_wire.h"
 #include "server_peer.h"
@@ -202,6 +205,60 @@ TEST_F(CatalogueTest, AFileChangedSinceLoadingIsNotServed) {
     dir.Write("a/fw.bin", std::string(99, 'F'));  // the list still says 100
     EXPECT_EQ(catalogue.Package(*catalogue.FindById(1), &error), nullptr);
     EXPECT_NE(error.find("no longer has the size"), std::string::npos) << error;
+}
+
+TEST_F(CatalogueTest, LinksOutOfTheCatalogueAreNeverFollowed) {
+    namespace fs = std::filesystem;
+    TempDir outside;
+    outside.Write("secret", std::string(100, 'S'));
+    outside.Write("elsewhere/build.manifest", BuildManifest());
+    outside.Write("elsewhere/fw.bin", std::string(100, 'F'));
+    const fs::path root = dir.Path();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool loads;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"an image linked out", [&] { fs::create_symlink(fs::path(outside.Path()) / "secret", root / "a/fw.bin"); },
+         false, "leads out of the catalogue"},
+        {"an image linked out through a relative link",
+         [&] { fs::create_symlink(fs::relative(fs::path(outside.Path()) / "secret", root / "a"), root / "a/fw.bin"); },
+         false, "leads out of the catalogue"},
+        {"a manifest linked out",
+         [&] {
+             fs::create_symlink(fs::path(outside.Path()) / "elsewhere/build.manifest", root / "a/build.manifest");
+         },
+         false, "leads out of the catalogue"},
+        {"an image linked to another file of the catalogue",
+         [&] {
+             dir.Write("shared/fw.bin", std::string(100, 'F'));
+             fs::create_symlink(root / "shared/fw.bin", root / "a/fw.bin");
+         },
+         true, ""},
+        {"a FIFO as the image", [&] { ASSERT_EQ(mkfifo((root / "a/fw.bin").c_str(), 0600), 0); }, false,
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root);
+        fs::create_directories(root / "a");
+        if (std::string(c.name) != "a manifest linked out") dir.Write("a/build.manifest", BuildManifest());
+        c.arrange();
+        error.clear();
+        EXPECT_EQ(Load(), c.loads) << c.name << ": " << error;
+        EXPECT_NE(error.find(c.why), std::string::npos) << c.name << ": " << error;
+    }
+
+    // Linked out after the catalogue was loaded: the package is not served.
+    fs::remove_all(root);
+    dir.Write("a/build.manifest", BuildManifest());
+    dir.Write("a/fw.bin", std::string(100, 'F'));
+    ASSERT_TRUE(Load()) << error;
+    fs::remove(root / "a/fw.bin");
+    fs::create_symlink(fs::path(outside.Path()) / "secret", root / "a/fw.bin");
+    EXPECT_EQ(catalogue.Package(*catalogue.FindById(1), &error), nullptr);
+    EXPECT_NE(error.find("leads out of the catalogue"), std::string::npos) << error;
 }
 
 TEST_F(CatalogueTest, ListsFileGivesDetailsRecordsAndStrings) {

@@ -1,6 +1,7 @@
 // tarvel-server as a program: its ready line, accounts from a file or the
 // environment, its command channel, and how it refuses a bad start.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -84,6 +85,27 @@ TEST(ServerProgram, ControlCommandsReachLoggedInClients) {
     EXPECT_EQ(server.Command("bogus"), "error: unknown command bogus");
     EXPECT_EQ(server.Command("close"), "closed 1");
     EXPECT_TRUE(peer.ClosedWithin(10s));
+}
+
+TEST(ServerProgram, RefusesAnAccountsFileOthersMayRead) {
+    srvtest::TempDir dir;
+    dir.Write("accounts", "guest 570918\n");
+    const std::string file = dir.Path() + "/accounts";
+    const std::string command = std::string(TARVEL_SERVER_PATH) + " --catalogue " + TARVEL_DEMO_CATALOGUE +
+                                " --accounts " + file + " --port 0 --quiet";
+    for (const mode_t mode : {0644, 0640, 0604, 0660}) {
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        std::string errors;
+        EXPECT_EQ(RunToEnd(command, &errors), 1) << std::oct << mode;
+        EXPECT_NE(errors.find("chmod 600"), std::string::npos) << std::oct << mode << ": " << errors;
+        EXPECT_EQ(errors.find("570918"), std::string::npos) << errors;
+    }
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    ServerProcess server;
+    auto config = Demo();
+    config.accountsFile = file;
+    std::string error;
+    ASSERT_TRUE(server.Start(config, &error)) << error;
 }
 
 TEST(ServerProgram, RefusesABadStartWithAClearMessage) {

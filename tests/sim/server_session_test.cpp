@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -353,6 +354,84 @@ TEST_F(SessionTest, ASilentConnectionIsClosed) {
     EXPECT_TRUE(silent.ClosedWithin(20s));
 }
 
+// Sends the frame a byte at a time, `gap` apart, until done or the service
+// has closed; true when the whole frame went out.
+bool Dribble(RawPeer& peer, const ctwire::Bytes& frame, std::chrono::milliseconds gap) {
+    for (uint8_t b : frame) {
+        if (!peer.Send({b})) return false;
+        std::this_thread::sleep_for(gap);
+    }
+    return true;
+}
+
+TEST_F(SessionTest, SlowClientsAreClosedAfterTheRequestDeadline) {
+    options.requestTimeout = 300ms;
+    StartServer();
+    const auto login = ctwire::EncodeRequestFrame(0, ctwire::kLogin, *ctwire::EncodeLogin({0, u"guest", u"570918"}));
+    const auto list = ctwire::EncodeRequestFrame(1, ctwire::kFirmwareList, ctwire::Bytes{3, 0, 1, 0});
+    struct Case {
+        const char* name;
+        bool logIn;
+        std::function<void(RawPeer&)> act;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"connected, never a login", false, [](RawPeer&) {}, true},
+        {"the login a byte at a time", false, [&](RawPeer& p) { Dribble(p, login, 20ms); }, true},
+        {"a request a byte at a time", true, [&](RawPeer& p) { Dribble(p, list, 20ms); }, true},
+        // Whole frames, however slowly they follow each other, are no fault.
+        {"keep-alives now and then", true,
+         [](RawPeer& p) {
+             for (int i = 0; i < 5; ++i) {
+                 p.SendRequest(ctwire::kKeepAlive);
+                 std::this_thread::sleep_for(200ms);
+             }
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        RawPeer peer;
+        if (c.logIn) {
+            ConnectAndLogin(peer);
+        } else {
+            ASSERT_TRUE(peer.Connect(server->Port()));
+        }
+        const auto begun = std::chrono::steady_clock::now();
+        c.act(peer);
+        if (c.closed) {
+            EXPECT_TRUE(peer.ClosedWithin(5s)) << c.name;
+            EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s) << c.name;
+        } else {
+            EXPECT_FALSE(peer.ClosedWithin(100ms)) << c.name;
+            EXPECT_EQ(Ask(peer, ctwire::kFirmwareList, ctwire::Bytes{3, 0, 1, 0}).header.result, 0u) << c.name;
+        }
+    }
+}
+
+TEST_F(SessionTest, AboveTheCapANewcomerTakesThePlaceOfOneNotLoggedIn) {
+    options.maxSessions = 3;
+    StartServer();
+    // Three connections that never log in fill the service.
+    RawPeer idle[3];
+    for (auto& p : idle) ASSERT_TRUE(p.Connect(server->Port()));
+    std::this_thread::sleep_for(100ms);  // all three accepted, in order
+    // A client that logs in is served all the same; the oldest idle
+    // connection made room for it.
+    RawPeer a;
+    ConnectAndLogin(a);
+    EXPECT_TRUE(idle[0].ClosedWithin(5s));
+    EXPECT_FALSE(idle[2].ClosedWithin(50ms));
+    RawPeer b, c;
+    ConnectAndLogin(b);
+    ConnectAndLogin(c);
+    // Every session is logged in now: a fourth connection is refused, and
+    // the three go on being served.
+    RawPeer refused;
+    ASSERT_TRUE(refused.Connect(server->Port()));
+    EXPECT_TRUE(refused.ClosedWithin(5s));
+    for (RawPeer* p : {&a, &b, &c}) EXPECT_EQ(Ask(*p, ctwire::kFirmwareList, ctwire::Bytes{3, 0, 1, 0}).header.result, 0u);
+}
+
 TEST_F(SessionTest, StopEndsEverySessionPromptly) {
     StartServer();
     RawPeer a, b;
@@ -420,13 +499,17 @@ TEST(ServerOptions, ParsesTheCommandLine) {
     std::string error;
     ASSERT_EQ(srv::ParseServerOptions({"--catalogue", "c", "--port", "0", "--package", "plain", "--fault",
                                        "close-mid=211/0", "--send-after-login", "220:1,150", "--flood", "9",
-                                       "--idle-timeout", "0", "--control", "--quiet", "--preload"},
+                                       "--idle-timeout", "0", "--control", "--quiet", "--preload",
+                                       "--request-timeout", "3", "--max-sessions", "40", "--fault", "close-after=200"},
                                       &o, &error),
               srv::ParseResult::Run)
         << error;
     EXPECT_EQ(o.port, 0);
     EXPECT_TRUE(o.plainPackages && o.control && o.quiet && o.preload);
-    ASSERT_EQ(o.faults.size(), 1u);
+    ASSERT_EQ(o.faults.size(), 2u);
+    EXPECT_EQ(o.faults[1].fault, srv::FaultKind::CloseAfter);
+    EXPECT_EQ(o.requestTimeout, 3s);
+    EXPECT_EQ(o.maxSessions, 40u);
     EXPECT_EQ(o.faults[0].fault, srv::FaultKind::CloseMid);
     EXPECT_EQ(o.faults[0].kind, 211u);
     EXPECT_EQ(o.faults[0].count, 0u);
@@ -448,6 +531,8 @@ TEST(ServerOptions, ParsesTheCommandLine) {
         {{"--catalogue", "c", "--package", "gzip"}, "--package"},
         {{"--catalogue", "c", "--frobnicate", "1"}, "unknown option"},
         {{"--catalogue"}, "a value is missing"},
+        {{"--catalogue", "c", "--max-sessions", "0"}, "--max-sessions"},
+        {{"--catalogue", "c", "--request-timeout", "soon"}, "--request-timeout"},
     };
     for (const auto& c : cases) {
         srv::ServerOptions ignored;

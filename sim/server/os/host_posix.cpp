@@ -1,8 +1,11 @@
 // Signals and standard input on POSIX.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "sim/server/host.h"
 #include "support/cm_wait.h"
@@ -49,6 +52,21 @@ bool ConsoleReader::ReadLine(std::string* line) {
         if (n <= 0) return false;
         pending_.append(chunk, static_cast<size_t>(n));
     }
+}
+
+bool CheckPrivateFile(const std::string& path, std::string* error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        *error = path + ": cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    const mode_t open = st.st_mode & (S_IRWXG | S_IRWXO);
+    if (open == 0) return true;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *error = path + ": permissions " + mode +
+             " let other users read or change its passwords; only its owner may (chmod 600 " + path + ")";
+    return false;
 }
 
 }  // namespace srv
