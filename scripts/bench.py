@@ -466,30 +466,60 @@ def startup_rows(build, env, server_port, rtt):
 
 
 def proc_sample(pid):
-    """(CPU seconds of the process, context switches of all its threads)."""
+    """(CPU seconds of the process, voluntary and involuntary context
+    switches of all its threads)."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    switches = 0
+    voluntary = involuntary = 0
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/status") as f:
                 for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        switches += int(line.split()[1])
+                    if line.startswith("voluntary_ctxt_switches"):
+                        voluntary += int(line.split()[1])
+                    elif line.startswith("nonvoluntary_ctxt_switches"):
+                        involuntary += int(line.split()[1])
         except FileNotFoundError:
             pass  # a thread that ended meanwhile
-    return cpu, switches
+    return cpu, voluntary, involuntary
 
 
-def idle_cost(proc, seconds):
-    time.sleep(1.0)  # let start-up settle
-    cpu0, sw0 = proc_sample(proc.pid)
-    t0 = time.monotonic()
-    time.sleep(seconds)
-    cpu1, sw1 = proc_sample(proc.pid)
-    wall = time.monotonic() - t0
-    return (cpu1 - cpu0) / wall * 100.0, (sw1 - sw0) / wall
+class IdleCost:
+    """CPU time per wall time, in per cent of a core; wake-ups (a thread
+    that went to sleep and was woken: its voluntary context switches) and
+    preemptions (a running thread that had to give way: involuntary ones,
+    no wake-up of its own; on a loaded machine mostly the simulated
+    controller, woken by a request onto the requester's CPU), a second."""
+
+    def __init__(self, proc, seconds):
+        time.sleep(1.0)  # let start-up settle
+        cpu0, v0, i0 = proc_sample(proc.pid)
+        t0 = time.monotonic()
+        time.sleep(seconds)
+        cpu1, v1, i1 = proc_sample(proc.pid)
+        wall = time.monotonic() - t0
+        self.cpu = (cpu1 - cpu0) / wall * 100.0
+        self.wakeups = (v1 - v0) / wall
+        self.preemptions = (i1 - i0) / wall
+
+    def note(self):
+        return f"{self.wakeups:.0f} wake-ups/s, {self.preemptions:.0f} preempted"
+
+
+# Bounds of the idle rows. With a type-6 controller online its status read
+# every 50 ms and the poll every 100 ms take 30 wake-ups a second on their
+# own (the window's link searches another 15).
+IDLE_WAKEUPS_LIMIT = 60.0
+IDLE_CPU_LIMIT = {3: 2.0, 6: 1.0}
+
+
+def idle_rows(what, type_, cost):
+    row(f"idle CPU, {what}, type {type_}", cost.cpu, None, "% core", limit=IDLE_CPU_LIMIT[type_], note=cost.note())
+    if type_ == 6:
+        row(f"idle wake-ups, {what}, type {type_}", cost.wakeups, None, "/s", limit=IDLE_WAKEUPS_LIMIT,
+            note=f"{cost.preemptions:.0f} preempted/s")
+    log(f"  idle {cost.cpu:.2f} % of a core, {cost.note()}")
 
 
 def controller_rows(build, env, server_port, rtt, idle_s):
@@ -508,7 +538,7 @@ def controller_rows(build, env, server_port, rtt, idle_s):
                 v[k] = float(val)
             if "device_online_ms" not in v:
                 raise RuntimeError("controller_bench: " + proc.stderr.read())
-            cpu, wakeups = idle_cost(proc, idle_s)
+            cost = IdleCost(proc, idle_s)
             proc.terminate()
             proc.wait()
             # Identification: the identify command and its reply, the
@@ -521,13 +551,11 @@ def controller_rows(build, env, server_port, rtt, idle_s):
             row(f"catalogue shown after login, type {type_}", v["catalogue_ms"],
                 ONLINE_REPORT_S * 1000 if from_device else None, "ms", limit=100.0,
                 note="from device online" if from_device else "from login")
-            row(f"idle CPU, controller, type {type_}", cpu, None, "% core", limit=2.0,
-                note=f"{wakeups:.0f} wake-ups/s")
-            rows[-1] = rows[-1][:7] + (f"{wakeups:.0f} wake-ups/s",)
-            log(f"  idle {cpu:.2f} % of a core, {wakeups:.0f} wake-ups/s")
+            idle_rows("controller", type_, cost)
         except Exception as e:
             log(f"  failed: {e}")
-            row(f"idle CPU, controller, type {type_}", None, None, "% core", limit=2.0, note="failed")
+            row(f"idle CPU, controller, type {type_}", None, None, "% core", limit=IDLE_CPU_LIMIT[type_],
+                note="failed")
         finally:
             ds.stop()
 
@@ -545,19 +573,18 @@ def controller_rows(build, env, server_port, rtt, idle_s):
             time.sleep(3.0)  # device found, logged in, catalogue shown
             if proc.poll() is not None:
                 raise RuntimeError(f"the window ended with {proc.returncode}")
-            cpu, wakeups = idle_cost(proc, idle_s)
+            cost = IdleCost(proc, idle_s)
             proc.terminate()
             try:
                 proc.wait(10)
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
-            row(f"idle CPU, window offscreen, type {type_}", cpu, None, "% core", limit=2.0)
-            rows[-1] = rows[-1][:7] + (f"{wakeups:.0f} wake-ups/s",)
-            log(f"  idle {cpu:.2f} % of a core, {wakeups:.0f} wake-ups/s")
+            idle_rows("window offscreen", type_, cost)
         except Exception as e:
             log(f"  failed: {e}")
-            row(f"idle CPU, window offscreen, type {type_}", None, None, "% core", limit=2.0, note="failed")
+            row(f"idle CPU, window offscreen, type {type_}", None, None, "% core", limit=IDLE_CPU_LIMIT[type_],
+                note="failed")
         finally:
             ds.stop()
             shutil.rmtree(home, ignore_errors=True)
@@ -574,9 +601,7 @@ def controller_rows(build, env, server_port, rtt, idle_s):
             if proc.poll() is not None:
                 log("  tarvel-cli status ended once it had printed: no idle phase to measure")
             else:
-                cpu, wakeups = idle_cost(proc, idle_s)
-                row(f"idle CPU, tarvel-cli status, type {type_}", cpu, None, "% core", limit=2.0)
-                rows[-1] = rows[-1][:7] + (f"{wakeups:.0f} wake-ups/s",)
+                idle_rows("tarvel-cli status", type_, IdleCost(proc, idle_s))
             if proc.poll() is None:
                 proc.kill()
             proc.wait()
