@@ -111,8 +111,12 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS) --target fuzz-all
 	scripts/fuzz.sh build/fuzz 2000
 
+# Each target in rounds until its coverage stops growing; the inputs that
+# reach new coverage are merged into fuzz/corpus/ (commit them).
+FUZZ_ROUND_SECONDS ?= 60
+FUZZ_MAX_ROUNDS ?= 10
 fuzz-long: fuzz
-	scripts/fuzz.sh build/fuzz 500000
+	scripts/fuzz.sh build/fuzz --long $(FUZZ_ROUND_SECONDS) $(FUZZ_MAX_ROUNDS)
 
 # The Debian packages, from the release build (the distribution's hardening
 # flags, no tests, stripped), checked as a distribution would check them.

@@ -14,6 +14,15 @@ elseif(NOT TARVEL_SANITIZE STREQUAL "")
     message(FATAL_ERROR "TARVEL_SANITIZE must be address, thread or empty")
 endif()
 
+# The fuzz build instruments the code under test, not just the harnesses:
+# libFuzzer steers by the coverage of what it reaches, so the libraries the
+# harnesses call (and everything else of this build) get the coverage
+# instrumentation without libFuzzer's main; the harnesses add
+# -fsanitize=fuzzer themselves.
+if(TARVEL_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Per-OS backends live in <dir>/os/ and are picked by file name.
 if(WIN32)
     set(TARVEL_OS_PATTERNS "*_windows.cpp")
