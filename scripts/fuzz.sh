@@ -8,8 +8,8 @@
 #       inputs go to a temporary folder: the seeds in git stay as they are.
 #   scripts/fuzz.sh BUILD_DIR --long [ROUND_SECONDS [MAX_ROUNDS]]
 #       rounds of ROUND_SECONDS (default 60) per target, each from the
-#       corpus the rounds before grew, until a round adds no coverage (the
-#       plateau) or MAX_ROUNDS (default 10) have run; then the inputs that
+#       corpus the rounds before grew, until a round reaches no more than the
+#       best round before it (the plateau) or MAX_ROUNDS (default 10) have run; then the inputs that
 #       reach coverage the seeds do not are merged into fuzz/corpus/<name>/
 #       (make fuzz-long), to be committed.
 set -euo pipefail
@@ -53,7 +53,7 @@ quick() {
 
 long() {
     local bin=$1 name=$2 seeds=$3 round=$4 rounds=$5
-    local work log before=? now last=-1 i
+    local work log before=? now best=-1 i
     work=$(mktemp -d)
     log="$work.log"
     for ((i = 1; i <= rounds; ++i)); do
@@ -65,9 +65,13 @@ long() {
         [[ $before == "?" ]] && before=$(grep -Eo 'INITED cov: [0-9]+' "$log" | grep -Eo '[0-9]+$' || echo "?")
         now=$(coverage "$log")
         echo "fuzz: $name round $i: coverage $now"
-        [[ $now == "$last" ]] && break
-        last=$now
+        # The count wobbles by a few edges from run to run (inputs reduced,
+        # timing): a round that does not pass the best so far is the plateau.
+        [[ $now =~ ^[0-9]+$ ]] || break
+        ((now > best)) || break
+        best=$now
     done
+    ((best > 0)) && now=$best
     # Only the inputs that reach what the seeds do not go into the corpus.
     local kept
     kept=$(ls "$seeds" | wc -l)
