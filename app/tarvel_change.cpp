@@ -165,6 +165,7 @@ bool CTarvelDlg::IsConnected(const ChangeTarget& target) const {
 }
 
 void CTarvelDlg::OnPackageReceived(uint32_t result) {
+    Log(LogLevel::Verbose, "change", "package answer: result %u", unsigned(result));
     // A package fetched for a file goes to its taker, not to the controller.
     PackageFetched fetched;
     FetchedPackage package;
@@ -392,6 +393,9 @@ ChangeVersion CTarvelDlg::SeenVersion() const {
 
 void CTarvelDlg::EndChange(ChangeOutcome outcome, ChangeStage stage, const ChangeVersion& written, bool listFirst,
                            const std::string& text) {
+    static constexpr const char* kStageNames[] = {"package", "firmware", "resource"};
+    Log(LogLevel::Info, "change", "ended: %s (%s stage)", ChangeOutcomeName(outcome),
+        kStageNames[static_cast<int>(stage)]);
     ChangeResult result;
     result.outcome = outcome;
     result.stage = stage;

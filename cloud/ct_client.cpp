@@ -175,6 +175,8 @@ int CTClient::SendFrame(uint32_t kind, const void* payload, uint32_t payloadLeng
     }
     if (sentOn) *sentOn = connection_;
     ++framesSent;
+    // The header only: a payload (the login's password among them) is never logged.
+    Log(LogLevel::Trace, "cloud", "sent frame: kind %u, sequence %u, %u payload bytes", kind, sequence, payloadLength);
     return 1;
 }
 
@@ -328,6 +330,7 @@ void CTClient::React(uint32_t event, uint32_t kind, uint32_t result) {
         loggedIn = 0;
     } else if (event == CTEventHandled && result == 0) {
         if (kind == ctwire::kLogin) {
+            Log(LogLevel::Info, "cloud", "logged in");
             loggedIn = 1;
             RequestUserList();
             RequestDeviceDetail();
@@ -361,6 +364,8 @@ void CTClient::Notify(uint32_t event, uint32_t kind, uint32_t result, uint32_t e
 }
 
 void CTClient::Dispatch(CTResponseData& r) {
+    Log(LogLevel::Trace, "cloud", "received frame: kind %u, tag %u, result %u, %u payload bytes", r.kind, r.tag,
+        r.result, r.payloadLength);
     switch (r.kind) {
         case ctwire::kLogin: loginRecord.Decode(r); break;
         case ctwire::kUserList: userList.Decode(r); break;
@@ -428,6 +433,7 @@ void CTClient::RunConnection() {
         generation = generation_;
     }
     ++connectAttempts;
+    Log(LogLevel::Verbose, "cloud", "connecting to %s:%u", host.c_str(), unsigned(port));
     // The attempt runs without the send lock: requests made meanwhile are
     // dropped at once instead of waiting for it. The name lookup and the
     // handshake end at the stop request.
@@ -436,6 +442,8 @@ void CTClient::RunConnection() {
     long made = resolver_.Resolve(host, kConnectTimeoutMs, &address);
     if (made == 1) made = connection.ConnectTo(address, port, kConnectTimeoutMs);
     if (made != 1) {
+        Log(LogLevel::Info, "cloud", "cannot connect to %s:%u (%s)", host.c_str(), unsigned(port),
+            made == CMSocketTimeout ? "timed out" : made == CMSocketStopped ? "stopped" : "refused or not found");
         CMLockGuard hold(sendLock_);
         if (generation == generation_) backoff_.AttemptFailed();
         return;
@@ -448,6 +456,7 @@ void CTClient::RunConnection() {
         loginSent_ = false;
         number = ++connection_;
     }
+    Log(LogLevel::Info, "cloud", "connected to %s:%u (connection %u)", host.c_str(), unsigned(port), number);
     loginOutcome_ = CTLoginOutcome::None;
     // A frame cut off by the previous connection would swallow the start of
     // this one (the login answer among it): begin at a start marker.
@@ -491,6 +500,7 @@ void CTClient::RunConnection() {
         loggedIn = 0;
         return;
     }
+    Log(LogLevel::Info, "cloud", "connection %u closed", number);
     AbandonLostPackage(number);
     Notify(CTEventDisconnected, 0, 0, 0);
 }

@@ -6,6 +6,7 @@
 
 #include "device/device_worker.h"
 #include "link/device_base.h"
+#include "support/log.h"
 #include "support/precise_delay.h"
 
 namespace {
@@ -185,6 +186,7 @@ void CDeviceResource::DropRequest(WorkerEnd why) {
 
 void CDeviceResource::RunWriteSequence() {
     CDeviceBase& bus = *device;
+    Log(LogLevel::Info, "resource", "resource write of %u bytes begins", unsigned(image.length));
     bus.Notify(NotifyResourceBegin, 0);
     int result = 0;
     WorkerEnd end = WorkerEnd::Failed;
@@ -211,6 +213,7 @@ void CDeviceResource::RunWriteSequence() {
     if (haveImage && !WorkerStopping() && end != WorkerEnd::OtherController) CloseResource();
     if (transferBegan && WorkerStopping()) SendCloseCommand();
     lastEnd_ = end;
+    Log(LogLevel::Info, "resource", "resource write ended: %s", WorkerEndName(end));
     // The request ends before its end is announced: a listener that hands
     // over the next image on the end notification is not refused as busy,
     // and that new request is not cleared after it was accepted.
@@ -274,9 +277,13 @@ int CDeviceResource::SetAddress(uint32_t offset) {
     const uint8_t command[] = {kOpSetAddress, static_cast<uint8_t>(~kOpSetAddress), static_cast<uint8_t>(offset),
                                static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset >> 16)};
     for (int attempt = 0; attempt < kSetAddressAttempts && !WorkerStopping(); ++attempt) {
-        if (device->LinkWrite(kRegWindow, command, sizeof command, kSettleNone)) return 1;
+        if (device->LinkWrite(kRegWindow, command, sizeof command, kSettleNone)) {
+            if (attempt) Log(LogLevel::Verbose, "resource", "address 0x%06x taken after %d tries", offset, attempt + 1);
+            return 1;
+        }
         if (!WorkerPause(timing.addressRetry)) return 0;
     }
+    Log(LogLevel::Info, "resource", "address 0x%06x not taken in %d tries", offset, kSetAddressAttempts);
     return 0;
 }
 
@@ -290,9 +297,13 @@ int CDeviceResource::ReadBusy() {
 
 int CDeviceResource::WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs) {
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
-        if (device->LinkWrite(reg, data, len, settleMs)) return 1;
+        if (device->LinkWrite(reg, data, len, settleMs)) {
+            if (attempt) Log(LogLevel::Verbose, "resource", "register %u taken after %d tries", unsigned(reg), attempt + 1);
+            return 1;
+        }
         if (!WorkerPause(timing.transferRetry)) return 0;
     }
+    Log(LogLevel::Info, "resource", "register %u not taken in %d tries", unsigned(reg), kTransferAttempts);
     return 0;
 }
 

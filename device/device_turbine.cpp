@@ -6,6 +6,7 @@
 
 #include "device/device_worker.h"
 #include "link/device_base.h"
+#include "support/log.h"
 #include "support/precise_delay.h"
 
 namespace {
@@ -279,6 +280,7 @@ CTurbineParams CDeviceTurbine::Params() const {
 
 void CDeviceTurbine::RunResourceWrite() {
     CDeviceBase& bus = *device;
+    Log(LogLevel::Info, "turbine", "resource write of %u bytes begins", unsigned(image.length));
     bus.Notify(NotifyTurbineWriteBegin, 0);
     int result = 0;
     WorkerEnd end = WorkerEnd::Failed;
@@ -303,6 +305,7 @@ void CDeviceTurbine::RunResourceWrite() {
     }
     if (WorkerStopping()) end = WorkerEnd::Stopped;
     lastEnd_ = end;
+    Log(LogLevel::Info, "turbine", "resource write ended: %s", WorkerEndName(end));
     // The request ends before its end is announced: a listener that hands
     // over the next image on the end notification is not refused as busy,
     // and that new request is not cleared after it was accepted.
@@ -334,7 +337,10 @@ int CDeviceTurbine::TransferImage() {
             sent = device->LinkWrite(kRegLoader, setOffset, sizeof setOffset, kSettleLoaderMs);
             if (!sent && !WorkerPause(timing.offsetRetry)) return 0;
         }
-        if (!sent) return 0;
+        if (!sent) {
+            Log(LogLevel::Info, "turbine", "offset %u not taken in %d tries", unsigned(offset), kOffsetAttempts);
+            return 0;
+        }
 
         uint8_t block[kBlockSize];
         std::memset(block, kFiller, sizeof block);
@@ -356,7 +362,10 @@ int CDeviceTurbine::WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t
         written = device->LinkWrite(kRegBlock, block, kBlockSize, kSettleLoaderMs);
         if (!written && !WorkerPause(timing.transferRetry)) return 0;
     }
-    if (!written) return 0;
+    if (!written) {
+        Log(LogLevel::Info, "turbine", "block not taken in %d tries", kBlockWriteAttempts);
+        return 0;
+    }
     if (!WorkerPause(std::chrono::milliseconds(blockTimeMs))) return 0;
 
     for (int poll = 0; poll < kBusyPolls; ++poll) {
@@ -373,5 +382,7 @@ int CDeviceTurbine::WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t
     }
     // The whole block is compared, filler included: a block the device did
     // not store (or stored wrongly) fails the write.
-    return read && std::memcmp(back, block, kBlockSize) == 0 ? 1 : 0;
+    if (read && std::memcmp(back, block, kBlockSize) == 0) return 1;
+    Log(LogLevel::Info, "turbine", "block %s", read ? "read back differs" : "not read back");
+    return 0;
 }

@@ -58,3 +58,15 @@ int32_t WorkerPercent(uint32_t done, uint32_t total) {
     if (total == 0) return 0;
     return static_cast<int32_t>(static_cast<uint64_t>(done) * 100 / total);
 }
+
+const char* WorkerEndName(WorkerEnd end) {
+    switch (end) {
+        case WorkerEnd::Written: return "written";
+        case WorkerEnd::Failed: return "failed";
+        case WorkerEnd::DeviceGone: return "the controller went away";
+        case WorkerEnd::OtherController: return "another controller answers";
+        case WorkerEnd::NotInApplication: return "the controller did not return to its application in time";
+        case WorkerEnd::Stopped: return "stopped";
+    }
+    return "?";
+}

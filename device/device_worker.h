@@ -26,6 +26,9 @@ enum class WorkerEnd : uint8_t {
     Stopped,           // the worker is being stopped
 };
 
+// "written", "failed", ...: for the log.
+const char* WorkerEndName(WorkerEnd end);
+
 // Whether the controller there now is the bound one, by the identity fields
 // the poll thread keeps.
 bool WorkerSameDevice(const CDeviceBase& device, const WorkerBinding& binding);

@@ -1,13 +1,40 @@
 #include "link/device_base.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "support/log.h"
 #include "support/precise_delay.h"
 
 namespace {
 // Pause between clearing the run flag and stopping the poll thread, so that
 // a thread between two waits sees the flag and leaves by itself.
 constexpr uint32_t kShutdownGraceMs = 200;
+
+// A transaction carries at most 32 bytes.
+constexpr uint32_t kMaxTracedBytes = 32;
+
+const char* LinkName(uint32_t kind) {
+    switch (kind) {
+        case LinkHid: return "HID";
+        case LinkSocket: return "link service";
+        case LinkUart: return "serial";
+        default: return "no";
+    }
+}
+
+// One transaction at the trace level: register, length, the bytes written
+// or read, and whether it was answered.
+void TraceTransaction(char op, uint8_t reg, const uint8_t* data, uint32_t len, int ok) {
+    if (!LogEnabled(LogLevel::Trace)) return;
+    // A write shows what it sent; a read what came back, if anything did.
+    const bool show = data && (op == 'W' || ok);
+    const uint32_t shown = !show ? 0 : len < kMaxTracedBytes ? len : kMaxTracedBytes;
+    char hex[3 * kMaxTracedBytes + 1] = {};
+    for (uint32_t i = 0; i < shown; ++i) std::snprintf(hex + (i ? 3 * i - 1 : 0), 4, i ? " %02X" : "%02X", data[i]);
+    Log(LogLevel::Trace, "link", "%c r=%u n=%u [%s] %s", op, unsigned(reg), unsigned(len), hex,
+        ok ? "ok" : "no reply");
+}
 }  // namespace
 
 CDeviceBase::CDeviceBase() = default;
@@ -62,6 +89,7 @@ int CDeviceBase::OnLinkState(int connected, uint32_t kind) {
         linkKind = kind;
         linkUp = up;
     }
+    Log(LogLevel::Info, "link", "%s link %s", LinkName(kind), up ? "up: the adapter is reached over it" : "down");
     Notify(NotifyLinkState, static_cast<int32_t>(up));
     if (!up) ReportDeviceLost();
     return 1;
@@ -73,6 +101,18 @@ void CDeviceBase::ReportDeviceLost() {
 }
 
 int CDeviceBase::LinkRead(uint8_t reg, uint8_t* buffer, uint32_t len) {
+    const int ok = LinkReadOnce(reg, buffer, len);
+    TraceTransaction('R', reg, buffer, len, ok);
+    return ok;
+}
+
+int CDeviceBase::LinkWrite(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs) {
+    const int ok = LinkWriteOnce(reg, data, len, settleDelayMs);
+    TraceTransaction('W', reg, data, len, ok);
+    return ok;
+}
+
+int CDeviceBase::LinkReadOnce(uint8_t reg, uint8_t* buffer, uint32_t len) {
     if (directLink) return directLink->DirectRead(busAddress, reg, buffer, len);
     switch (linkKind.load()) {
         case LinkHid: return HidRead(busAddress, reg, buffer, len) == LinkOk ? 1 : 0;
@@ -82,7 +122,7 @@ int CDeviceBase::LinkRead(uint8_t reg, uint8_t* buffer, uint32_t len) {
     }
 }
 
-int CDeviceBase::LinkWrite(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs) {
+int CDeviceBase::LinkWriteOnce(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs) {
     if (directLink) return directLink->DirectWrite(busAddress, reg, data, len, settleDelayMs);
     switch (linkKind.load()) {
         case LinkHid: return HidWrite(busAddress, reg, data, len, settleDelayMs) == LinkOk ? 1 : 0;

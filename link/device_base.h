@@ -179,6 +179,9 @@ protected:
     mutable CMMutex uidLock;
 
 private:
+    // LinkRead and LinkWrite without their trace line.
+    int LinkReadOnce(uint8_t reg, uint8_t* buffer, uint32_t len);
+    int LinkWriteOnce(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs);
     static void PollEntry(void* context);
     // The leave commands alone (no online report); true when the controller
     // runs its application.

@@ -4,9 +4,11 @@
 // polls in a row, and runs a requested firmware write between two polls.
 #include "link/device_poll.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "link/device_base.h"
+#include "support/log.h"
 #include "support/precise_delay.h"
 
 namespace {
@@ -116,8 +118,18 @@ void CDeviceBase::SetDeviceOnline(int online) {
     deviceOnline = online ? 1 : 0;
     flagA = 0;
     if (online) {
+        if (LogEnabled(LogLevel::Verbose)) {
+            uint8_t uid[kUidLength];
+            CopyDeviceUid(uid);
+            char hex[2 * kUidLength + 1] = {};
+            for (size_t i = 0; i < kUidLength; ++i) std::snprintf(hex + 2 * i, 3, "%02x", uid[i]);
+            Log(LogLevel::Verbose, "device", "controller %s: type %u, hardware version %u, %s %u.%u.%u", hex,
+                unsigned(deviceType), unsigned(hardwareVersion), inBootLoader ? "boot loader" : "application",
+                unsigned(versionMajor), unsigned(versionMinor), unsigned(versionPatch));
+        }
         Notify(NotifyDeviceOnline, 1);
     } else {
+        Log(LogLevel::Verbose, "device", "controller gone");
         // Still delivered to the listener of the type that was lost.
         Notify(NotifyDeviceOnline, 0);
         deviceType = kNoDevice;

@@ -191,6 +191,21 @@ bool LoaderTakes(const CDeviceBase& device) {
     return device.image.length <= loader::kMaxSimpleBlocks * loader::kBlockLength;
 }
 
+const char* EndName(FirmwareWriteEnd end) {
+    switch (end) {
+        case FirmwareWriteEnd::Written: return "written, the controller runs its new application";
+        case FirmwareWriteEnd::NothingToWrite: return "nothing to write";
+        case FirmwareWriteEnd::NotEntered: return "the controller did not enter its boot loader";
+        case FirmwareWriteEnd::Refused: return "refused before the erase";
+        case FirmwareWriteEnd::Failed: return "failed after the erase began";
+        case FirmwareWriteEnd::StillInBootLoader: return "written, but the controller stays in its boot loader";
+        case FirmwareWriteEnd::NotIdentified: return "written, but the controller does not identify itself";
+        case FirmwareWriteEnd::OtherController: return "written, but another controller answers";
+        case FirmwareWriteEnd::Stopped: return "stopped";
+    }
+    return "?";
+}
+
 }  // namespace
 
 // One run of the write sequence; fills the report as it goes.
@@ -225,8 +240,16 @@ private:
         if (d.loaderProtocol != 1 || !d.ReadLoaderInfo()) return Refuse(report);
         if (!LoaderTakes(d)) return Refuse(report);
         if (!d.pagedLoader && !d.ReadLoaderTiming()) return Refuse(report);
+        if (d.pagedLoader)
+            Log(LogLevel::Verbose, "firmware", "paged loader: %u blocks of %u bytes a page", unsigned(d.blocksPerPage),
+                unsigned(d.pageBlockSize));
+        else
+            Log(LogLevel::Verbose, "firmware", "simple loader: erase wait %u, block delay %u ms",
+                unsigned(d.eraseWait), unsigned(d.blockWriteDelay));
         report.erased = true;
+        Log(LogLevel::Verbose, "firmware", "erasing the application");
         if (!d.EraseApplication()) return FirmwareWriteEnd::Failed;
+        Log(LogLevel::Verbose, "firmware", "erased; writing %u bytes", unsigned(d.image.length));
         if (!(d.pagedLoader ? TransferPaged(d) : TransferSimple(d))) return FirmwareWriteEnd::Failed;
         return StartApplication();
     }
@@ -301,8 +324,11 @@ int CDeviceBase::ProgramFirmware() {
         writeRequested = 0;
         report.serial = lastWrite.serial + 1;
     }
+    Log(LogLevel::Info, "firmware", "write of %u bytes begins (the controller runs its %s)", unsigned(image.length),
+        inBootLoader ? "boot loader" : "application");
     Notify(NotifyWriteBegin, 0);
     report.end = FirmwareWrite(*this).Run(report);
+    Log(LogLevel::Info, "firmware", "write ended: %s", EndName(report.end));
     const int result = report.end == FirmwareWriteEnd::Written ? 1 : 0;
     Pause(firmwareTiming.endPause);
     {

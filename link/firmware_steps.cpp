@@ -6,6 +6,7 @@
 #include "link/device_base.h"
 #include "link/firmware_layout.h"
 #include "support/cm_thread.h"
+#include "support/log.h"
 #include "support/precise_delay.h"
 
 namespace {
@@ -44,11 +45,14 @@ bool Stopping(const CDeviceBase& device) { return !device.running || CMStopReque
 
 int CDeviceBase::EnterBootLoader() {
     static constexpr uint8_t command[2] = {CmdEnterLoader, static_cast<uint8_t>(~CmdEnterLoader)};
-    for (uint32_t attempt = 0; attempt < kEnterAttempts && !inBootLoader && !Stopping(*this); ++attempt) {
+    uint32_t attempt = 0;
+    for (; attempt < kEnterAttempts && !inBootLoader && !Stopping(*this); ++attempt) {
         LinkWrite(kRegCommand, command, sizeof command, static_cast<uint32_t>(kEnterSettle.count()));
         Pause(firmwareTiming.enterPause);
         ReadIdentity();
     }
+    Log(inBootLoader ? LogLevel::Verbose : LogLevel::Info, "firmware", "%s the boot loader after %u of %u tries",
+        inBootLoader ? "in" : "not in", attempt, kEnterAttempts);
     // The listeners refresh: the window now shows the boot-loader version.
     SetDeviceOnline(1);
     return inBootLoader ? 1 : 0;
@@ -56,11 +60,14 @@ int CDeviceBase::EnterBootLoader() {
 
 bool CDeviceBase::SendLeaveCommands() {
     static constexpr uint8_t command[2] = {CmdLeaveLoader, static_cast<uint8_t>(~CmdLeaveLoader)};
-    for (uint32_t attempt = 0; attempt < kLeaveAttempts && inBootLoader && !Stopping(*this); ++attempt) {
+    uint32_t attempt = 0;
+    for (; attempt < kLeaveAttempts && inBootLoader && !Stopping(*this); ++attempt) {
         LinkWrite(kRegCommand, command, sizeof command, static_cast<uint32_t>(kLeaveSettle.count()));
         Pause(firmwareTiming.leavePause);
         ReadIdentity();
     }
+    Log(inBootLoader ? LogLevel::Info : LogLevel::Verbose, "firmware", "%s the boot loader after %u of %u tries",
+        inBootLoader ? "still in" : "left", attempt, kLeaveAttempts);
     // inBootLoader changes only with an identity reply: clear, the controller
     // was heard running its application.
     return inBootLoader == 0;
@@ -104,7 +111,10 @@ int CDeviceBase::EraseApplication() {
     for (uint32_t attempt = 0; attempt < kEraseKeyAttempts && !started && !Stopping(*this); ++attempt) {
         started = LinkWrite(loader::kRegErase, loader::kEraseKey.data(), loader::kEraseKey.size(),
                             static_cast<uint32_t>(kEraseKeySettle.count())) != 0;
-        if (!started) Pause(firmwareTiming.retryPause);
+        if (!started) {
+            Log(LogLevel::Verbose, "firmware", "erase key not taken (try %u of %u)", attempt + 1, kEraseKeyAttempts);
+            Pause(firmwareTiming.retryPause);
+        }
     }
     if (!started) return 0;
 
@@ -137,6 +147,8 @@ int CDeviceBase::SetBlockNumber(uint16_t block) {
         if (LinkWrite(loader::kRegBlockNumber, number, sizeof number,
                       static_cast<uint32_t>(kBlockNumberSettle.count())))
             return 1;
+        Log(LogLevel::Verbose, "firmware", "block number %u not taken (try %u of %u)", unsigned(block), attempt + 1,
+            kBlockNumberAttempts);
         Pause(firmwareTiming.retryPause);
     }
     return 0;
@@ -148,6 +160,7 @@ int CDeviceBase::WriteBlock(uint8_t reg, const uint8_t* block32, uint32_t delayA
             if (delayAfterMs) PreciseDelay(delayAfterMs);
             return 1;
         }
+        Log(LogLevel::Verbose, "firmware", "block not taken (try %u of %u)", attempt + 1, kBlockWriteAttempts);
         Pause(firmwareTiming.retryPause);
     }
     return 0;

@@ -369,7 +369,12 @@ TEST_F(CliE2E, TraceHoldsNoPassword) {
     const RunResult r = Cli({"--trace", "--log", log, "--yes", "flash", "2.0.1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string trace = ReadWholeFile(log);
-    EXPECT_NE(trace.find(" I cli: "), std::string::npos) << "no log at all";
+    // What makes a field problem diagnosable is there: the link taken, the
+    // controller, the login's frame header, the transactions, the phases.
+    for (const char* line : {" I link: link service link up", " V device: controller 54564c001122334455667788",
+                             " T cloud: sent frame: kind 10,", " T cloud: received frame: kind 10,", " T link: W r=0 n=2 [04 FB] ok",
+                             " I firmware: write of 5127 bytes begins", " I change: ended: success"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line;
     std::string lower;
     for (char c : trace) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string password = "570918";
