@@ -32,12 +32,13 @@ build-tsan: deps
 demo: build-default
 	scripts/demo.sh build/default
 
-# The tests of one build: the unit tests as they are, then the end-to-end
-# runs, which pace real processes (simulators, tarvel-cli) against each
-# other over a pty or TCP and so feel a loaded machine: one of them that
-# fails is run once more. A second try must not hide a sanitizer's finding,
-# so the end-to-end runs write every report to a file, and any report at
-# all fails the run. First, every test program of the tree must have
+# The tests of one build: the unit tests, then the end-to-end runs, which
+# pace real processes (simulators, tarvel-cli) against each other over a pty
+# or TCP. No test gets a second try: the runs wait on the states they need,
+# within generous bounds, so a failure is a finding. A sanitizer's report
+# from a child process (a simulator, tarvel-cli) need not fail its test, so
+# the end-to-end runs write every report to a file, and any report at all
+# fails the run. First, every test program of the tree must have
 # registered tests: a folder left out by the configure step (a package
 # missing) would otherwise pass without running.
 define run_tests
@@ -45,7 +46,7 @@ define run_tests
 	ctest --test-dir $(1) -j $(JOBS) --output-on-failure -E '^e2e/'
 	@rm -rf $(1)/e2e-reports && mkdir -p $(1)/e2e-reports
 	status=0; ASAN_OPTIONS=log_path=$(CURDIR)/$(1)/e2e-reports/asan UBSAN_OPTIONS=log_path=$(CURDIR)/$(1)/e2e-reports/ubsan \
-	    ctest --test-dir $(1) -j $(JOBS) --output-on-failure -R '^e2e/' --repeat until-pass:2 || status=$$?; \
+	    ctest --test-dir $(1) -j $(JOBS) --output-on-failure -R '^e2e/' || status=$$?; \
 	if ls $(1)/e2e-reports/* >/dev/null 2>&1; then \
 	    cat $(1)/e2e-reports/*; echo "test: a sanitizer reported the above"; exit 1; fi; \
 	exit $$status
@@ -64,21 +65,24 @@ test: build-default build-asan
 # the runtime, misses on a loaded machine, so the next change cannot begin
 # in its time (3 of 10 at once here; 0 of 10 in the plain build).
 TSAN_EXCLUDE = CloseTest|Soak|tarvel_window_e2e_qttest|PtyClosedMid
-# The runtime slows every thread many times over, and the end-to-end runs'
-# waits are sized for the plain builds: a test that fails is run once more
-# (the default and asan runs take no second try). A second try must not
-# hide a race, so every report goes to a file, and any report at all fails
-# the run.
-TSAN_RETRY = --repeat until-pass:2
+# The runtime slows every thread many times over: a test that runs past its
+# ctest time-out is run once more, and the run says how many needed that. A
+# test that fails is not (the default and asan runs take no second try at
+# all). A second try must not hide a race, so every report goes to a file,
+# and any report at all fails the run.
+TSAN_RETRY = --repeat after-timeout:2
 TSAN_REPORTS = $(CURDIR)/build/tsan/race-reports
 
 test-tsan: build-tsan
 	@rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
-	status=0; TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp log_path=$(TSAN_REPORTS)/report" \
-	    ctest --test-dir build/tsan -j $(JOBS) --output-on-failure $(TSAN_RETRY) -E "$(TSAN_EXCLUDE)" || status=$$?; \
+	{ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp log_path=$(TSAN_REPORTS)/report" \
+	    ctest --test-dir build/tsan -j $(JOBS) --output-on-failure $(TSAN_RETRY) -E "$(TSAN_EXCLUDE)"; \
+	    echo $$? > $(TSAN_REPORTS)/ctest.status; } 2>&1 | tee $(TSAN_REPORTS)/ctest.log
+	@retried=$$(grep -E '\*\*\*Timeout' $(TSAN_REPORTS)/ctest.log | sed -E 's/.*Test +#[0-9]+: ([^ ]+).*/\1/' | sort -u); \
+	echo "test-tsan: $$(printf '%s' "$$retried" | grep -c .) test(s) ran past their time-out and were run once more$${retried:+: }$$(echo $$retried)"; \
 	if ls $(TSAN_REPORTS)/report.* >/dev/null 2>&1; then \
 	    cat $(TSAN_REPORTS)/report.*; echo "test-tsan: ThreadSanitizer reported the above"; exit 1; fi; \
-	exit $$status
+	exit $$(cat $(TSAN_REPORTS)/ctest.status)
 
 # 200 consecutive firmware changes against the simulators, with the resident
 # memory and descriptor figures (make test runs a short one).

@@ -208,7 +208,7 @@ TEST_F(ClientTest, KeepAliveEverySecondOnlyWhileLoggedIn) {
     }
     // One keep-alive every 1000 ms. A loaded machine can only make a gap
     // longer, so the shortest gap and the median are held to the period:
-    // half or one and a half periods fall outside.
+    // half or one and a half periods fall outside, a late wake-up does not.
     std::vector<double> gaps;
     for (size_t i = 1; i < beats.size(); ++i)
         gaps.push_back(std::chrono::duration<double, std::milli>(beats[i] - beats[i - 1]).count());
@@ -216,7 +216,7 @@ TEST_F(ClientTest, KeepAliveEverySecondOnlyWhileLoggedIn) {
     std::sort(gaps.begin(), gaps.end());
     // Both time stamps are taken by the peer as it reads: a few ms apart.
     EXPECT_GE(gaps.front(), 1000 - 20);
-    EXPECT_LE(gaps[gaps.size() / 2], 1000 + 150);
+    EXPECT_LE(gaps[gaps.size() / 2], 1000 + 250);
     // One counter for every frame, keep-alives included: no number twice,
     // none left out.
     std::sort(sequences.begin(), sequences.end());

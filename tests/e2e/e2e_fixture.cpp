@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -297,7 +298,15 @@ DeadListener::DeadListener(bool blackHole) {
         connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers_.push_back(fd);
     }
-    std::this_thread::sleep_for(100ms);
+    // Full once the first one's handshake is done; the kernel drops the
+    // others' (and every later) handshake.
+    pollfd first{fillers_.front(), POLLOUT, 0};
+    poll(&first, 1, static_cast<int>(std::chrono::milliseconds(kReadyTimeout).count()));
+}
+
+bool DeadListener::HasPendingConnection(std::chrono::milliseconds timeout) const {
+    pollfd p{listener_, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(timeout.count())) == 1;
 }
 
 DeadListener::~DeadListener() {
@@ -329,6 +338,21 @@ bool StartCli(Child& cli, const TempDir& dir, const CliRun& run, bool stdinPipe)
     static int runs = 0;
     return cli.Start(dir.Root(), "cli" + std::to_string(runs++), argv, run.env, stdinPipe);
 #endif
+}
+
+std::vector<bool> TraceIdentifies(const std::string& tracePath) {
+    std::istringstream in(ReadText(tracePath));
+    std::vector<bool> answered;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" W ") != std::string::npos && line.find("[04 FB] -> ") != std::string::npos)
+            answered.push_back(line.find("-> ack") != std::string::npos);
+    return answered;
+}
+
+bool TraceShowsAnnounced(const std::string& tracePath) {
+    const std::string t = ReadText(tracePath);
+    const size_t uid = t.find("[05 FA] -> ack");
+    return uid != std::string::npos && t.find("[04 FB]", uid) != std::string::npos;
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {

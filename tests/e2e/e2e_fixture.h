@@ -141,6 +141,9 @@ public:
     DeadListener(const DeadListener&) = delete;
     DeadListener& operator=(const DeadListener&) = delete;
     uint16_t Port() const { return port_; }
+    // Without `blackHole`: whether a connection (the tool's) waits in its
+    // backlog, waiting up to `timeout` for one.
+    bool HasPendingConnection(std::chrono::milliseconds timeout) const;
 
 private:
     int listener_ = -1;
@@ -162,6 +165,14 @@ CliRun FlashRun(const TempDir& dir, uint16_t serverPort, uint16_t linkPort, cons
 bool StartCli(Child& cli, const TempDir& dir, const CliRun& run, bool stdinPipe = false);
 
 std::vector<uint8_t> ReadFile(const std::string& path);
+
+// What a tarvel-devsim trace (--trace FILE) shows of the tool's polling: for
+// every identify command (04 FB) in order, whether the controller answered.
+std::vector<bool> TraceIdentifies(const std::string& tracePath);
+// Whether it shows the controller announced: its identifier read (05 FA),
+// then an identify, which the poll thread sends only after the
+// announcement has been delivered.
+bool TraceShowsAnnounced(const std::string& tracePath);
 // The firmware image of a demo build (hardware 257, what the simulator
 // reports by default).
 std::vector<uint8_t> DemoFirmware(int deviceType, const std::string& version);

@@ -63,11 +63,6 @@ int ExitOf(Ends e) {
 // The newest non-debug build of each simulated device type.
 std::string VersionFor(int type) { return type == 2 ? "2.0.1" : type == 3 ? "1.1.0" : "3.1.2"; }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<std::string> Identity(int type, const std::vector<std::string>& loader) {
     std::vector<std::string> args{"--type", std::to_string(type)};
     args.insert(args.end(), loader.begin(), loader.end());
@@ -108,7 +103,7 @@ protected:
         const int status = cli.Wait(bound);
         if (status < 0) cli.Signal(SIGKILL);
         ASSERT_GE(status, 0) << "the change did not end within " << bound.count() << " s\n" << cli.Out() << cli.Err();
-        EXPECT_EQ(status, ExitOf(ends)) << cli.Out() << cli.Err();
+        EXPECT_EQ(status, ExitOf(ends)) << cli.Out() << cli.Err() << "\nthe service's log:\n" << server_.Log();
         const std::string all = cli.Out() + cli.Err();
         EXPECT_NE(all.find(Expected(ends)), std::string::npos) << all;
         // A change that failed shows no success text at all.
@@ -316,15 +311,7 @@ TEST_F(FaultTest, LinkKilledAtTheQuestionAndBackBeforeTheAnswer) {
     devsim_.Kill();
     const std::string trace = dir_.Path("trace-after-kill");
     StartDevsim({"--type", "2", "--trace", trace}, port);
-    // Found again: the identifier read, then the next poll, which follows
-    // the announcement.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const std::string t = ReadText(trace);
-            const size_t uid = t.find("[05 FA]");
-            return uid != std::string::npos && t.find("[04 FB]", uid) != std::string::npos;
-        },
-        kChangeTimeout));
+    ASSERT_TRUE(WaitUntil([&] { return TraceShowsAnnounced(trace); }, kChangeTimeout)) << "not found again";
     cli.WriteStdin("y\n");
     ExpectEnd(cli, Ends::Success);
     devsim_.Stop();

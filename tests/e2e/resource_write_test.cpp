@@ -8,6 +8,7 @@
 // which a new request succeeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_fixture.h"
 #include "resource_e2e_fixture.h"
 
 namespace rese2e {
@@ -25,8 +27,7 @@ using namespace std::chrono_literals;
 // Bounded but generous: a type-3 write waits 3 s before it starts and 1.5 s
 // after the closing command; the machines are shared.
 constexpr auto kWriteTimeout = 90s;
-constexpr auto kOffBusTime = 9000ms;
-const std::string kOffBusMs = std::to_string(kOffBusTime.count());
+const char* const kOffBusMs = "9000";
 
 struct Family {
     const char* name;
@@ -220,9 +221,10 @@ TEST(ResourceEndToEnd, NoApplicationTrafficWhileTheBootLoaderRuns) {
 
 // Writes the image against a controller with the fault, expects the failure
 // notification in bounded time, then a second request that succeeds.
-void FailThenRetry(const Family& family, std::vector<std::string> args, std::chrono::milliseconds settle) {
+void FailThenRetry(const Family& family, std::vector<std::string> args) {
     TempDir dir;
-    args.insert(args.end(), {"--resource-out", dir.Path("store.bin")});
+    const std::string trace = dir.Path("trace");
+    args.insert(args.end(), {"--resource-out", dir.Path("store.bin"), "--trace", trace});
     Devsim sim;
     ASSERT_TRUE(sim.Start(args)) << sim.Error();
     DeviceSide side(sim);
@@ -234,9 +236,17 @@ void FailThenRetry(const Family& family, std::vector<std::string> args, std::chr
     EXPECT_EQ(side.WaitFor(family.end, from, kWriteTimeout), 0);
 
     // Each fault happens once: the next request writes the whole image,
-    // once a controller that left the bus is back and found again.
+    // once the controller answers the poll thread again (one that left the
+    // bus is back, and found again if it was counted as lost).
     ASSERT_TRUE(WaitUntil([&] { return !Writing(side, family); }, 10s));
-    std::this_thread::sleep_for(settle);
+    const size_t polledBefore = e2e::TraceIdentifies(trace).size();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<bool> answered = e2e::TraceIdentifies(trace);
+            return std::find(answered.begin() + static_cast<long>(std::min(polledBefore, answered.size())),
+                             answered.end(), true) != answered.end();
+        },
+        kWriteTimeout));
     ASSERT_TRUE(side.WaitOnline(family.type));
     from = side.EventCount();
     ASSERT_EQ(SetImage(side, family, image), 1);
@@ -244,35 +254,36 @@ void FailThenRetry(const Family& family, std::vector<std::string> args, std::chr
     EXPECT_EQ(ReadFile(dir.Path("store.bin")), Padded(image));
 }
 
-TEST(ResourceEndToEnd, RefusedAndCorruptedBlocksFailAndTheRetrySucceeds) {
-    struct Case {
-        const char* what;
-        Family family;
-        std::vector<std::string> args;
-    };
-    const Case cases[] = {
-        {"type 3 refuses 199 block writes", kType3, {"--type", "3", "--resource-refuse-blocks", "199"}},
-        {"type 6 corrupts a read-back", kType6, {"--type", "6", "--resource-corrupt-readback", "1"}},
-        {"type 6 refuses 9 block writes", kType6, {"--type", "6", "--resource-refuse-blocks", "9"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FailThenRetry(c.family, c.args, 0ms);
-    }
+struct FaultCase {
+    const char* name;
+    Family family;
+    std::vector<std::string> args;
+};
+
+// The case by its name in test reports.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+const FaultCase kFaultCases[] = {
+    {"TypeThreeRefuses199BlockWrites", kType3, {"--type", "3", "--resource-refuse-blocks", "199"}},
+    {"TypeSixCorruptsAReadBack", kType6, {"--type", "6", "--resource-corrupt-readback", "1"}},
+    {"TypeSixRefuses9BlockWrites", kType6, {"--type", "6", "--resource-refuse-blocks", "9"}},
+    // Off the bus for longer than the retries of one step last (about 4 s
+    // of block retries over the socket link, 2 s of busy polls).
+    {"TypeThreeFallsOffTheBusMidWrite", kType3,
+     {"--type", "3", "--resource-window", "256", "--resource-off-bus-after", "4", "--resource-off-bus-ms", kOffBusMs}},
+    {"TypeSixFallsOffTheBusMidWrite", kType6,
+     {"--type", "6", "--resource-off-bus-after", "3", "--resource-off-bus-ms", kOffBusMs}},
+};
+
+class ResourceFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ResourceFaults, FailTheWriteAndTheRetrySucceeds) {
+    const FaultCase& c = GetParam();
+    FailThenRetry(c.family, c.args);
 }
 
-// The controller leaves the bus for longer than the retries of one step
-// last (about 4 s of block retries over the socket link, 2 s of busy polls).
-TEST(ResourceEndToEnd, TypeThreeFallsOffTheBusMidWrite) {
-    FailThenRetry(kType3, {"--type", "3", "--resource-window", "256", "--resource-off-bus-after", "4",
-                           "--resource-off-bus-ms", kOffBusMs},
-                  kOffBusTime);
-}
-
-TEST(ResourceEndToEnd, TypeSixFallsOffTheBusMidWrite) {
-    FailThenRetry(kType6, {"--type", "6", "--resource-off-bus-after", "3", "--resource-off-bus-ms", kOffBusMs},
-                  kOffBusTime);
-}
+INSTANTIATE_TEST_SUITE_P(ResourceEndToEnd, ResourceFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace rese2e

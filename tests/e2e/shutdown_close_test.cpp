@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "app/recording_window_fixture.h"
 #include "app/tarvel_dlg.h"
@@ -74,7 +73,12 @@ TEST_P(CloseTest, ClosesPromptlyWithNoThreadLeft) {
 
     if (c.phase == Phase::Connecting || c.phase == Phase::LoggingIn) {
         ASSERT_TRUE(window->WaitFor("lamp:device=green", 20000));
-        std::this_thread::sleep_for(1s);
+        // The connection attempt is pending at the black hole; at the
+        // silent service it is made and the login has gone out.
+        CTClient& client = dlg->client;
+        ASSERT_TRUE(WaitUntil([&] { return c.phase == Phase::Connecting ? client.connectAttempts > 0
+                                                                         : client.framesSent > 0; },
+                              20s));
     } else {
         // The first build of the list (the newest), once it is there.
         ASSERT_TRUE(WaitUntil([&] {

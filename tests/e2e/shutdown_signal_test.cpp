@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "e2e_fixture.h"
 
@@ -65,6 +64,8 @@ TEST_P(ShutdownTest, EndsPromptly) {
     } else if (c.phase != Phase::Connecting && c.phase != Phase::LoggingIn) {
         ASSERT_TRUE(server.Start(dir));
     }
+    const std::string trace = dir.Path("trace");
+    controller.insert(controller.end(), {"--trace", trace});
     ASSERT_TRUE(devsim.Start(dir, controller)) << devsim.Error();
     const uint16_t cloudPort = c.phase == Phase::Connecting ? blackHole.Port()
                                : c.phase == Phase::LoggingIn ? silent.Port()
@@ -78,8 +79,11 @@ TEST_P(ShutdownTest, EndsPromptly) {
     switch (c.phase) {
         case Phase::Connecting:
         case Phase::LoggingIn:
-            // The device is found at once; the service never answers.
-            std::this_thread::sleep_for(2s);
+            // The device is found at once; the service never answers: the
+            // tool waits for it once the device is announced, and while
+            // logging in holds a connection the silent service never accepts.
+            ASSERT_TRUE(WaitUntil([&] { return TraceShowsAnnounced(trace); }, kChangeTimeout)) << cli.Err();
+            if (c.phase == Phase::LoggingIn) ASSERT_TRUE(silent.HasPendingConnection(kChangeTimeout));
             break;
         case Phase::Downloading:
         case Phase::Question: ASSERT_TRUE(cli.WaitFor("Are you sure", kChangeTimeout)) << cli.Err(); break;

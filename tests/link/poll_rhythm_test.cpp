@@ -144,15 +144,16 @@ std::vector<double> GapsMs(const std::vector<Attempt>& attempts, size_t first, s
 }
 
 // A pause is never shorter than asked (the delay waits at least that
-// long), and a loaded machine only makes some gaps longer: the shortest
-// gap and the median are held to the pause. A pause of half or twice the
-// value falls outside both bounds.
+// long), and a loaded machine only makes gaps longer: the shortest gap is
+// held to the pause, the median to well under twice it (room for late
+// wake-ups on a busy machine). A pause of half or twice the value falls
+// outside.
 void ExpectPause(std::vector<double> gaps, double pauseMs, const char* what) {
     ASSERT_GE(gaps.size(), 3u) << what;
     std::sort(gaps.begin(), gaps.end());
     // 1 ms of clock granularity between the two time stamps.
     EXPECT_GE(gaps.front(), pauseMs - 1) << what;
-    EXPECT_LE(gaps[gaps.size() / 2], pauseMs * 1.3) << what;
+    EXPECT_LE(gaps[gaps.size() / 2], pauseMs * 1.6) << what;
 }
 
 TEST(PollRhythm, PausesAndMissLimitAfterSomePolls) {

@@ -46,6 +46,8 @@ public:
 
     uint16_t Port() const { return port_; }
     int Accepted() const { return accepted_; }
+    // Replies sent so far (on loopback they are in the link's socket once sent).
+    int Replied() const { return replied_; }
     std::vector<Bytes> Requests() {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -69,7 +71,7 @@ private:
                 }
                 const ScriptedReply r = script_(request);
                 if (r.delayMs) PreciseDelay(r.delayMs);
-                if (!r.bytes.empty()) c.Send(r.bytes.data(), r.bytes.size());
+                if (!r.bytes.empty() && c.Send(r.bytes.data(), r.bytes.size()) > 0) ++replied_;
             }
         }
     }
@@ -79,6 +81,7 @@ private:
     CMSocket listener_;
     uint16_t port_ = 0;
     std::atomic<int> accepted_{0};
+    std::atomic<int> replied_{0};
     std::mutex mutex_;
     std::vector<Bytes> requests_;
     CMThread thread_;
@@ -186,8 +189,8 @@ TEST(SocketLink, LateRepliesDoNotAnswerALaterRequest) {
     uint8_t buf[2] = {};
     EXPECT_FALSE(rig.base.SocketRead(31, 3, buf, 2));
     EXPECT_FALSE(rig.base.SocketRead(31, 3, buf, 2));
-    // Both late replies have arrived (and left their signals) by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Both late replies have reached the link before the third request.
+    ASSERT_TRUE(Eventually([&] { return service.Replied() == 2; }));
     EXPECT_TRUE(rig.base.SocketRead(31, 3, buf, 2));
     EXPECT_EQ(buf[0], 3) << "the third request got its own reply";
 }
