@@ -49,7 +49,7 @@ TEST(LogLine, TimeInUtcWithMillisecondsThenTheLevelLetter) {
 
 TEST_F(LogFileTest, AppendsToWhatIsThere) {
     {
-        std::ofstream(Path("a.log")) << "earlier\n";
+        std::ofstream(Path("a.log"), std::ios::binary) << "earlier\n";
     }
     LogFile file(Path("a.log"), 0, 0);
     ASSERT_TRUE(file.Open(false, nullptr));
