@@ -15,6 +15,7 @@ HistoryRecord RecordOf(const ChangeStart& s, std::chrono::system_clock::time_poi
     r.versionBefore = s.versionBefore;
     r.version = s.version;
     r.source = s.source;
+    r.adapter = s.adapter;
     return r;
 }
 

@@ -39,6 +39,7 @@ struct ChangeStart {
     std::optional<std::string> versionBefore;
     std::optional<std::string> version;
     std::string source;
+    std::optional<std::string> adapter;
 };
 
 class ChangeRecorder {

@@ -33,6 +33,7 @@ ordered_json ToJson(const HistoryRecord& r) {
     j["version"] = Optional(r.version);
     j["versionAfter"] = Optional(r.versionAfter);
     j["source"] = r.source;
+    j["adapter"] = Optional(r.adapter);
     j["result"] = r.result;
     j["message"] = r.message;
     // Tenths of a second: what a person reads, and stable in the text.
@@ -57,6 +58,15 @@ bool OptionalTextField(const json& j, const char* name, std::optional<std::strin
     if (!it->is_string()) return false;
     *out = it->get<std::string>();
     return true;
+}
+
+// A field that records of older versions do not have: absent is none.
+bool LaterTextField(const json& j, const char* name, std::optional<std::string>* out) {
+    if (j.find(name) == j.end()) {
+        out->reset();
+        return true;
+    }
+    return OptionalTextField(j, name, out);
 }
 
 bool OptionalUnsigned(const json& j, const char* name, unsigned max, std::optional<unsigned>* out) {
@@ -91,7 +101,8 @@ bool DecodeHistoryLine(std::string_view line, HistoryRecord* out) {
         !OptionalUnsigned(j, "hardwareVersion", 0xFFFF, &r.hardwareVersion) || !OptionalTextField(j, "uid", &r.uid) ||
         !OptionalTextField(j, "model", &r.model) || !OptionalTextField(j, "versionBefore", &r.versionBefore) ||
         !OptionalTextField(j, "version", &r.version) || !OptionalTextField(j, "versionAfter", &r.versionAfter) ||
-        !Text(j, "source", &r.source) || !Text(j, "result", &r.result) || !Text(j, "message", &r.message) ||
+        !Text(j, "source", &r.source) || !LaterTextField(j, "adapter", &r.adapter) || !Text(j, "result", &r.result) ||
+        !Text(j, "message", &r.message) ||
         seconds == j.end() || !seconds->is_number())
         return false;
     r.seconds = seconds->get<double>();

@@ -32,6 +32,11 @@ struct HistoryRecord {
     std::optional<std::string> version;       // the build written; none for a file that did not read
     std::optional<std::string> versionAfter;  // as identified after the change
     std::string source;  // "service HOST:PORT" or "file PATH sha256:HEX"
+    // The adapter the controller was reached through: its USB port path
+    // ("1-2.3"), else its node (a serial port without USB), or tcp:PORT for
+    // the link service; the selector given when no link was up. None in
+    // records written before adapters were recorded.
+    std::optional<std::string> adapter;
     std::string result;
     std::string message;
     double seconds = 0;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <map>
 
+#include "link/adapter_selector.h"
+
 namespace {
 
 std::string Trim(std::string_view s) {
@@ -109,6 +111,12 @@ std::string CheckLoginText(std::string_view what, std::string_view utf8, bool ch
     return "";
 }
 
+std::string CheckAdapterSelector(std::string_view text, bool chinese) {
+    AdapterSelector selector;
+    const std::string problem = ParseAdapterSelector(text, &selector, chinese);
+    return problem.empty() ? problem : (chinese ? "适配器: " : "adapter: ") + problem;
+}
+
 std::string CheckCloudSettings(const TarvelSettings& s) {
     std::string problem = CheckHost(s.cloudHost);
     if (problem.empty() && s.cloudPort == 0) problem = "The port must be a number from 1 to 65535.";
@@ -158,6 +166,12 @@ void ApplyStoredValues(const std::map<std::string, std::string>& values, const s
         if (!problem.empty()) Warn(warnings, where, LinkServiceProblem(problem, chinese));
     }
     if (const std::string* v = get(kKeySerialPort)) s->link.serialPort = *v;
+    if (const std::string* v = get(kKeyAdapter)) {
+        const std::string value = Trim(*v);
+        const std::string problem = CheckAdapterSelector(value, chinese);
+        if (problem.empty()) s->link.adapter = value;
+        else Warn(warnings, where, problem);
+    }
 }
 
 void ApplyEnvironment(TarvelSettings* s, const EnvLookup& lookup, std::vector<std::string>* warnings,
@@ -199,6 +213,13 @@ void ApplyEnvironment(TarvelSettings* s, const EnvLookup& lookup, std::vector<st
     if (const char* v = get(kEnvSerialPort)) {
         s->link.serialPort = v;
         set.serialPort = true;
+    }
+    if (const char* v = get(kEnvAdapter)) {
+        const std::string value = Trim(v);
+        const std::string problem = CheckAdapterSelector(value, chinese);
+        if (problem.empty()) s->link.adapter = value;
+        else Warn(warnings, kEnvAdapter, problem);
+        set.adapter = problem.empty();
     }
     if (const char* v = get(kEnvSysfsRoot)) s->link.sysfsRoot = v;
     if (applied) *applied = set;

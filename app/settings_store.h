@@ -22,6 +22,9 @@ constexpr const char* kKeyCloudPort = "cloudPort";
 constexpr const char* kKeyCloudAccount = "cloudAccount";
 constexpr const char* kKeyLinkServicePort = "linkServicePort";
 constexpr const char* kKeySerialPort = "serialPort";
+// The adapter to use when several are plugged in (link/adapter_selector.h);
+// empty: the first link that connects, as without a choice.
+constexpr const char* kKeyAdapter = "adapter";
 
 // Each check returns "" when the value is fine, else a message for the user
 // (in Chinese when asked).
@@ -30,6 +33,8 @@ std::string CheckPort(std::string_view text, uint16_t* port, bool chinese = fals
 // Account and password (what: "account" or "password"): not empty, at most
 // 32 UTF-16 code units.
 std::string CheckLoginText(std::string_view what, std::string_view utf8, bool chinese = false);
+// An adapter selector (empty: none), trimmed of blanks around it.
+std::string CheckAdapterSelector(std::string_view text, bool chinese = false);
 // All cloud settings at once; the first problem found.
 std::string CheckCloudSettings(const TarvelSettings& settings);
 
@@ -49,6 +54,7 @@ constexpr const char* kEnvCloudAccount = "TARVEL_CLOUD_ACCOUNT";
 constexpr const char* kEnvCloudPassword = "TARVEL_CLOUD_PASSWORD";
 constexpr const char* kEnvLinkPort = "TARVEL_LINK_PORT";
 constexpr const char* kEnvSerialPort = "TARVEL_SERIAL_PORT";
+constexpr const char* kEnvAdapter = "TARVEL_ADAPTER";
 // Where the links look for the adapter and the serial port: the root of a
 // sysfs tree (/sys unless set). For tests and diagnosis with a tree laid
 // out elsewhere; never a stored setting.
@@ -63,8 +69,9 @@ struct SettingFields {
     bool cloudPassword = false;
     bool linkServicePort = false;
     bool serialPort = false;
+    bool adapter = false;
     bool Any() const {
-        return cloudHost || cloudPort || cloudAccount || cloudPassword || linkServicePort || serialPort;
+        return cloudHost || cloudPort || cloudAccount || cloudPassword || linkServicePort || serialPort || adapter;
     }
 };
 
@@ -90,7 +97,7 @@ void LoadSettingsFile(const std::string& path, TarvelSettings* settings, std::ve
 void ApplyStoredValues(const std::map<std::string, std::string>& values, const std::string& where,
                        TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese = false);
 // TARVEL_CLOUD_HOST, TARVEL_CLOUD_PORT, TARVEL_CLOUD_ACCOUNT,
-// TARVEL_CLOUD_PASSWORD, TARVEL_LINK_PORT and TARVEL_SERIAL_PORT override
+// TARVEL_CLOUD_PASSWORD, TARVEL_LINK_PORT, TARVEL_SERIAL_PORT and TARVEL_ADAPTER override
 // the settings for this run; they are never saved (nor is TARVEL_SYSFS_ROOT,
 // which only moves the device search). An empty variable counts
 // as unset. A value that fails its check is skipped with a warning (in

@@ -147,6 +147,7 @@ void CTarvelDlg::RecordRefusedFile(const std::string& source, const std::string&
     ChangeStart start;
     if (DevicePresent()) start = DeviceStart();
     start.source = source;
+    if (!start.adapter) start.adapter = AdapterUsed();
     history_.Refused(start, message);
 }
 
@@ -503,5 +504,14 @@ ChangeStart CTarvelDlg::DeviceStart() const {
     record.versionPatch = deviceBase.versionPatch;
     s.model = record.GetModelName();
     s.versionBefore = RunningVersion();
+    s.adapter = AdapterUsed();
     return s;
+}
+
+std::optional<std::string> CTarvelDlg::AdapterUsed() const {
+    const AdapterPlace place = deviceBase.CurrentAdapter();
+    if (!place.node.empty()) return place.Name();
+    // No link up: the adapter chosen, which the change was meant for.
+    if (!deviceBase.AdapterSelectorText().empty()) return deviceBase.AdapterSelectorText();
+    return std::nullopt;
 }

@@ -209,6 +209,9 @@ private:
     ChangeStart DeviceStart() const;
     bool ConfirmChange(int major, int minor, int patch);
     std::optional<std::string> RunningVersion() const;
+    // The adapter a record names: where the current link's adapter is, else
+    // the selector of the settings; none without either.
+    std::optional<std::string> AdapterUsed() const;
     bool DevicePresent() const;
     bool IsConnected(const ChangeTarget& target) const;
     ActiveChange Active() const;

@@ -54,6 +54,7 @@ CDeviceBase::~CDeviceBase() {
 }
 
 void CDeviceBase::Configure(const LinkSettings& settings) {
+    adapterSelector_ = settings.adapter;
     ConfigureHid(settings);
     ConfigureUart(settings);
     ConfigureSocket(settings);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "link/link_hid.h"
 #include "link/link_settings.h"
@@ -89,6 +90,8 @@ public:
     // Where the current link's adapter is (the serial port, the HID
     // adapter, or the link service as tcp:PORT); empty while no link is up.
     AdapterPlace CurrentAdapter() const;
+    // The adapter selector of the settings ("" none).
+    const std::string& AdapterSelectorText() const { return adapterSelector_; }
     // Starts the poll thread, then the HID, serial and socket threads (once).
     void StartThreads();
 
@@ -193,6 +196,7 @@ private:
     // a loss would take its gate twice.
     void ReportDeviceLost();
 
+    std::string adapterSelector_;
     CMMutex arbitrationLock_;
     std::array<DeviceListener, 256> typeListeners_{};
     DeviceListener globalListener_{};

@@ -13,7 +13,8 @@ void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warn
     HKEY key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kStoredSettingsRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
     std::map<std::string, std::string> values;
-    for (const char* name : {kKeyCloudHost, kKeyCloudPort, kKeyCloudAccount, kKeyLinkServicePort, kKeySerialPort}) {
+    for (const char* name :
+         {kKeyCloudHost, kKeyCloudPort, kKeyCloudAccount, kKeyLinkServicePort, kKeySerialPort, kKeyAdapter}) {
         wchar_t value[512];
         // Room is kept for the null a stored string need not end in.
         DWORD size = sizeof value - sizeof(wchar_t);

@@ -9,7 +9,7 @@
 namespace {
 
 const char* const kFileKeys[] = {kKeyCloudHost, kKeyCloudPort, kKeyCloudAccount, kKeyLinkServicePort,
-                                 kKeySerialPort};
+                                 kKeySerialPort, kKeyAdapter};
 
 }  // namespace
 
@@ -35,6 +35,7 @@ bool SaveQtSettings(const TarvelSettings& s, const SettingFields& keep) {
     if (!keep.cloudAccount) file.setValue(kKeyCloudAccount, QString::fromStdString(s.cloudAccount));
     if (!keep.linkServicePort) file.setValue(kKeyLinkServicePort, s.link.linkServicePort);
     if (!keep.serialPort) file.setValue(kKeySerialPort, QString::fromStdString(s.link.serialPort));
+    if (!keep.adapter) file.setValue(kKeyAdapter, QString::fromStdString(s.link.adapter));
     file.sync();
     return file.status() == QSettings::NoError;
 }

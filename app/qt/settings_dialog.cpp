@@ -63,6 +63,16 @@ SettingsDialog::SettingsDialog(const RunSettings& run, bool chinese, QWidget* pa
     serial_ = AddField(form, "serialPort", T(chinese, "Serial port:", "串口:"), Q(stored.link.serialPort),
                        env.serialPort, note(used.link.serialPort, kEnvSerialPort));
     serial_->setPlaceholderText(T(chinese, "(found automatically)", "(自动查找)"));
+    // Several adapters on one host: which one this window uses. Empty: the
+    // first link that connects, the last adapter found before the others.
+    adapter_ = AddField(form, "adapter", T(chinese, "Adapter:", "适配器:"), Q(stored.link.adapter), env.adapter,
+                        note(used.link.adapter, kEnvAdapter));
+    adapter_->setPlaceholderText(T(chinese, "(any: the first that connects)", "(任意: 最先连接的一个)"));
+    adapter_->setToolTip(T(chinese,
+                           "A USB port path (1-2.3), a USB serial number, a device node (/dev/hidraw3, COM5) or "
+                           "tcp:PORT for a link service; tarvel-cli adapters lists the adapters plugged in.",
+                           "USB 端口路径 (1-2.3)、USB 序列号、设备节点 (/dev/hidraw3、COM5) 或链接服务的 tcp:端口; "
+                           "tarvel-cli adapters 会列出已连接的适配器。"));
     form->addRow(new QLabel(T(chinese, "The link settings take effect when Tarvel starts next.",
                               "链接设置在下次启动 Tarvel 时生效。"),
                             this));
@@ -107,6 +117,7 @@ std::string SettingsDialog::Collect(RunSettings* out, SettingFields* keep) const
     keep->cloudPassword = password_->text().isEmpty();
     keep->linkServicePort = env.linkServicePort && !Edited(linkPort_);
     keep->serialPort = env.serialPort && !Edited(serial_);
+    keep->adapter = env.adapter && !Edited(adapter_);
 
     std::string problem;
     auto take = [&](bool kept, auto apply) {
@@ -133,6 +144,10 @@ std::string SettingsDialog::Collect(RunSettings* out, SettingFields* keep) const
         r.stored.link.serialPort = serial_->text().trimmed().toStdString();
         return std::string();
     });
+    take(keep->adapter, [&] {
+        r.stored.link.adapter = adapter_->text().trimmed().toStdString();
+        return CheckAdapterSelector(r.stored.link.adapter, chinese_);
+    });
 
     // This run: what was taken, and the environment's values elsewhere.
     if (!keep->cloudHost) r.effective.cloudHost = r.stored.cloudHost;
@@ -141,12 +156,14 @@ std::string SettingsDialog::Collect(RunSettings* out, SettingFields* keep) const
     if (!keep->cloudPassword) r.effective.cloudPassword = r.stored.cloudPassword;
     if (!keep->linkServicePort) r.effective.link.linkServicePort = r.stored.link.linkServicePort;
     if (!keep->serialPort) r.effective.link.serialPort = r.stored.link.serialPort;
+    if (!keep->adapter) r.effective.link.adapter = r.stored.link.adapter;
     r.overridden.cloudHost = keep->cloudHost;
     r.overridden.cloudPort = keep->cloudPort;
     r.overridden.cloudAccount = keep->cloudAccount;
     r.overridden.cloudPassword = env.cloudPassword && keep->cloudPassword;
     r.overridden.linkServicePort = keep->linkServicePort;
     r.overridden.serialPort = keep->serialPort;
+    r.overridden.adapter = keep->adapter;
     *out = r;
     return problem;
 }

@@ -46,4 +46,5 @@ private:
     QLineEdit* password_;
     QLineEdit* linkPort_;
     QLineEdit* serial_;
+    QLineEdit* adapter_ = nullptr;
 };

@@ -23,6 +23,7 @@ HistoryRecord Sample(const std::string& result) {
     r.versionBefore = "1.0.0";
     r.version = "2.0.1";
     r.source = "file /tmp/a b.zip sha256:00ff";
+    r.adapter = "1-2.3";
     r.result = result;
     r.message = "固件升级成功";
     r.seconds = 12.34;
@@ -52,6 +53,7 @@ TEST(HistoryLine, RoundTripKeepsEveryField) {
     EXPECT_EQ(out.uid, in.uid);
     EXPECT_EQ(out.model, in.model);
     EXPECT_EQ(out.versionAfter, std::nullopt);
+    EXPECT_EQ(out.adapter, in.adapter);
     EXPECT_EQ(out.message, in.message);
     EXPECT_DOUBLE_EQ(out.seconds, 12.3);
 }
@@ -62,8 +64,21 @@ TEST(HistoryLine, ArrayHasExactlyTheFieldsInOrder) {
     std::vector<std::string> keys;
     for (const auto& item : array[0].items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"time", "deviceType", "hardwareVersion", "uid", "model", "versionBefore",
-                                              "version", "versionAfter", "source", "result", "message", "seconds"}));
+                                              "version", "versionAfter", "source", "adapter", "result", "message",
+                                              "seconds"}));
     EXPECT_TRUE(array[0]["versionAfter"].is_null());
+}
+
+// A record written before adapters were recorded has no adapter field: it
+// is a record all the same, of no known adapter.
+TEST(HistoryLine, ARecordWithoutAnAdapterField) {
+    auto j = nlohmann::json::parse(EncodeHistoryLine(Sample(kHistoryOk)));
+    j.erase("adapter");
+    HistoryRecord r;
+    ASSERT_TRUE(DecodeHistoryLine(j.dump(), &r));
+    EXPECT_EQ(r.adapter, std::nullopt);
+    j["adapter"] = 7;
+    EXPECT_FALSE(DecodeHistoryLine(j.dump(), &r));
 }
 
 TEST(HistoryLine, NonRecordsAreRefused) {

@@ -64,6 +64,7 @@ TEST(SettingsStore, EnvironmentOverridesAndBadValuesAreSkipped) {
         {"TARVEL_CLOUD_HOST", "fw.example.net"}, {"TARVEL_CLOUD_PORT", "4001"},
         {"TARVEL_CLOUD_ACCOUNT", "alice"},       {"TARVEL_CLOUD_PASSWORD", "s3cret"},
         {"TARVEL_LINK_PORT", "9001"},            {"TARVEL_SERIAL_PORT", "/dev/ttyACM0"},
+        {"TARVEL_ADAPTER", " 1-2.3 "},
     };
     auto lookup = [&env](const char* name) -> const char* {
         const auto it = env.find(name);
@@ -79,6 +80,7 @@ TEST(SettingsStore, EnvironmentOverridesAndBadValuesAreSkipped) {
     EXPECT_EQ(s.cloudPassword, "s3cret");
     EXPECT_EQ(s.link.linkServicePort, 9001);
     EXPECT_EQ(s.link.serialPort, "/dev/ttyACM0");
+    EXPECT_EQ(s.link.adapter, "1-2.3");
 
     env = {{"TARVEL_CLOUD_PORT", "70000"}, {"TARVEL_CLOUD_PASSWORD", std::string(40, 'p')}, {"TARVEL_CLOUD_HOST", ""}};
     TarvelSettings kept;
@@ -113,6 +115,8 @@ TEST(SettingsStore, EnvironmentReportsTheFieldsItSet) {
         {"TARVEL_LINK_PORT", "9001", &SettingFields::linkServicePort, true},
         {"TARVEL_LINK_PORT", "99999", &SettingFields::linkServicePort, false},
         {"TARVEL_SERIAL_PORT", "/dev/ttyACM0", &SettingFields::serialPort, true},
+        {"TARVEL_ADAPTER", "VX-0001", &SettingFields::adapter, true},
+        {"TARVEL_ADAPTER", "tcp:0", &SettingFields::adapter, false},
     };
     for (const Case& c : cases) {
         TarvelSettings s;
@@ -195,7 +199,7 @@ protected:
 
 TEST_F(SettingsFileTest, ReadsTheGeneralSection) {
     Write("[General]\ncloudHost=fw.example.net\ncloudPort=4002\ncloudAccount=\"bob smith\"\n"
-          "linkServicePort=9002\nserialPort=/dev/ttyUSB1\n[Other]\ncloudPort=1\n");
+          "linkServicePort=9002\nserialPort=/dev/ttyUSB1\nadapter=tcp:8990\n[Other]\ncloudPort=1\n");
     TarvelSettings s;
     std::vector<std::string> warnings;
     LoadSettingsFile(path, &s, &warnings);
@@ -205,6 +209,7 @@ TEST_F(SettingsFileTest, ReadsTheGeneralSection) {
     EXPECT_EQ(s.cloudAccount, "bob smith");
     EXPECT_EQ(s.link.linkServicePort, 9002);
     EXPECT_EQ(s.link.serialPort, "/dev/ttyUSB1");
+    EXPECT_EQ(s.link.adapter, "tcp:8990");
     EXPECT_EQ(s.cloudPassword, "570918");
 }
 
@@ -213,13 +218,15 @@ TEST_F(SettingsFileTest, MissingFileAndBadValuesKeepDefaults) {
     std::vector<std::string> warnings;
     LoadSettingsFile(path + ".absent", &s, &warnings);
     EXPECT_TRUE(warnings.empty());
-    Write("[General]\ncloudPort=0\ncloudHost=\ncloudPassword=leaked\n");
+    Write("[General]\ncloudPort=0\ncloudHost=\ncloudPassword=leaked\nadapter=tcp:x\n");
     LoadSettingsFile(path, &s, &warnings);
     EXPECT_EQ(s.cloudPort, 2936);
     EXPECT_EQ(s.cloudHost, "127.0.0.1");
     // The password is never taken from the file.
     EXPECT_EQ(s.cloudPassword, "570918");
-    EXPECT_EQ(warnings.size(), 2u);
+    // A selector that is none: every link, never a guess at it.
+    EXPECT_EQ(s.link.adapter, "");
+    EXPECT_EQ(warnings.size(), 3u);
 }
 
 // An empty account in the file is no login, not the built-in one; the

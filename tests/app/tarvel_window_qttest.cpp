@@ -337,6 +337,7 @@ private slots:
         s.cloudPassword = "never-in-the-file";
         s.link.linkServicePort = 9100;
         s.link.serialPort = "/dev/ttyACM1";
+        s.link.adapter = "1-2.3";
         QVERIFY(SaveQtSettings(s));
         TarvelSettings read;
         std::vector<std::string> warnings;
@@ -347,6 +348,7 @@ private slots:
         QCOMPARE(read.cloudAccount, s.cloudAccount);
         QCOMPARE(read.link.linkServicePort, s.link.linkServicePort);
         QCOMPARE(read.link.serialPort, s.link.serialPort);
+        QCOMPARE(read.link.adapter, s.link.adapter);
         QFile file(QString::fromStdString(SettingsFilePath()));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!file.readAll().contains("never-in-the-file"));
@@ -368,6 +370,7 @@ private slots:
         QTest::newRow("account too long") << "account" << QString(33, 'a');
         QTest::newRow("password too long") << "password" << QString(33, 'p');
         QTest::newRow("link port") << "linkPort" << "99999";
+        QTest::newRow("adapter: a service without its port") << "adapter" << "tcp:";
     }
     void settingsDialogRefusesBadValues() {
         QFETCH(QString, field);
