@@ -4,13 +4,14 @@
 #include <cstdlib>
 
 #include "app/settings_store.h"
+#include "link/adapter_selector.h"
 
 namespace {
 
 // Options that take a value, as "--name VALUE" or "--name=VALUE".
 const char* const kValueOptions[] = {"--cloud-host", "--cloud-port", "--account", "--link-port", "--serial",
                                      "--timeout",    "--file",       "--output",  "--type",      "--hw",
-                                     "--limit",      "--log",        "--count"};
+                                     "--limit",      "--log",        "--count",   "--adapter"};
 
 // A whole number in [0, max], decimal or 0x-hexadecimal (hardware versions
 // are often written in hex, as the simulator and the controller's label do).
@@ -46,6 +47,15 @@ std::string SetValue(const std::string& name, const std::string& value, CliOptio
     } else if (name == "--serial") {
         if (value.empty()) problem = "The serial port path is empty.";
         else o->serialPath = value;
+    } else if (name == "--adapter") {
+        // Blanks around it are no part of it (a value pasted from a table).
+        const size_t first = value.find_first_not_of(" \t");
+        const size_t last = value.find_last_not_of(" \t");
+        const std::string selector = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+        AdapterSelector parsed;
+        if (selector.empty()) problem = "The adapter selector is empty.";
+        else problem = ParseAdapterSelector(selector, &parsed);
+        if (problem.empty()) o->adapters.push_back(selector);
     } else if (name == "--log") {
         if (value.empty()) problem = "The log file name is empty.";
         else o->logFile = value;
@@ -121,21 +131,27 @@ std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o)
     if (words.empty()) return "No command given.";
     o->command = words[0];
     const std::string& c = o->command;
-    if (c != "status" && c != "list" && c != "describe" && c != "flash" && c != "download" && c != "history")
+    if (c != "status" && c != "list" && c != "describe" && c != "flash" && c != "download" && c != "history" &&
+        c != "adapters" && c != "line")
         return "Unknown command " + c + ".";
     // The options that belong to one command only.
-    if (!o->packageFile.empty() && c != "flash") return "--file belongs to flash.";
+    if (!o->packageFile.empty() && c != "flash" && c != "line") return "--file belongs to flash and line.";
     if (!o->output.empty() && c != "download") return "--output belongs to download.";
     if ((o->deviceType || o->hardwareVersion) && c != "download") return "--type and --hw belong to download.";
     if (o->limit && c != "history") return "--limit belongs to history.";
-    if (o->repeat && c != "flash") return "--repeat belongs to flash.";
-    if (o->count && !o->repeat) return "--count belongs to flash --repeat.";
-    const bool fromFile = c == "flash" && !o->packageFile.empty();
-    const bool needsVersion = (c == "describe" || c == "flash" || c == "download") && !fromFile;
+    if (o->repeat && c != "flash") return "--repeat belongs to flash (line repeats by itself).";
+    if (o->count && !o->repeat && c != "line") return "--count belongs to flash --repeat and line.";
+    if (o->adapters.size() > 1 && c != "line") return "--adapter is given once, except to line (one run per adapter).";
+    // Both name the port to open: which one was meant cannot be told.
+    if (!o->adapters.empty() && o->serialPath) return "--adapter and --serial both name the port: give one.";
+    if (c == "line" && o->serialPath) return "line takes --adapter for each port, not --serial.";
+    const bool fromFile = (c == "flash" || c == "line") && !o->packageFile.empty();
+    const bool needsVersion = (c == "describe" || c == "flash" || c == "download" || c == "line") && !fromFile;
     const size_t expected = needsVersion ? 2 : 1;
-    if (words.size() < expected) return c + " needs a VERSION" + (c == "flash" ? " or --file FILE." : ".");
+    const bool takesFile = c == "flash" || c == "line";
+    if (words.size() < expected) return c + " needs a VERSION" + (takesFile ? " or --file FILE." : ".");
     if (words.size() > expected)
-        return fromFile ? "flash takes a VERSION or --file FILE, not both." : "Too many arguments after " + c + ".";
+        return fromFile ? c + " takes a VERSION or --file FILE, not both." : "Too many arguments after " + c + ".";
     if (needsVersion) o->version = words[1];
     if (c == "download") {
         if (o->output.empty()) return "download needs --output FILE.";
@@ -150,7 +166,14 @@ void ApplyCliOptions(const CliOptions& o, TarvelSettings* s) {
     if (o.cloudPort) s->cloudPort = *o.cloudPort;
     if (o.account) s->cloudAccount = *o.account;
     if (o.linkPort) s->link.linkServicePort = *o.linkPort;
-    if (o.serialPath) s->link.serialPort = *o.serialPath;
+    // --serial names the port for this run: a stored adapter choice would
+    // otherwise win over it.
+    if (o.serialPath) {
+        s->link.serialPort = *o.serialPath;
+        s->link.adapter.clear();
+    }
+    // line gives each of its runs one adapter of its own.
+    if (o.adapters.size() == 1 && o.command != "line") s->link.adapter = o.adapters.front();
 }
 
 const char* CliUsage(bool chinese) {

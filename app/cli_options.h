@@ -4,6 +4,8 @@
 //   tarvel-cli [options] flash VERSION|--file FILE --repeat [--count N]
 //   tarvel-cli [options] download VERSION --output FILE [--type N --hw N]
 //   tarvel-cli [options] history [--limit N]
+//   tarvel-cli [options] adapters
+//   tarvel-cli [options] line VERSION|--file FILE [--count N] [--adapter SELECTOR]...
 #pragma once
 
 #include <cstddef>
@@ -30,7 +32,7 @@ enum CliExit : int {
 constexpr int kDefaultTimeoutSeconds = 30;
 
 struct CliOptions {
-    std::string command;  // status, list, describe, flash, download or history
+    std::string command;  // status, list, describe, flash, download, history, adapters or line
     std::string version;  // describe, flash VERSION and download
     std::string packageFile;  // flash --file
     std::string output;       // download --output
@@ -43,6 +45,9 @@ struct CliOptions {
     std::optional<std::string> account;
     std::optional<uint16_t> linkPort;
     std::optional<std::string> serialPath;
+    // --adapter SELECTOR: the one adapter to use (line: one run per
+    // --adapter, so it may be given several times).
+    std::vector<std::string> adapters;
     bool debugBuilds = false;
     // The log: --verbose (phases, decisions, retries) or --trace (every
     // transaction too) on standard error, or into --log FILE.
@@ -50,7 +55,8 @@ struct CliOptions {
     bool trace = false;
     std::string logFile;
     // flash --repeat: one controller after another, as on a production
-    // line; --count N ends after N changes (0: until interrupted).
+    // line; --count N ends after N changes (0: until interrupted). line
+    // passes --count to each adapter's run.
     bool repeat = false;
     unsigned count = 0;
     int timeoutSeconds = kDefaultTimeoutSeconds;

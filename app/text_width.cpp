@@ -1,5 +1,6 @@
 #include "app/text_width.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 
@@ -80,5 +81,21 @@ std::string PadToWidth(std::string_view text, size_t width) {
     std::string out(text);
     const size_t have = DisplayWidth(text);
     if (have < width) out.append(width - have, ' ');
+    return out;
+}
+
+std::string TableText(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> widths;
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (widths.size() <= c) widths.push_back(0);
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+        }
+    std::string out;
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c)
+            out += c + 1 < row.size() ? PadToWidth(row[c], widths[c] + 2) : row[c];
+        out += "\n";
+    }
     return out;
 }

@@ -90,10 +90,24 @@ int CDeviceBase::OnLinkState(int connected, uint32_t kind) {
         linkKind = kind;
         linkUp = up;
     }
-    Log(LogLevel::Info, "link", "%s link %s", LinkName(kind), up ? "up: the adapter is reached over it" : "down");
+    LogLink(up != 0, kind);
     Notify(NotifyLinkState, static_cast<int32_t>(up));
     if (!up) ReportDeviceLost();
     return 1;
+}
+
+void CDeviceBase::LogLink(bool up, uint32_t kind) const {
+    if (!up) {
+        Log(LogLevel::Info, "link", "%s link down", LinkName(kind));
+        return;
+    }
+    // Which adapter of several the link took: its node, where it sits and
+    // its serial number.
+    const AdapterPlace place = CurrentAdapter();
+    std::string where = DisplayNode(place.node);
+    if (!place.port.empty()) where += ", USB port " + place.port;
+    if (!place.serial.empty()) where += ", serial number " + place.serial;
+    Log(LogLevel::Info, "link", "%s link up: the adapter is reached over it (%s)", LinkName(kind), where.c_str());
 }
 
 void CDeviceBase::ReportDeviceLost() {

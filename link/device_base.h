@@ -195,6 +195,8 @@ private:
     // it lost at the same moment, and a listener that pauses its worker on
     // a loss would take its gate twice.
     void ReportDeviceLost();
+    // The link taken or lost, for the log.
+    void LogLink(bool up, uint32_t kind) const;
 
     std::string adapterSelector_;
     CMMutex arbitrationLock_;

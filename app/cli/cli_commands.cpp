@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "app/cli/cli_adapters.h"
 #include "app/cli/cli_json.h"
+#include "app/cli/cli_line.h"
 #include "app/cli/cli_session.h"
 #include "app/cli/cli_texts.h"
 #include "app/firmware_rows.h"
@@ -81,8 +83,11 @@ int CheckBeforeWaiting(const CliOptions& options, bool chinese) {
 
 int RunCliCommand(const CliOptions& options, TarvelSettings& settings, uint16_t langId,
                   const std::function<bool()>& interrupted, HistorySink* history) {
-    if (options.command == "history") return RunHistory(options, IsChineseLanguage(langId));
-    if (int status = CheckBeforeWaiting(options, IsChineseLanguage(langId))) return status;
+    const bool chinese = IsChineseLanguage(langId);
+    if (options.command == "history") return RunHistory(options, chinese);
+    if (options.command == "adapters") return RunAdaptersCommand(options, settings, chinese);
+    if (int status = CheckBeforeWaiting(options, chinese)) return status;
+    if (options.command == "line") return RunLine(options, settings, chinese, interrupted);
     // A package prepared at a desk for a named device needs no adapter: the
     // links stay closed, so a controller that happens to be there does not
     // change the device the catalogue is asked for.
@@ -92,6 +97,8 @@ int RunCliCommand(const CliOptions& options, TarvelSettings& settings, uint16_t 
         effective.link.hidEnabled = false;
         effective.link.uartEnabled = false;
         effective.link.socketEnabled = false;
+    } else if (int status = CheckAdapterChoice(options, effective, chinese)) {
+        return status;
     }
     CliSession session(options, effective, langId, interrupted, history);
     CMWipeString(effective.cloudPassword);

@@ -19,24 +19,6 @@
 
 namespace {
 
-// The rows as columns two blanks apart, each as wide as its widest text on
-// the terminal (a Chinese heading takes two columns a character).
-std::string TableText(const std::vector<std::vector<std::string>>& rows) {
-    std::vector<size_t> widths;
-    for (const auto& row : rows)
-        for (size_t c = 0; c < row.size(); ++c) {
-            if (widths.size() <= c) widths.push_back(0);
-            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
-        }
-    std::string out;
-    for (const auto& row : rows) {
-        for (size_t c = 0; c < row.size(); ++c)
-            out += c + 1 < row.size() ? PadToWidth(row[c], widths[c] + 2) : row[c];
-        out += "\n";
-    }
-    return out;
-}
-
 std::string Format(const char* format, va_list args) {
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
@@ -165,10 +147,31 @@ int CliSession::WaitForAdapter() {
     bool adapter = false;
     while (!adapter && Clock::now() < deadline && !interrupted_()) {
         adapter = Wait(adapterUp, std::min(deadline, Clock::now() + kLinkHintCheckInterval));
-        if (!adapter) linkHints_.Report(dlg_.deviceBase, chinese_);
+        if (adapter) break;
+        if (int status = SeveralAdaptersNamed()) return status;
+        linkHints_.Report(dlg_.deviceBase, chinese_);
     }
     if (LoginRefused(window_.View())) return RefusedLogin();
+    // The adapter chosen is named: with several on the bench, which one
+    // did not come matters.
+    if (!adapter && !settings_.link.adapter.empty() && !interrupted_()) {
+        Say(CliText::TimeoutSelectedAdapter, settings_.link.adapter.c_str());
+        return kExitTimeout;
+    }
     if (!adapter) return TimedOut(CliText::TimeoutAdapter);
+    return kExitOk;
+}
+
+// The selector names several adapters plugged in since the start (two with
+// one serial number): the links open none of them, and waiting longer
+// changes nothing. A usage error, as at the start.
+int CliSession::SeveralAdaptersNamed() {
+    for (const LinkAccessReport& r : {dlg_.deviceBase.HidAccess(), dlg_.deviceBase.UartAccess()}) {
+        if (r.problem != LinkAccessProblem::SeveralMatch) continue;
+        const auto count = static_cast<unsigned>(1 + std::count(r.device.begin(), r.device.end(), ','));
+        Say(CliText::AdapterAmbiguous, settings_.link.adapter.c_str(), count, r.device.c_str());
+        return kExitUsage;
+    }
     return kExitOk;
 }
 

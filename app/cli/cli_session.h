@@ -65,6 +65,7 @@ private:
     int RefusedLogin();
     int TimedOut(CliText id);
     int WaitForAdapter();
+    int SeveralAdaptersNamed();
     // A complete device report of a controller present (the first after
     // `reportsSeen` device reports).
     int WaitForDevice(uint64_t reportsSeen = 0, bool bounded = true);

@@ -77,6 +77,45 @@ constexpr Pair kTexts[] = {
     {CliText::UnitFailed, "", "failed", "失败"},
     // ok, failed, skipped
     {CliText::Summary, "summary", "Units: %u ok, %u failed, %u skipped.", "控制器: 成功 %u 个, 失败 %u 个, 跳过 %u 个。"},
+    // selector, count, the adapters it matches
+    {CliText::AdapterAmbiguous, "adapter-ambiguous",
+     "The adapter %s matches %u adapters (%s): choose one by its USB port path or its node "
+     "(tarvel-cli adapters lists them).",
+     "适配器 %s 符合 %u 个适配器 (%s): 请按 USB 端口路径或设备节点选择其中一个 (tarvel-cli adapters 会列出它们)。"},
+    // selector
+    {CliText::AdapterWaiting, "adapter-waiting", "No adapter plugged in matches %s: waiting for it.",
+     "没有已连接的适配器符合 %s: 正在等待。"},
+    // selector
+    {CliText::TimeoutSelectedAdapter, "timeout-adapter", "Timed out waiting for the Vexilo adapter %s.",
+     "等待 Vexilo 适配器 %s 超时。"},
+    {CliText::NoAdapters, "no-adapters", "No Vexilo adapter found.", "未找到 Vexilo 适配器。"},
+    {CliText::AdapterKindLabel, "", "Kind", "类型"},
+    {CliText::AdapterPortLabel, "", "USB port", "USB 端口"},
+    {CliText::AdapterSerialLabel, "", "Serial number", "序列号"},
+    {CliText::AdapterNodeLabel, "", "Node", "设备节点"},
+    {CliText::AdapterStateLabel, "", "State", "状态"},
+    {CliText::AdapterSerialKind, "", "serial", "串口"},
+    {CliText::AdapterStateOk, "", "ok", "可用"},
+    {CliText::AdapterStatePermission, "", "no permission", "无权限"},
+    {CliText::AdapterStateHeld, "", "held by another program", "被其他程序占用"},
+    {CliText::AdapterStateError, "", "cannot be opened", "无法打开"},
+    {CliText::LineNoAdapter, "no-adapters",
+     "No adapter can be used now (tarvel-cli adapters lists them): plug one in, or name each with --adapter.",
+     "现在没有可用的适配器 (tarvel-cli adapters 会列出它们): 请连接适配器, 或用 --adapter 逐个指定。"},
+    // selector, selector
+    {CliText::LineSameAdapter, "adapter-repeated", "--adapter %s and --adapter %s name the same adapter.",
+     "--adapter %s 与 --adapter %s 指的是同一个适配器。"},
+    // adapter, error
+    {CliText::LineStartFailed, "line-start-failed", "The run for adapter %s could not be started: %s",
+     "无法为适配器 %s 启动运行: %s"},
+    // what (version 2.0.1, package file p.zip), count of adapters, the adapters
+    {CliText::LineQuestion, "confirm-line", "Write %s into the controllers on %u adapter(s) (%s)?",
+     "把 %s 写入 %u 个适配器 (%s) 上的控制器?"},
+    // adapter, exit status
+    {CliText::LineAdapterEnded, "adapter-ended", "Adapter %s: ended with status %d.", "适配器 %s: 结束, 退出码 %d。"},
+    // adapters, units ok, failed, skipped
+    {CliText::LineSummary, "line-summary", "Line: %u adapter(s); units: %u ok, %u failed, %u skipped.",
+     "生产线: %u 个适配器; 控制器: 成功 %u 个, 失败 %u 个, 跳过 %u 个。"},
 };
 
 }  // namespace

@@ -33,6 +33,27 @@ enum class CliText {
     UnitOk,
     UnitFailed,
     Summary,
+    // Several adapters on one host.
+    AdapterAmbiguous,
+    AdapterWaiting,
+    TimeoutSelectedAdapter,
+    NoAdapters,
+    AdapterKindLabel,
+    AdapterPortLabel,
+    AdapterSerialLabel,
+    AdapterNodeLabel,
+    AdapterStateLabel,
+    AdapterSerialKind,
+    AdapterStateOk,
+    AdapterStatePermission,
+    AdapterStateHeld,
+    AdapterStateError,
+    LineNoAdapter,
+    LineSameAdapter,
+    LineStartFailed,
+    LineQuestion,
+    LineAdapterEnded,
+    LineSummary,
 };
 
 const char* CliTextOf(CliText id, bool chinese);

@@ -39,7 +39,8 @@ TarvelSettings LoadSettings(const CliOptions& options, bool chinese, std::vector
         const std::string_view n = name;
         const bool byOption = (n == kEnvCloudHost && options.cloudHost) || (n == kEnvCloudPort && options.cloudPort) ||
                               (n == kEnvCloudAccount && options.account) || (n == kEnvLinkPort && options.linkPort) ||
-                              (n == kEnvSerialPort && options.serialPath);
+                              (n == kEnvSerialPort && options.serialPath) ||
+                              (n == kEnvAdapter && (!options.adapters.empty() || options.serialPath));
         return byOption ? nullptr : std::getenv(name);
     };
     ApplyKeyringPassword(&settings, &KeyringReadPassword, env, &warnings);
@@ -56,7 +57,8 @@ TarvelSettings LoadSettings(const CliOptions& options, bool chinese, std::vector
 // and status do not).
 bool NeedsService(const CliOptions& options) {
     const std::string& c = options.command;
-    return c == "list" || c == "describe" || c == "download" || (c == "flash" && options.packageFile.empty());
+    return c == "list" || c == "describe" || c == "download" ||
+           ((c == "flash" || c == "line") && options.packageFile.empty());
 }
 
 // A run refused before its command: the reason on standard error, and with
@@ -128,7 +130,8 @@ int main(int argc, char** argv) {
     // Ctrl+C between two units is how a production line ends: its status
     // is then its units'.
     const int signal = InterruptSignal();
-    const bool lineEnded = options.repeat && signal == kSignalInterrupt && status != kExitSignalled;
+    const bool lineEnded =
+        (options.repeat || options.command == "line") && signal == kSignalInterrupt && status != kExitSignalled;
     if (signal && !lineEnded) return 128 + signal;
     return status;
 }

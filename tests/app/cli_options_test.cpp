@@ -159,6 +159,64 @@ TEST(CliOptions, ProductionLineRuns) {
     }
 }
 
+TEST(CliOptions, AdaptersAndLines) {
+    CliOptions o;
+    ASSERT_EQ(ParseCliOptions({"--adapter", " 1-2.3 ", "--yes", "flash", "2.0.1", "--repeat"}, &o), "");
+    EXPECT_EQ(o.adapters, std::vector<std::string>{"1-2.3"});
+    TarvelSettings s;
+    ApplyCliOptions(o, &s);
+    EXPECT_EQ(s.link.adapter, "1-2.3");
+
+    o = {};
+    ASSERT_EQ(ParseCliOptions({"adapters", "--json"}, &o), "");
+    EXPECT_EQ(o.command, "adapters");
+
+    o = {};
+    ASSERT_EQ(ParseCliOptions({"line", "2.0.1", "--yes", "--count", "1", "--adapter", "/dev/pts/3", "--adapter=VX-7"},
+                              &o),
+              "");
+    EXPECT_EQ(o.command, "line");
+    EXPECT_EQ(o.version, "2.0.1");
+    EXPECT_EQ(o.count, 1u);
+    EXPECT_EQ(o.adapters, (std::vector<std::string>{"/dev/pts/3", "VX-7"}));
+    // Each run of the line gets its own; the line's settings name none.
+    s = {};
+    ApplyCliOptions(o, &s);
+    EXPECT_EQ(s.link.adapter, "");
+
+    o = {};
+    ASSERT_EQ(ParseCliOptions({"line", "--file", "p.zip"}, &o), "");
+    EXPECT_EQ(o.packageFile, "p.zip");
+
+    // --serial names the port for the run, over a stored choice.
+    o = {};
+    ASSERT_EQ(ParseCliOptions({"--serial", "/dev/pts/4", "status"}, &o), "");
+    s = {};
+    s.link.adapter = "1-2.3";
+    ApplyCliOptions(o, &s);
+    EXPECT_EQ(s.link.adapter, "");
+    EXPECT_EQ(s.link.serialPort, "/dev/pts/4");
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--adapter", "", "status"},
+        {"--adapter", "tcp:0", "status"},
+        {"--adapter", "1-1", "--adapter", "1-2", "status"},
+        {"--adapter", "1-1", "--serial", "/dev/pts/3", "status"},
+        {"line"},
+        {"line", "2.0.1", "--file", "p.zip"},
+        {"line", "2.0.1", "--repeat"},
+        {"line", "2.0.1", "--serial", "/dev/pts/3"},
+        {"adapters", "extra"},
+        {"status", "--count", "2"},
+    };
+    for (const auto& args : bad) {
+        o = {};
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_NE(ParseCliOptions(args, &o), "") << joined;
+    }
+}
+
 TEST(CliOptions, HelpAndVersionNeedNoCommand) {
     for (const char* flag : {"--help", "-h", "--version"}) {
         CliOptions o;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/adapter_report.h"
 #include "link/adapter_list.h"
 #include "link/adapter_selector.h"
 #include "link/hid_emulated.h"
@@ -173,6 +175,29 @@ TEST_F(Bench, WhetherThisUserCanOpenEachNow) {
     EXPECT_EQ(tty["ttyACM0"]->Settings().ospeed, speed);
     EXPECT_EQ(tty["ttyACM0"]->OpenDescriptors(), 0);
     EXPECT_EQ(keyboard->openAttempts.load(), 0);
+}
+
+// What tarvel-cli adapters --json prints: every adapter of the fake kernel,
+// each with exactly its fields.
+TEST_F(Bench, TheJsonListOfEveryAdapter) {
+    hid["hidraw3"]->openError = EACCES;
+    const std::string text = AdaptersJsonText(ListAdapters(Sources(), AdapterProbe::OpenToCheck));
+    const auto array = nlohmann::ordered_json::parse(text);
+    ASSERT_TRUE(array.is_array());
+    const auto expected = nlohmann::ordered_json::parse(R"([
+        {"kind":"hid","port":"1-1","serial":"VX-0001","node":")" + sys.Node("hidraw0") + R"(","state":"ok"},
+        {"kind":"hid","port":"1-2.3","serial":"VX-0002","node":")" + sys.Node("hidraw3") + R"(","state":"permission"},
+        {"kind":"hid","port":"2-4","serial":null,"node":")" + sys.Node("hidraw5") + R"(","state":"ok"},
+        {"kind":"serial","port":"3-1","serial":"VS-0001","node":")" + TtyNode("ttyACM0") + R"(","state":"ok"},
+        {"kind":"serial","port":"3-2","serial":"VS-0002","node":")" + TtyNode("ttyACM1") + R"(","state":"ok"}
+    ])");
+    EXPECT_EQ(array, expected) << text;
+    for (const auto& item : array) {
+        std::vector<std::string> keys;
+        for (const auto& field : item.items()) keys.push_back(field.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"kind", "port", "serial", "node", "state"}));
+    }
+    EXPECT_EQ(AdaptersJsonText({}), "[]");
 }
 
 TEST_F(Bench, AnAdapterGoneOrNoLongerTheAdapterIsLeftOut) {

@@ -1,0 +1,14 @@
+// The adapters of this host as tarvel-cli adapters --json prints them: one
+// JSON array of objects with the fields kind ("hid", "serial"), port (the
+// USB port path, null when not known), serial (the USB serial number, null
+// when the adapter has none), node and state ("ok", "permission", "held",
+// "error"). A stable interface for scripts: fields are added, never renamed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link/adapter_list.h"
+
+// The array as one line of JSON text, without a newline.
+std::string AdaptersJsonText(const std::vector<AdapterInfo>& adapters);

@@ -1,0 +1,110 @@
+#include "app/cli/cli_adapters.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "app/adapter_report.h"
+#include "app/cli/cli_console.h"
+#include "app/cli/cli_json.h"
+#include "app/cli/cli_texts.h"
+#include "app/text_width.h"
+#include "link/adapter_selector.h"
+
+namespace {
+
+std::string Printed(bool chinese, CliText id, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, id);
+    std::vsnprintf(text, sizeof text, CliTextOf(id, chinese), args);
+    va_end(args);
+    return text;
+}
+
+CliText StateText(AdapterState state) {
+    switch (state) {
+        case AdapterState::Ok: return CliText::AdapterStateOk;
+        case AdapterState::Permission: return CliText::AdapterStatePermission;
+        case AdapterState::Held: return CliText::AdapterStateHeld;
+        case AdapterState::Error:
+        case AdapterState::Unknown: break;
+    }
+    return CliText::AdapterStateError;
+}
+
+std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
+
+std::string TableOf(const std::vector<AdapterInfo>& adapters, bool chinese) {
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({CliTextOf(CliText::AdapterKindLabel, chinese), CliTextOf(CliText::AdapterPortLabel, chinese),
+                    CliTextOf(CliText::AdapterSerialLabel, chinese), CliTextOf(CliText::AdapterNodeLabel, chinese),
+                    CliTextOf(CliText::AdapterStateLabel, chinese)});
+    for (const AdapterInfo& a : adapters) {
+        rows.push_back({a.kind == AdapterKind::Hid ? "HID" : CliTextOf(CliText::AdapterSerialKind, chinese),
+                        OrDash(a.place.port), OrDash(a.place.serial), DisplayNode(a.place.node),
+                        CliTextOf(StateText(a.state), chinese)});
+    }
+    return TableText(rows);
+}
+
+AdapterSelector SelectorOf(const TarvelSettings& settings) {
+    AdapterSelector selector;
+    ParseAdapterSelector(settings.link.adapter, &selector);
+    return selector;
+}
+
+}  // namespace
+
+int RunAdaptersCommand(const CliOptions& options, const TarvelSettings& settings, bool chinese) {
+    std::vector<AdapterInfo> adapters = ListAdapters(SystemAdapterSources(settings.link), AdapterProbe::OpenToCheck);
+    const AdapterSelector selector = SelectorOf(settings);
+    if (selector.Active()) adapters = MatchingAdapters(adapters, selector);
+    if (options.json) {
+        std::printf("%s\n", AdaptersJsonText(adapters).c_str());
+    } else if (adapters.empty()) {
+        ConsoleLine(stdout, CliTextOf(CliText::NoAdapters, chinese));
+    } else {
+        std::printf("%s", TableOf(adapters, chinese).c_str());
+    }
+    std::fflush(stdout);
+    return kExitOk;
+}
+
+std::vector<AdapterInfo> AdaptersNamed(const TarvelSettings& settings) {
+    const AdapterSelector selector = SelectorOf(settings);
+    if (!selector.Active()) return {};
+    return MatchingAdapters(ListAdapters(SystemAdapterSources(settings.link), AdapterProbe::NamesOnly), selector);
+}
+
+std::string AdapterNamesText(const std::vector<AdapterInfo>& adapters) {
+    std::string text;
+    for (const AdapterInfo& a : adapters) {
+        if (!text.empty()) text += ", ";
+        text += a.place.port.empty() ? DisplayNode(a.place.node) : a.place.port + " (" + DisplayNode(a.place.node) + ")";
+    }
+    return text;
+}
+
+int SeveralAdaptersError(const CliOptions& options, const std::string& selector, unsigned count,
+                         const std::string& names, bool chinese) {
+    const std::string text = Printed(chinese, CliText::AdapterAmbiguous, selector.c_str(), count, names.c_str());
+    ConsoleLine(stderr, text);
+    if (options.json) CliJsonPrint(ErrorJson(kExitUsage, CliTextCode(CliText::AdapterAmbiguous), text));
+    return kExitUsage;
+}
+
+int CheckAdapterChoice(const CliOptions& options, const TarvelSettings& settings, bool chinese) {
+    const std::string& selector = settings.link.adapter;
+    if (selector.empty()) return kExitOk;
+    const AdapterSelector parsed = SelectorOf(settings);
+    // A link service or a node is not looked for among the USB adapters:
+    // the link opens it as named.
+    if (parsed.kind == AdapterSelectorKind::LinkService || parsed.kind == AdapterSelectorKind::SerialNode)
+        return kExitOk;
+    const std::vector<AdapterInfo> named = AdaptersNamed(settings);
+    if (named.size() > 1)
+        return SeveralAdaptersError(options, selector, static_cast<unsigned>(named.size()), AdapterNamesText(named),
+                                    chinese);
+    if (named.empty()) ConsoleLine(stderr, Printed(chinese, CliText::AdapterWaiting, selector.c_str()));
+    return kExitOk;
+}
