@@ -13,14 +13,29 @@
 #include "app/firmware_rows.h"
 #include "app/history.h"
 #include "app/language.h"
+#include "link/adapter_selector.h"
 
 namespace {
 
-// history: the records, oldest first, as a table or one JSON array.
+// Whether a record is of the adapter --adapter names: by the port or node
+// it records (a serial number is not recorded).
+bool OfAdapter(const HistoryRecord& r, const AdapterSelector& selector) {
+    if (!selector.Active()) return true;
+    if (!r.adapter) return false;
+    return selector.text == *r.adapter || selector.Matches({*r.adapter, "", *r.adapter});
+}
+
+// history: the records, oldest first, as a table or one JSON array; with
+// --adapter only those of that adapter (--limit counts those).
 int RunHistory(const CliOptions& options, bool chinese) {
     const std::string path = HistoryFilePath();
     size_t skipped = 0;
-    const std::vector<HistoryRecord> records = ReadHistory(path, options.limit, &skipped);
+    AdapterSelector selector;
+    if (!options.adapters.empty()) ParseAdapterSelector(options.adapters.front(), &selector);
+    std::vector<HistoryRecord> records = ReadHistory(path, selector.Active() ? 0 : options.limit, &skipped);
+    std::erase_if(records, [&](const HistoryRecord& r) { return !OfAdapter(r, selector); });
+    if (options.limit && records.size() > options.limit)
+        records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(options.limit));
     if (skipped) {
         std::fprintf(stderr, CliTextOf(CliText::HistorySkipped, chinese), unsigned(skipped), path.c_str());
         std::fprintf(stderr, "\n");
@@ -37,12 +52,12 @@ int RunHistory(const CliOptions& options, bool chinese) {
     }
     auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
     for (const HistoryRecord& r : records) {
-        std::printf("%s  %-9s  %s  type %s hw %s  uid %s  %s -> %s (now %s)  %.1f s  %s  %s\n", r.time.c_str(),
-                    r.result.c_str(), text(r.model).c_str(),
+        std::printf("%s  %-9s  %s  type %s hw %s  uid %s  %s -> %s (now %s)  %.1f s  adapter %s  %s  %s\n",
+                    r.time.c_str(), r.result.c_str(), text(r.model).c_str(),
                     r.deviceType ? std::to_string(*r.deviceType).c_str() : "-",
                     r.hardwareVersion ? std::to_string(*r.hardwareVersion).c_str() : "-", text(r.uid).c_str(),
                     text(r.versionBefore).c_str(), text(r.version).c_str(), text(r.versionAfter).c_str(), r.seconds,
-                    r.source.c_str(), r.message.c_str());
+                    text(r.adapter).c_str(), r.source.c_str(), r.message.c_str());
     }
     return kExitOk;
 }

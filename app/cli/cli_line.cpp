@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "app/cli/cli_adapters.h"
@@ -11,6 +12,7 @@
 #include "app/cli/cli_line_runs.h"
 #include "app/cli/cli_texts.h"
 #include "app/cli/terminal.h"
+#include "app/settings_store.h"
 #include "link/adapter_list.h"
 #include "link/adapter_selector.h"
 
@@ -33,12 +35,14 @@ int Refuse(const CliOptions& options, int status, CliText id, const std::string&
     return status;
 }
 
-// The selectors the line runs with: each --adapter given; else the one of
-// the environment or the settings; else every adapter this user can open
-// now, each by the selector that names it alone.
+// The selectors the line runs with: each --adapter given; else the one
+// TARVEL_ADAPTER gives (as the option would); else every adapter this user
+// can open now, each by the selector that names it alone. The adapter kept
+// in the settings, the window's choice, does not narrow a line.
 std::vector<std::string> Selectors(const CliOptions& options, const TarvelSettings& settings) {
     if (!options.adapters.empty()) return options.adapters;
-    if (!settings.link.adapter.empty()) return {settings.link.adapter};
+    const char* env = std::getenv(kEnvAdapter);
+    if (env && *env && !settings.link.adapter.empty()) return {settings.link.adapter};
     const std::vector<AdapterInfo> all = ListAdapters(SystemAdapterSources(settings.link), AdapterProbe::OpenToCheck);
     std::vector<std::string> selectors;
     for (const AdapterInfo& a : all)

@@ -44,7 +44,8 @@ void CliLog::LogRun(const CliOptions& o, const TarvelSettings& s, uint16_t langI
     Log(LogLevel::Info, "cli", "service %s:%u, account \"%s\", %s", s.cloudHost.c_str(), unsigned(s.cloudPort),
         s.cloudAccount.c_str(), s.cloudPassword.empty() ? "no password" : "a password is set");
     const std::string serial = s.link.serialPort.empty() ? "searched for" : s.link.serialPort;
-    Log(LogLevel::Info, "cli", "links: HID %s, serial %s (%s), link service %s (127.0.0.1:%u)",
+    Log(LogLevel::Info, "cli", "links: HID %s, serial %s (%s), link service %s (127.0.0.1:%u), adapter %s",
         OnOff(s.link.hidEnabled).c_str(), OnOff(s.link.uartEnabled).c_str(), serial.c_str(),
-        OnOff(s.link.socketEnabled).c_str(), unsigned(s.link.linkServicePort));
+        OnOff(s.link.socketEnabled).c_str(), unsigned(s.link.linkServicePort),
+        s.link.adapter.empty() ? "any" : s.link.adapter.c_str());
 }

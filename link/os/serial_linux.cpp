@@ -114,6 +114,12 @@ std::string Describe(const char* what, int err) { return std::string(what) + ": 
 class LinuxUartPort final : public CUartPort {
 public:
     explicit LinuxUartPort(int fd) : fd_(fd) {}
+    // Exclusive mode belongs to the tty, not to this descriptor: it would
+    // outlive the close while anyone else has the port open (a simulator
+    // that keeps its pty's slave open, a program that opened it without
+    // locking), and every later open by an ordinary user, this tool's
+    // next run too, would be refused.
+    ~LinuxUartPort() override { ioctl(fd_.get(), TIOCNXCL); }
 
     bool Configure(std::string* error) override {
         uint32_t actual = 0;
@@ -210,6 +216,11 @@ std::unique_ptr<CUartPort> UartOpenPort(const std::string& path, UartOpenStatus*
     // holds even against root, whom TIOCEXCL does not stop); TIOCEXCL keeps
     // out every other open by an ordinary user.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail("the serial port is in use", errno);
+    // Another program's exclusive mode stops an ordinary user at the open;
+    // root it does not stop, and root must not take the port from it (nor
+    // clear that mode when done). A kernel before 3.8 cannot tell.
+    int exclusive = 0;
+    if (ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive) return fail("the serial port is in use", EBUSY);
     if (ioctl(fd.get(), TIOCEXCL) != 0) return fail("cannot open the serial port exclusively", errno);
     if (status) *status = UartOpenStatus::Opened;
     return std::make_unique<LinuxUartPort>(fd.release());

@@ -69,11 +69,17 @@ TEST_F(CliCompletion, CommandsOptionsAndVersions) {
         {"the link port typed so far", {"--link-port", "PORT", "flash", ""}, false, "2.0.1\n1.2.0\n1.0.0\n"},
         {"no controller: nothing", {"flash", ""}, false, ""},
         {"nothing after a command", {"status", ""}, true, ""},
+        {"the line of several adapters", {"lin"}, true, "line\n"},
+        {"versions after line", {"line", ""}, true, "2.0.1\n1.2.0\n1.0.0\n"},
+        {"an adapter: the link service", {"--adapter", "tc"}, true, "tcp:\n"},
+        {"the link service chosen for the versions", {"--adapter", "tcp:PORT", "flash", ""}, false,
+         "2.0.1\n1.2.0\n1.0.0\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words = c.words;
         for (std::string& w : words)
             if (w == "PORT") w = std::to_string(devicePort_);
+            else if (w == "tcp:PORT") w = "tcp:" + std::to_string(devicePort_);
         const RunResult r = Complete(words, c.deviceThere ? devicePort_ : 1);
         EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
         if (c.offered == "-y\n") {

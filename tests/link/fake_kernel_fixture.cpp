@@ -276,6 +276,7 @@ int CTtyNode::Ioctl(int fd, unsigned long request, void* arg) {
         case TIOCMGET: *static_cast<int*>(arg) = modemLines_; return 0;
         case TIOCEXCL: exclusive_ = true; return 0;
         case TIOCNXCL: exclusive_ = false; return 0;
+        case TIOCGEXCL: *static_cast<int*>(arg) = exclusive_ ? 1 : 0; return 0;
         default: return __real_ioctl(fd, request, arg);  // queues, flushes: the pty's own
     }
 }

@@ -204,6 +204,24 @@ TEST_F(SerialPort, AnotherProgramInExclusiveModeKeepsUsOut) {
     EXPECT_TRUE(opened) << error;
 }
 
+// Exclusive mode is the tty's, not the descriptor's: closed while another
+// program still has the port open (a simulator holding its pty's slave, a
+// program that opened it without locking), the port gives it back, or the
+// next open by an ordinary user, this tool's own next run too, is refused.
+TEST_F(SerialPort, ExclusiveModeIsGivenBackOnClose) {
+    const int other = ::open(kPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    UartOpenStatus status = UartOpenStatus::Failed;
+    std::string error;
+    auto opened = Open(&status, &error);
+    ASSERT_TRUE(opened) << error;
+    EXPECT_TRUE(port->Exclusive());
+    opened.reset();
+    EXPECT_FALSE(port->Exclusive());
+    EXPECT_TRUE(Open(&status, &error)) << error;
+    ::close(other);
+}
+
 // The adapter's end of a fake port: answers every request frame from a
 // register store, as the USB serial interface does.
 class CPortResponder {
