@@ -104,13 +104,16 @@ TEST_F(PackageFileE2E, DownloadThenFlashOfflineRefusingOtherHardwareAndDamage) {
     ASSERT_EQ(Cli({"history", "--json"}, ClosedPort(), ClosedPort(), &out), 0) << out;
     const auto history = nlohmann::json::parse(out.substr(0, out.find('\n')));
     ASSERT_EQ(history.size(), 3u) << out;
-    const char* fields[] = {"time",    "deviceType",   "hardwareVersion", "uid",    "model",   "versionBefore",
-                            "version", "versionAfter", "source",          "result", "message", "seconds"};
+    const char* fields[] = {"time",         "deviceType", "hardwareVersion", "uid",    "model",
+                            "versionBefore", "version",    "versionAfter",    "source", "adapter",
+                            "result",       "message",    "seconds"};
     for (const auto& record : history) {
         EXPECT_EQ(record.size(), std::size(fields)) << record.dump();
         for (const char* f : fields) EXPECT_TRUE(record.contains(f)) << f << " in " << record.dump();
     }
     EXPECT_EQ(history[0]["result"], "ok");
+    // Reached through the link service: the adapter is its port.
+    EXPECT_EQ(history[0]["adapter"].get<std::string>().rfind("tcp:", 0), 0u) << history[0].dump();
     EXPECT_EQ(history[0]["version"], "2.0.1");
     EXPECT_EQ(history[0]["hardwareVersion"], 257);
     EXPECT_EQ(history[0]["source"].get<std::string>().rfind("file " + file + " sha256:", 0), 0u);
