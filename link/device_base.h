@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/firmware_timing.h"
 #include "link/link_hid.h"
 #include "link/link_settings.h"
 #include "link/link_socket.h"
@@ -19,6 +20,7 @@
 #include "link/link_uart.h"
 #include "support/cm_buffer.h"
 #include "support/cm_mutex.h"
+#include "support/cm_retry.h"
 #include "support/cm_thread.h"
 
 // An in-process stand-in for the three links. When one is set (before any
@@ -30,29 +32,6 @@ public:
     virtual ~CDeviceLinkDirect() = default;
     virtual int DirectRead(uint8_t address, uint8_t reg, uint8_t* buffer, uint32_t len) = 0;
     virtual int DirectWrite(uint8_t address, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs) = 0;
-};
-
-// Waits of the boot-loader write. The defaults are what the controllers'
-// boot loaders need (a restart, a flash erase, a page programmed); tests
-// shorten them. Retry counts and settle delays are fixed by the loaders and
-// stay constants of the write.
-struct FirmwareTiming {
-    // After each enter command: the controller restarts into its loader.
-    std::chrono::milliseconds enterPause{200};
-    // After each leave command: the loader restarts the application.
-    std::chrono::milliseconds leavePause{500};
-    // After a refused erase key, block number or block.
-    std::chrono::milliseconds retryPause{50};
-    // Between two polls of the erase status (paged) or the probe (simple).
-    std::chrono::milliseconds erasePollPause{100};
-    // The unit of the simple loader's announced erase time.
-    std::chrono::milliseconds eraseWaitUnit{10};
-    // How long one page may keep reporting busy, counted from its first busy
-    // status. Programming a page of at most 960 bytes takes a loader tens of
-    // milliseconds; one busy for seconds has hung.
-    std::chrono::milliseconds pageBusyLimit{3000};
-    // Lets the controller settle after the sequence before the listeners act.
-    std::chrono::milliseconds endPause{100};
 };
 
 // How a firmware write ended. NotifyWriteEnd carries 1 only for Written;
@@ -129,6 +108,15 @@ public:
     int EraseApplication();
     int SetBlockNumber(uint16_t block);
     int WriteBlock(uint8_t reg, const uint8_t* block32, uint32_t delayAfterMs);
+    // The sequences of the poll thread end early when the tool shuts down:
+    // the multiplexer clears its run flag, or the calling thread is asked
+    // to stop.
+    bool Stopping() const { return !running || CMStopRequested(); }
+    // Retry (support/cm_retry.h) that also gives up once Stopping().
+    template <typename Operation>
+    RetryResult RetryWhileRunning(uint32_t attempts, std::chrono::milliseconds pause, Operation&& operation) const {
+        return Retry(attempts, pause, operation, [this] { return Stopping(); });
+    }
     // True while ProgramFirmware runs.
     bool WriteRunning() const { return writeRunning.load(); }
     // How the last write ended; read by the listeners of NotifyWriteEnd.

@@ -136,15 +136,11 @@ void CDeviceBase::SetDeviceOnline(int online) {
     }
 }
 
-namespace {
-bool Stopping(const CDeviceBase& base) { return !base.running || CMStopRequested(); }
-}  // namespace
-
 void CDeviceBase::PollThread() {
-    while (!Stopping(*this)) {
+    while (!Stopping()) {
         // Discovery.
-        while (!linkUp && !Stopping(*this)) PreciseDelay(kLinkCheckMs);
-        if (Stopping(*this)) break;
+        while (!linkUp && !Stopping()) PreciseDelay(kLinkCheckMs);
+        if (Stopping()) break;
         if (!ReadIdentity() || !ReadDeviceUid()) {
             PreciseDelay(kDiscoveryRetryMs);
             continue;
@@ -166,7 +162,7 @@ void CDeviceBase::PollThread() {
                 PreciseDelay(kPollIntervalMs);
                 // The write clears the request as it starts: a request made
                 // as soon as the write has ended must not be cleared here.
-                if (writeRequested && !Stopping(*this)) ProgramFirmware();
+                if (writeRequested && !Stopping()) ProgramFirmware();
                 // The link went down meanwhile: the loss was reported by the
                 // link arbitration; look for a device again.
                 if (!deviceOnline) rediscover = true;
@@ -174,7 +170,7 @@ void CDeviceBase::PollThread() {
                 PreciseDelay(kMissRetryMs);
                 if (misses > 0) --misses;
             }
-            if (Stopping(*this)) return;
+            if (Stopping()) return;
             if (rediscover || misses != 0) continue;
             ReportDeviceLost();
             rediscover = true;

@@ -16,22 +16,9 @@
 
 namespace {
 
-using std::chrono::milliseconds;
-
-constexpr uint32_t kHeaderAttempts = 10;
-constexpr uint32_t kStatusReadAttempts = 10;
-// How often the blocks a page still misses are sent again. A loader that
-// keeps losing blocks after that many rounds will not complete the page.
-constexpr uint32_t kPageResendRounds = 10;
-// Reads of the identifier once the new application answers: it has just
-// answered its identity, so a few tries tell a silent one from a slow one.
-constexpr uint32_t kUidAfterLeaveAttempts = 3;
+using namespace firmware_budget;
 
 void Pause(milliseconds ms) { PreciseDelay(static_cast<uint32_t>(ms.count())); }
-
-// The write ends early when the tool shuts down: the poll thread is asked
-// to stop, or the multiplexer clears its run flag.
-bool Stopping(const CDeviceBase& device) { return !device.running || CMStopRequested(); }
 
 // Holds the bus for one block or one page: no other worker's transaction
 // may come between a block number and its data, or inside a page (a boot
@@ -55,15 +42,13 @@ int32_t Percent(uint64_t done, uint64_t scale, uint64_t total) { return static_c
 
 bool SendPageHeader(CDeviceBase& device, const loader::PageHeader& header) {
     const auto bytes = header.Encode();
-    for (uint32_t attempt = 0; attempt < kHeaderAttempts && !Stopping(device); ++attempt) {
+    const auto echoed = [&] {
         uint8_t echo[loader::kPageEchoLength] = {};
-        if (device.LinkWrite(loader::kRegPage, bytes.data(), loader::kPageHeaderLength, 0) &&
-            device.LinkRead(loader::kRegPage, echo, loader::kPageEchoLength) &&
-            std::memcmp(echo + 1, bytes.data(), loader::kPageHeaderLength) == 0) {
-            return true;
-        }
-    }
-    return false;
+        return device.LinkWrite(loader::kRegPage, bytes.data(), loader::kPageHeaderLength, 0) &&
+               device.LinkRead(loader::kRegPage, echo, loader::kPageEchoLength) &&
+               std::memcmp(echo + 1, bytes.data(), loader::kPageHeaderLength) == 0;
+    };
+    return device.RetryWhileRunning(kHeaderAttempts, kBackToBack, echoed).ok;
 }
 
 // When a page has been busy for too long: the bound counts from the first
@@ -90,44 +75,49 @@ private:
 // Reads the page status until the loader is no longer busy; `missing` gets
 // the mask of the blocks it still lacks.
 bool ReadPageStatus(CDeviceBase& device, BusyBound& busy, uint32_t& missing) {
+    uint8_t status[loader::kPageStatusLength] = {};
+    const auto read = [&] { return device.LinkRead(loader::kRegPage, status, loader::kPageStatusLength) != 0; };
     for (;;) {
-        uint8_t status[loader::kPageStatusLength] = {};
-        bool read = false;
-        for (uint32_t attempt = 0; attempt < kStatusReadAttempts && !read; ++attempt) {
-            read = device.LinkRead(loader::kRegPage, status, loader::kPageStatusLength) != 0;
-        }
-        if (!read) return false;
+        if (!device.RetryWhileRunning(kStatusReadAttempts, kBackToBack, read)) return false;
         if (status[0] == 0) {
             missing = loader::GetU32(status + 1);
             return true;
         }
-        if (Stopping(device) || !busy.StillAllowed()) return false;
+        if (device.Stopping() || !busy.StillAllowed()) return false;
     }
 }
 
+// Sends the blocks of a page whose bits are set in `pending`.
+bool SendBlocks(CDeviceBase& device, uint32_t pending, const std::vector<uint8_t>& page, uint32_t blockSize) {
+    for (uint32_t j = 0; j < loader::kMaxBlocksPerPage; ++j) {
+        if (!(pending & (1u << j))) continue;
+        uint8_t record[loader::kBlockLength];
+        std::memset(record, loader::kFill, sizeof record);
+        record[0] = static_cast<uint8_t>(j);
+        std::memcpy(record + 1, page.data() + j * blockSize, blockSize);
+        if (!device.WriteBlock(loader::kRegPageData, record, 0)) return false;
+    }
+    return true;
+}
+
 // Sends the blocks of one page, then resends the ones the loader reports
-// missing until it has them all.
+// missing until it has them all: the first sending and up to
+// kPageResendRounds more.
 bool SendPageBlocks(CDeviceBase& device, uint32_t mask, const std::vector<uint8_t>& page, uint32_t blockSize) {
     BusyBound busy(device.firmwareTiming.pageBusyLimit);
     uint32_t pending = mask;
-    for (uint32_t round = 0;; ++round) {
-        for (uint32_t j = 0; j < loader::kMaxBlocksPerPage; ++j) {
-            if (!(pending & (1u << j))) continue;
-            uint8_t record[loader::kBlockLength];
-            std::memset(record, loader::kFill, sizeof record);
-            record[0] = static_cast<uint8_t>(j);
-            std::memcpy(record + 1, page.data() + j * blockSize, blockSize);
-            if (!device.WriteBlock(loader::kRegPageData, record, 0)) return false;
-        }
+    const auto round = [&] {
+        if (!SendBlocks(device, pending, page, blockSize)) return RetryStep::GiveUp;
         uint32_t missing = 0;
-        if (!ReadPageStatus(device, busy, missing)) return false;
-        if (missing == 0) return true;
+        if (!ReadPageStatus(device, busy, missing)) return RetryStep::GiveUp;
+        if (missing == 0) return RetryStep::Done;
         // A block this page does not carry has no data to send: the loader
         // and the tool no longer agree on the page.
-        if (missing & ~mask) return false;
-        if (round == kPageResendRounds || Stopping(device)) return false;
+        if (missing & ~mask) return RetryStep::GiveUp;
         pending = missing;
-    }
+        return RetryStep::Again;
+    };
+    return device.RetryWhileRunning(1 + kPageResendRounds, kBackToBack, round).ok;
 }
 
 bool TransferPaged(CDeviceBase& device) {
@@ -138,7 +128,7 @@ bool TransferPaged(CDeviceBase& device) {
     std::vector<uint8_t> page(perPage * blockSize);
     uint64_t offset = 0;
     while (image.Remaining() > 0) {
-        if (Stopping(device)) return false;
+        if (device.Stopping()) return false;
         const uint32_t remaining = image.Remaining();
         const uint32_t blocks = std::min((remaining + blockSize - 1) / blockSize, perPage);
         const uint32_t mask = loader::LowBits(blocks);
@@ -215,7 +205,7 @@ public:
 
     FirmwareWriteEnd Run(FirmwareWriteReport& report) {
         const FirmwareWriteEnd end = Sequence(report);
-        if (end != FirmwareWriteEnd::Written && Stopping(device_)) return FirmwareWriteEnd::Stopped;
+        if (end != FirmwareWriteEnd::Written && device_.Stopping()) return FirmwareWriteEnd::Stopped;
         return end;
     }
 
@@ -260,7 +250,7 @@ private:
     // stays for the next attempt.
     FirmwareWriteEnd Refuse(FirmwareWriteReport& report) {
         Log(LogLevel::Info, "firmware", "the boot loader cannot take this image; nothing was erased");
-        if (report.entered && !Stopping(device_)) {
+        if (report.entered && !device_.Stopping()) {
             report.leftAgain = device_.SendLeaveCommands();
             device_.SetDeviceOnline(1);
         }
@@ -278,11 +268,8 @@ private:
             Log(LogLevel::Info, "firmware", "the controller stays in its boot loader after the write");
             return FirmwareWriteEnd::StillInBootLoader;
         }
-        bool read = false;
-        for (uint32_t attempt = 0; attempt < kUidAfterLeaveAttempts && !read && !Stopping(d); ++attempt) {
-            read = d.ReadDeviceUid() != 0;
-            if (!read) Pause(d.firmwareTiming.retryPause);
-        }
+        const auto readUid = [&] { return d.ReadDeviceUid() != 0; };
+        const bool read = d.RetryWhileRunning(kUidAfterLeaveAttempts, d.firmwareTiming.retryPause, readUid).ok;
         d.SetDeviceOnline(1);
         if (!read) return FirmwareWriteEnd::NotIdentified;
         uint8_t now[CDeviceBase::kUidLength];
