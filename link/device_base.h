@@ -83,6 +83,9 @@ public:
     // Register transactions on the current link: 1 on success, 0 on failure.
     int LinkRead(uint8_t reg, uint8_t* buffer, uint32_t len);
     int LinkWrite(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs);
+    int LinkWrite(uint8_t reg, const uint8_t* data, uint32_t len, std::chrono::milliseconds settle) {
+        return LinkWrite(reg, data, len, static_cast<uint32_t>(settle.count()));
+    }
 
     // Delivers an event: first to the listener of the current device type,
     // then to the global one, on the calling thread.

@@ -16,15 +16,13 @@ using namespace firmware_budget;
 
 void Pause(milliseconds ms) { PreciseDelay(static_cast<uint32_t>(ms.count())); }
 
-uint32_t Ms(milliseconds ms) { return static_cast<uint32_t>(ms.count()); }
-
 }  // namespace
 
 int CDeviceBase::EnterBootLoader() {
     static constexpr uint8_t command[2] = {CmdEnterLoader, static_cast<uint8_t>(~CmdEnterLoader)};
     // Each command is followed by its pause (the restart), failed or not.
     const auto enter = [&] {
-        LinkWrite(kRegCommand, command, sizeof command, Ms(kEnterSettle));
+        LinkWrite(kRegCommand, command, sizeof command, kEnterSettle);
         Pause(firmwareTiming.enterPause);
         ReadIdentity();
         return inBootLoader != 0;
@@ -38,7 +36,7 @@ int CDeviceBase::EnterBootLoader() {
 bool CDeviceBase::SendLeaveCommands() {
     static constexpr uint8_t command[2] = {CmdLeaveLoader, static_cast<uint8_t>(~CmdLeaveLoader)};
     const auto leave = [&] {
-        LinkWrite(kRegCommand, command, sizeof command, Ms(kLeaveSettle));
+        LinkWrite(kRegCommand, command, sizeof command, kLeaveSettle);
         Pause(firmwareTiming.leavePause);
         ReadIdentity();
         return inBootLoader == 0;
@@ -80,7 +78,7 @@ int CDeviceBase::ReadLoaderInfo() {
 int CDeviceBase::EraseApplication() {
     const auto key = [&] {
         const auto& bytes = loader::kEraseKey;
-        return LinkWrite(loader::kRegErase, bytes.data(), bytes.size(), Ms(kEraseKeySettle)) != 0;
+        return LinkWrite(loader::kRegErase, bytes.data(), bytes.size(), kEraseKeySettle) != 0;
     };
     if (!RetryWhileRunning(kEraseKeyAttempts, firmwareTiming.retryPause, key)) return 0;
 
@@ -108,13 +106,13 @@ int CDeviceBase::EraseApplication() {
 int CDeviceBase::SetBlockNumber(uint16_t block) {
     const uint8_t number[2] = {static_cast<uint8_t>(block & 0xFF), static_cast<uint8_t>(block >> 8)};
     const auto write = [&] {
-        return LinkWrite(loader::kRegBlockNumber, number, sizeof number, Ms(kBlockNumberSettle)) != 0;
+        return LinkWrite(loader::kRegBlockNumber, number, sizeof number, kBlockNumberSettle) != 0;
     };
     return RetryWhileRunning(kBlockNumberAttempts, firmwareTiming.retryPause, write) ? 1 : 0;
 }
 
 int CDeviceBase::WriteBlock(uint8_t reg, const uint8_t* block32, uint32_t delayAfterMs) {
-    const auto write = [&] { return LinkWrite(reg, block32, loader::kBlockLength, Ms(kBlockWriteSettle)) != 0; };
+    const auto write = [&] { return LinkWrite(reg, block32, loader::kBlockLength, kBlockWriteSettle) != 0; };
     if (!RetryWhileRunning(kBlockWriteAttempts, firmwareTiming.retryPause, write)) return 0;
     if (delayAfterMs) PreciseDelay(delayAfterMs);
     return 1;
