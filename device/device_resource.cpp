@@ -6,10 +6,13 @@
 
 #include "device/device_worker.h"
 #include "link/device_base.h"
+#include "support/cm_retry.h"
 #include "support/log.h"
 #include "support/precise_delay.h"
 
 namespace {
+
+using namespace resource_budget;
 
 // Device registers of the resource protocol.
 constexpr uint8_t kRegWindow = 1;  // write: set address, open window; read: window info, busy state
@@ -22,28 +25,9 @@ constexpr uint8_t kOpOpenWindow = 0x02;
 constexpr uint32_t kWindowInfoLength = 11;
 constexpr uint32_t kWindowSizeLow = 6;  // bytes 6 (low) and 7 (high)
 
-// The device drops transactions while it works on its flash; these retry
-// counts carry a write across such a stretch.
-constexpr int kSetAddressAttempts = 100;
-constexpr int kBusyReadAttempts = 100;
-constexpr int kTransferAttempts = 199;
-constexpr int kWindowInfoAttempts = 4;
-
-// HID settle delays: the adapter waits this long before it polls the result.
-constexpr uint32_t kSettleNone = 0;
-constexpr uint32_t kSettleOpenWindowMs = 3;
-constexpr uint32_t kSettleCloseMs = 20;
-
 // Bytes after the image end in the last block; erased flash reads 0xFF, so
 // the filler leaves the device's copy as if nothing had been written there.
 constexpr uint8_t kFiller = 0xFF;
-
-// The plain sleep of Stop, so that a worker between two waits sees the run
-// flag cleared and leaves by itself.
-constexpr std::chrono::milliseconds kStopGrace{100};
-// Longest idle sleep between two cycles when nothing was handed over: the
-// worker still looks at its flags now and then.
-constexpr std::chrono::milliseconds kIdleWakeInterval{1000};
 
 }  // namespace
 
@@ -105,7 +89,7 @@ void CDeviceResource::OnDeviceEvent(int32_t code, int32_t value, void* context) 
 void CDeviceResource::Stop() {
     if (!thread.Started()) return;
     running = 0;
-    std::this_thread::sleep_for(kStopGrace);
+    std::this_thread::sleep_for(timing.stopGrace);
     wakeSemaphore.Release(1);
     workSignal.Release(1);
     // The stop request ends every wait of the worker, a running sequence's
@@ -135,7 +119,7 @@ void CDeviceResource::Run() {
         if (queryRequested || writeRequested)
             PreciseDelay(static_cast<uint32_t>(timing.cycle.count()));
         else
-            workSignal.WaitFor(kIdleWakeInterval);
+            workSignal.WaitFor(timing.idleWake);
     }
 }
 
@@ -229,11 +213,11 @@ void CDeviceResource::RunWriteSequence() {
 WorkerEnd CDeviceResource::PrepareDevice() {
     CDeviceBase& bus = *device;
     if (!bus.linkUp || !bus.deviceOnline) return WorkerEnd::DeviceGone;
-    if (!WorkerLeaveBootLoader(bus, timing.leavePause, applicationDeadline_)) {
+    if (!WorkerLeaveBootLoader(bus, kLeaveAttempts, timing.leavePause, applicationDeadline_)) {
         if (WorkerStopping()) return WorkerEnd::Stopped;
         return bus.deviceOnline ? WorkerEnd::NotInApplication : WorkerEnd::DeviceGone;
     }
-    return WorkerConfirmDevice(bus, binding_);
+    return WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry);
 }
 
 int CDeviceResource::TransferImage() {
@@ -244,7 +228,7 @@ int CDeviceResource::TransferImage() {
     const uint8_t openWindow[] = {kOpOpenWindow, static_cast<uint8_t>(~kOpOpenWindow)};
     while (static_cast<uint32_t>(image.readPos) < image.length) {
         if (!SetAddress(static_cast<uint32_t>(image.readPos))) return 0;
-        if (!WriteRetried(kRegWindow, openWindow, sizeof openWindow, kSettleOpenWindowMs)) return 0;
+        if (!WriteRetried(kRegWindow, openWindow, sizeof openWindow, kOpenWindowSettle)) return 0;
         if (!WaitUntilReady()) return 0;
         for (uint32_t taken = 0; taken < windowSize && static_cast<uint32_t>(image.readPos) < image.length;
              taken += kBlockSize) {
@@ -253,7 +237,7 @@ int CDeviceResource::TransferImage() {
             std::memset(block, kFiller, sizeof block);
             const uint32_t n = std::min(kBlockSize, image.Remaining());
             std::memcpy(block, image.Take(kBlockSize), n);
-            if (!WriteRetried(kRegData, block, sizeof block, kSettleNone)) return 0;
+            if (!WriteRetried(kRegData, block, sizeof block, kBlockSettle)) return 0;
             if (!WaitUntilReady()) return 0;
             device->Notify(NotifyResourceProgress, WorkerPercent(static_cast<uint32_t>(image.readPos), image.length));
         }
@@ -263,48 +247,36 @@ int CDeviceResource::TransferImage() {
 
 int CDeviceResource::ReadWindowSize(uint32_t& size) {
     uint8_t info[kWindowInfoLength] = {};
-    for (int attempt = 0; attempt < kWindowInfoAttempts; ++attempt) {
-        if (device->LinkRead(kRegWindow, info, sizeof info)) {
-            size = info[kWindowSizeLow] | (info[kWindowSizeLow + 1] << 8);
-            return 1;
-        }
-        if (!WorkerPause(timing.windowInfoRetry)) return 0;
-    }
-    return 0;
+    const auto read = [&] { return device->LinkRead(kRegWindow, info, sizeof info) != 0; };
+    if (!Retry(kWindowInfoAttempts, timing.windowInfoRetry, read)) return 0;
+    size = info[kWindowSizeLow] | (info[kWindowSizeLow + 1] << 8);
+    return 1;
 }
 
 int CDeviceResource::SetAddress(uint32_t offset) {
     const uint8_t command[] = {kOpSetAddress, static_cast<uint8_t>(~kOpSetAddress), static_cast<uint8_t>(offset),
                                static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset >> 16)};
-    for (int attempt = 0; attempt < kSetAddressAttempts && !WorkerStopping(); ++attempt) {
-        if (device->LinkWrite(kRegWindow, command, sizeof command, kSettleNone)) {
-            if (attempt) Log(LogLevel::Verbose, "resource", "address 0x%06x taken after %d tries", offset, attempt + 1);
-            return 1;
-        }
-        if (!WorkerPause(timing.addressRetry)) return 0;
-    }
-    Log(LogLevel::Info, "resource", "address 0x%06x not taken in %d tries", offset, kSetAddressAttempts);
-    return 0;
+    const auto write = [&] { return device->LinkWrite(kRegWindow, command, sizeof command, kSetAddressSettle) != 0; };
+    const RetryResult sent = Retry(kSetAddressAttempts, timing.addressRetry, write);
+    if (sent && sent.attempts > 1)
+        Log(LogLevel::Verbose, "resource", "address 0x%06x taken after %u tries", offset, sent.attempts);
+    if (!sent) Log(LogLevel::Info, "resource", "address 0x%06x not taken in %u tries", offset, sent.attempts);
+    return sent ? 1 : 0;
 }
 
 int CDeviceResource::ReadBusy() {
-    for (int attempt = 0; attempt < kBusyReadAttempts && !WorkerStopping(); ++attempt) {
-        uint8_t state = 0;
-        if (device->LinkRead(kRegWindow, &state, 1)) return state & 1;
-    }
-    return 0;
+    uint8_t state = 0;
+    const auto read = [&] { return device->LinkRead(kRegWindow, &state, 1) != 0; };
+    return Retry(kBusyReadAttempts, kBackToBack, read) ? state & 1 : 0;
 }
 
-int CDeviceResource::WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs) {
-    for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
-        if (device->LinkWrite(reg, data, len, settleMs)) {
-            if (attempt) Log(LogLevel::Verbose, "resource", "register %u taken after %d tries", unsigned(reg), attempt + 1);
-            return 1;
-        }
-        if (!WorkerPause(timing.transferRetry)) return 0;
-    }
-    Log(LogLevel::Info, "resource", "register %u not taken in %d tries", unsigned(reg), kTransferAttempts);
-    return 0;
+int CDeviceResource::WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, std::chrono::milliseconds settle) {
+    const auto write = [&] { return device->LinkWrite(reg, data, len, settle) != 0; };
+    const RetryResult sent = Retry(kTransferAttempts, timing.transferRetry, write);
+    if (sent && sent.attempts > 1)
+        Log(LogLevel::Verbose, "resource", "register %u taken after %u tries", unsigned(reg), sent.attempts);
+    if (!sent) Log(LogLevel::Info, "resource", "register %u not taken in %u tries", unsigned(reg), sent.attempts);
+    return sent ? 1 : 0;
 }
 
 int CDeviceResource::WaitUntilReady() {
@@ -319,14 +291,14 @@ int CDeviceResource::WaitUntilReady() {
 
 int CDeviceResource::SendCloseCommand() {
     const uint8_t close[] = {CmdCloseResource, static_cast<uint8_t>(~CmdCloseResource)};
-    return device->LinkWrite(kRegCommand, close, sizeof close, kSettleCloseMs);
+    return device->LinkWrite(kRegCommand, close, sizeof close, kCloseSettle);
 }
 
 void CDeviceResource::CloseResource() {
     if (!SendCloseCommand()) return;
     // The device restarts to take the new resources; announce it again
     // when it is back, so that listeners refresh and the status is re-read.
-    if (!WorkerPause(timing.closeSettle)) return;
+    if (!WorkerPause(timing.afterClose)) return;
     device->ReadIdentity();
     device->SetDeviceOnline(1);
 }

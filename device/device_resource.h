@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "device/device_worker.h"
+#include "device/resource_timing.h"
 #include "link/link_types.h"
 #include "support/cm_buffer.h"
 #include "support/cm_mutex.h"
@@ -30,38 +31,6 @@ enum ResourceNotify : int32_t {
     NotifyResourceBegin = 402,     // a write sequence starts; value 0
     NotifyResourceEnd = 403,       // a write sequence ended; value 1 success, 0 failure
     NotifyResourceProgress = 404,  // a block was written; value percent 0..100
-};
-
-// Waits of the write sequence. The defaults are what the devices need;
-// tests shorten them.
-struct ResourceTiming {
-    // After the firmware write the device restarts its application; give it
-    // time to settle before the first window is asked for.
-    std::chrono::milliseconds startDelay{3000};
-    // After each request to leave the boot loader.
-    std::chrono::milliseconds leavePause{1500};
-    // After a failed read of the window information.
-    std::chrono::milliseconds windowInfoRetry{500};
-    // After a failed window command or block write.
-    std::chrono::milliseconds transferRetry{10};
-    // The closing command restarts the device; its identity is read again
-    // after this.
-    std::chrono::milliseconds closeSettle{1500};
-    // The longest the device may stay busy after one step. A window command
-    // erases the window first, which takes a few hundred ms on the devices'
-    // flash; a device busy for longer has hung.
-    std::chrono::milliseconds readyTimeout{10000};
-    // Between two idle cycles while the worker holds its token.
-    std::chrono::milliseconds cycle{1};
-    // After a successful write, before the next cycle.
-    std::chrono::milliseconds afterSuccess{20};
-    // After a refused set-address write: 100 attempts then ride out a link
-    // that drops for a few hundred milliseconds, as the firmware write does.
-    std::chrono::milliseconds addressRetry{5};
-    // From the hand-over, how long the device has to be back in its
-    // application: a request for a device that stays in its boot loader is
-    // dropped rather than kept for good.
-    std::chrono::milliseconds applicationBound{15000};
 };
 
 class CDeviceResource {
@@ -138,7 +107,7 @@ private:
     WorkerEnd PrepareDevice();
     int TransferImage();
     int ReadWindowSize(uint32_t& size);
-    int WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs);
+    int WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, std::chrono::milliseconds settle);
     int WaitUntilReady();
     void CloseResource();
     // The closing command alone, one attempt.

@@ -6,10 +6,13 @@
 
 #include "device/device_worker.h"
 #include "link/device_base.h"
+#include "support/cm_retry.h"
 #include "support/log.h"
 #include "support/precise_delay.h"
 
 namespace {
+
+using namespace turbine_budget;
 
 // Device registers of the turbine controller.
 constexpr uint8_t kRegStatus = 1;    // read: 19-byte status record
@@ -30,25 +33,9 @@ constexpr uint8_t kReadyMask = 0xF0;
 constexpr uint8_t kReadySignature = 0xA0;
 constexpr uint8_t kBusyBit = 0x01;
 
-// The parameter block misses its signature while the device is still
-// starting; a few rounds back to back give it time to have one.
-constexpr int kParamReadRounds = 10;
-constexpr int kLoaderStateAttempts = 4;
-constexpr int kOffsetAttempts = 10;
-constexpr int kBlockWriteAttempts = 9;
-constexpr int kReadBackAttempts = 11;
-// After the block time the device may still be storing the block; past
-// this many polls the read-back decides whether it was stored.
-constexpr int kBusyPolls = 100;
-
-// HID settle delay of every write to the resource loader.
-constexpr uint32_t kSettleLoaderMs = 3;
-
 // Bytes after the image end in the last block, compared on read-back too;
 // erased flash reads 0xFF.
 constexpr uint8_t kFiller = 0xFF;
-
-constexpr std::chrono::milliseconds kStopGrace{100};
 
 }  // namespace
 
@@ -115,7 +102,7 @@ void CDeviceTurbine::OnDeviceEvent(int32_t code, int32_t value, void* context) {
 void CDeviceTurbine::Stop() {
     if (!thread.Started()) return;
     running = 0;
-    std::this_thread::sleep_for(kStopGrace);
+    std::this_thread::sleep_for(timing.stopGrace);
     wakeSemaphore.Release(1);
     thread.Stop();
     {
@@ -223,23 +210,19 @@ int CDeviceTurbine::ReadParameters() {
 
 int CDeviceTurbine::ReadParameterBlocks() {
     if (!device) return 0;
-    for (int round = 0; round < kParamReadRounds; ++round) {
+    const auto round = [&] {
         uint8_t param[CTurbineParams::kParamBlockSize] = {};
         uint8_t settings[CTurbineParams::kSettingsBlockSize] = {};
         uint8_t name[CTurbineParams::kNameBlockSize] = {};
         if (!device->LinkRead(kRegParams, param, sizeof param) ||
             !device->LinkRead(kRegSettings, settings, sizeof settings) ||
             !device->LinkRead(kRegName, name, sizeof name)) {
-            continue;
+            return false;
         }
-        bool valid = false;
-        {
-            CMLockGuard hold(paramLock_);
-            valid = params_.TakeBlocks(param, settings, name);
-        }
-        if (valid) return 1;
-    }
-    return 0;
+        CMLockGuard hold(paramLock_);
+        return params_.TakeBlocks(param, settings, name);
+    };
+    return Retry(kParamReadRounds, kBackToBack, round) ? 1 : 0;
 }
 
 int CDeviceTurbine::ReadStatus() {
@@ -290,10 +273,10 @@ void CDeviceTurbine::RunResourceWrite() {
     // is the identifier read that makes sure it is the device written into.
     const bool haveImage = image.length > 0 && image.length <= kMaxImageLength && image.data;
     if (haveImage) {
-        if (!WorkerLeaveBootLoader(bus, timing.leavePause, applicationDeadline_))
+        if (!WorkerLeaveBootLoader(bus, kLeaveAttempts, timing.leavePause, applicationDeadline_))
             end = bus.deviceOnline ? WorkerEnd::NotInApplication : WorkerEnd::DeviceGone;
         else
-            end = WorkerConfirmDevice(bus, binding_);
+            end = WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry);
     }
     if (end == WorkerEnd::Written && bus.busLock.LockOrStop()) {
         end = WorkerEnd::DeviceGone;
@@ -315,11 +298,8 @@ void CDeviceTurbine::RunResourceWrite() {
 }
 
 int CDeviceTurbine::ReadLoaderState(uint8_t state[2]) {
-    for (int attempt = 0; attempt < kLoaderStateAttempts; ++attempt) {
-        if (device->LinkRead(kRegLoader, state, 2)) return 1;
-        if (!WorkerPause(timing.stateRetry)) return 0;
-    }
-    return 0;
+    const auto read = [&] { return device->LinkRead(kRegLoader, state, 2) != 0; };
+    return Retry(kLoaderStateAttempts, timing.stateRetry, read) ? 1 : 0;
 }
 
 int CDeviceTurbine::TransferImage() {
@@ -332,13 +312,12 @@ int CDeviceTurbine::TransferImage() {
         const auto offset = static_cast<uint16_t>(image.readPos);
         const uint8_t setOffset[] = {kOpSetOffset, static_cast<uint8_t>(~kOpSetOffset), static_cast<uint8_t>(offset),
                                      static_cast<uint8_t>(offset >> 8)};
-        int sent = 0;
-        for (int attempt = 0; attempt < kOffsetAttempts && !sent; ++attempt) {
-            sent = device->LinkWrite(kRegLoader, setOffset, sizeof setOffset, kSettleLoaderMs);
-            if (!sent && !WorkerPause(timing.offsetRetry)) return 0;
-        }
+        const auto sendOffset = [&] {
+            return device->LinkWrite(kRegLoader, setOffset, sizeof setOffset, kLoaderSettle) != 0;
+        };
+        const RetryResult sent = Retry(kOffsetAttempts, timing.offsetRetry, sendOffset);
         if (!sent) {
-            Log(LogLevel::Info, "turbine", "offset %u not taken in %d tries", unsigned(offset), kOffsetAttempts);
+            Log(LogLevel::Info, "turbine", "offset %u not taken in %u tries", unsigned(offset), sent.attempts);
             return 0;
         }
 
@@ -352,34 +331,30 @@ int CDeviceTurbine::TransferImage() {
     const uint8_t finish[] = {kOpFinish, static_cast<uint8_t>(~kOpFinish)};
     // The device ends the write by itself when this is lost; its result
     // does not change the outcome.
-    device->LinkWrite(kRegLoader, finish, sizeof finish, kSettleLoaderMs);
+    device->LinkWrite(kRegLoader, finish, sizeof finish, kLoaderSettle);
     return 1;
 }
 
 int CDeviceTurbine::WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t blockTimeMs) {
-    int written = 0;
-    for (int attempt = 0; attempt < kBlockWriteAttempts && !written; ++attempt) {
-        written = device->LinkWrite(kRegBlock, block, kBlockSize, kSettleLoaderMs);
-        if (!written && !WorkerPause(timing.transferRetry)) return 0;
-    }
+    const auto write = [&] { return device->LinkWrite(kRegBlock, block, kBlockSize, kLoaderSettle) != 0; };
+    const RetryResult written = Retry(kBlockWriteAttempts, timing.transferRetry, write);
     if (!written) {
-        Log(LogLevel::Info, "turbine", "block not taken in %d tries", kBlockWriteAttempts);
+        Log(LogLevel::Info, "turbine", "block not taken in %u tries", written.attempts);
         return 0;
     }
     if (!WorkerPause(std::chrono::milliseconds(blockTimeMs))) return 0;
 
-    for (int poll = 0; poll < kBusyPolls; ++poll) {
+    // Past the busy polls the read-back decides whether the block was stored.
+    const auto stored = [&] {
         uint8_t state[2] = {};
-        if (device->LinkRead(kRegLoader, state, sizeof state) && !(state[0] & kBusyBit)) break;
-        if (!WorkerPause(timing.transferRetry)) return 0;
-    }
+        return device->LinkRead(kRegLoader, state, sizeof state) && !(state[0] & kBusyBit);
+    };
+    Retry(kBusyPolls, timing.transferRetry, stored);
+    if (WorkerStopping()) return 0;
 
     uint8_t back[kBlockSize] = {};
-    int read = 0;
-    for (int attempt = 0; attempt < kReadBackAttempts && !read; ++attempt) {
-        read = device->LinkRead(kRegBlock, back, sizeof back);
-        if (!read && !WorkerPause(timing.transferRetry)) return 0;
-    }
+    const auto readBack = [&] { return device->LinkRead(kRegBlock, back, sizeof back) != 0; };
+    const bool read = Retry(kReadBackAttempts, timing.transferRetry, readBack).ok;
     // The whole block is compared, filler included: a block the device did
     // not store (or stored wrongly) fails the write.
     if (read && std::memcmp(back, block, kBlockSize) == 0) return 1;

@@ -18,6 +18,7 @@
 #include "device/device_param.h"
 #include "device/device_turbine_params.h"
 #include "device/device_worker.h"
+#include "device/turbine_timing.h"
 #include "link/link_types.h"
 #include "support/cm_buffer.h"
 #include "support/cm_mutex.h"
@@ -32,30 +33,6 @@ enum TurbineNotify : int32_t {
     NotifyTurbineWriteBegin = 503,     // a resource write starts; value 0
     NotifyTurbineWriteEnd = 504,       // a resource write ended; value 1 success, 0 failure
     NotifyTurbineWriteProgress = 505,  // a block was verified; value percent 0..100
-};
-
-// Waits of the worker. The defaults are what the devices need; tests
-// shorten them.
-struct TurbineTiming {
-    // Between two status reads while the worker holds its token.
-    std::chrono::milliseconds cycle{50};
-    // With the bus held, before the loader state is read: lets a device
-    // that has just restarted its application get ready.
-    std::chrono::milliseconds startDelay{1000};
-    // After each request to leave the boot loader.
-    std::chrono::milliseconds leavePause{1500};
-    // After a failed read of the loader state.
-    std::chrono::milliseconds stateRetry{500};
-    // After a failed block offset write.
-    std::chrono::milliseconds offsetRetry{50};
-    // After a failed block write or read-back, and between busy polls.
-    std::chrono::milliseconds transferRetry{10};
-    // After a successful write, before the next cycle.
-    std::chrono::milliseconds afterSuccess{20};
-    // From the hand-over, how long the device has to be back in its
-    // application: a request for a device that stays in its boot loader is
-    // dropped rather than kept for good.
-    std::chrono::milliseconds applicationBound{15000};
 };
 
 class CDeviceTurbine : public CDeviceParam {

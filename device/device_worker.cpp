@@ -3,18 +3,9 @@
 #include <cstring>
 
 #include "link/device_base.h"
+#include "support/cm_retry.h"
 #include "support/cm_thread.h"
 #include "support/precise_delay.h"
-
-namespace {
-// A device that has not left its boot loader after this many requests is
-// not going to; the write then fails.
-constexpr int kLeaveLoaderAttempts = 4;
-// The identifier read before a resource write: a controller that has just
-// answered its identity answers this too; a few tries ride out a lost reply.
-constexpr int kUidReadAttempts = 3;
-constexpr std::chrono::milliseconds kUidRetryPause{50};
-}  // namespace
 
 bool WorkerPause(std::chrono::milliseconds duration) {
     PreciseDelay(static_cast<uint32_t>(duration.count()));
@@ -23,16 +14,18 @@ bool WorkerPause(std::chrono::milliseconds duration) {
 
 bool WorkerStopping() { return CMStopRequested(); }
 
-bool WorkerLeaveBootLoader(CDeviceBase& device, std::chrono::milliseconds pause,
+bool WorkerLeaveBootLoader(CDeviceBase& device, uint32_t attempts, std::chrono::milliseconds pause,
                            std::chrono::steady_clock::time_point deadline) {
-    // The device is tested after the last request too: one that leaves on
-    // the fourth request is in its application and the write can go on.
-    for (int attempt = 0; attempt < kLeaveLoaderAttempts && device.inBootLoader; ++attempt) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Each request is followed by its pause (the restart), then the device
+    // is looked at: one that leaves on the last request is in its
+    // application and the write can go on.
+    const auto leave = [&] {
+        if (std::chrono::steady_clock::now() >= deadline) return RetryStep::GiveUp;
         device.LeaveBootLoader();
-        if (!WorkerPause(pause)) return false;
-    }
-    return device.inBootLoader == 0;
+        if (!WorkerPause(pause)) return RetryStep::GiveUp;
+        return device.inBootLoader ? RetryStep::Again : RetryStep::Done;
+    };
+    return !device.inBootLoader || Retry(attempts, kBackToBack, leave).ok;
 }
 
 bool WorkerSameDevice(const CDeviceBase& device, const WorkerBinding& binding) {
@@ -43,14 +36,11 @@ bool WorkerSameDevice(const CDeviceBase& device, const WorkerBinding& binding) {
            std::memcmp(uid, binding.uid, sizeof uid) == 0;
 }
 
-WorkerEnd WorkerConfirmDevice(CDeviceBase& device, const WorkerBinding& binding) {
+WorkerEnd WorkerConfirmDevice(CDeviceBase& device, const WorkerBinding& binding, uint32_t attempts,
+                              std::chrono::milliseconds pause) {
     if (!binding.bound) return WorkerEnd::Written;
-    bool read = false;
-    for (int attempt = 0; attempt < kUidReadAttempts && !read; ++attempt) {
-        read = device.ReadDeviceUid() != 0;
-        if (!read && !WorkerPause(kUidRetryPause)) return WorkerEnd::Stopped;
-    }
-    if (!read) return WorkerEnd::DeviceGone;
+    if (!Retry(attempts, pause, [&] { return device.ReadDeviceUid() != 0; }))
+        return WorkerStopping() ? WorkerEnd::Stopped : WorkerEnd::DeviceGone;
     return WorkerSameDevice(device, binding) ? WorkerEnd::Written : WorkerEnd::OtherController;
 }
 

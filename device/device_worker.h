@@ -33,11 +33,13 @@ const char* WorkerEndName(WorkerEnd end);
 // the poll thread keeps.
 bool WorkerSameDevice(const CDeviceBase& device, const WorkerBinding& binding);
 // Reads the controller's identifier again (it takes the bus lock, so the
-// callers run it before they hold it) and compares: a controller swapped
-// without going silent long enough to be counted as lost is caught here.
-// Written when it is the bound one; OtherController, or DeviceGone when the
-// identifier cannot be read.
-WorkerEnd WorkerConfirmDevice(CDeviceBase& device, const WorkerBinding& binding);
+// callers run it before they hold it), up to `attempts` times `pause`
+// apart, and compares: a controller swapped without going silent long
+// enough to be counted as lost is caught here. Written when it is the
+// bound one; OtherController, or DeviceGone when the identifier cannot be
+// read.
+WorkerEnd WorkerConfirmDevice(CDeviceBase& device, const WorkerBinding& binding, uint32_t attempts,
+                              std::chrono::milliseconds pause);
 
 // Waits on the calling worker thread; false when the worker is being
 // stopped (the wait then ends at once).
@@ -46,12 +48,13 @@ bool WorkerPause(std::chrono::milliseconds duration);
 bool WorkerStopping();
 
 // Brings a device that runs its boot loader back to its application before
-// a resource write: up to four LeaveBootLoader requests, `pause` apart, and
-// none once `deadline` has passed. True when the device runs its application.
+// a resource write: up to `attempts` LeaveBootLoader requests, each followed
+// by `pause`, and none once `deadline` has passed. True when the device
+// runs its application.
 //
 // LeaveBootLoader re-reads the identity, which takes the bus lock, so the
 // callers run this before they take the bus lock for the write itself.
-bool WorkerLeaveBootLoader(CDeviceBase& device, std::chrono::milliseconds pause,
+bool WorkerLeaveBootLoader(CDeviceBase& device, uint32_t attempts, std::chrono::milliseconds pause,
                            std::chrono::steady_clock::time_point deadline);
 
 // Percentage of `total` that `done` is, truncated (no 32-bit overflow).

@@ -18,8 +18,8 @@ ResourceTiming FastTiming() {
     t.startDelay = 1ms;
     t.leavePause = 5ms;
     t.windowInfoRetry = 2ms;
-    t.transferRetry = 0ms;
-    t.closeSettle = 1ms;
+    t.transferRetry = 1ms;
+    t.afterClose = 1ms;
     t.readyTimeout = 2s;
     t.afterSuccess = 1ms;
     return t;
@@ -251,7 +251,7 @@ TEST(ResourceTimingTest, DefaultsAreTheDevicesWaits) {
     EXPECT_EQ(t.leavePause, 1500ms);
     EXPECT_EQ(t.windowInfoRetry, 500ms);
     EXPECT_EQ(t.transferRetry, 10ms);
-    EXPECT_EQ(t.closeSettle, 1500ms);
+    EXPECT_EQ(t.afterClose, 1500ms);
     EXPECT_EQ(t.cycle, 1ms);
     EXPECT_EQ(t.afterSuccess, 20ms);
     // Ours: how long a request waits for its device's application, and the

@@ -19,8 +19,8 @@ TurbineTiming FastTiming() {
     t.startDelay = 1ms;
     t.leavePause = 5ms;
     t.stateRetry = 2ms;
-    t.offsetRetry = 0ms;
-    t.transferRetry = 0ms;
+    t.offsetRetry = 1ms;
+    t.transferRetry = 1ms;
     t.afterSuccess = 1ms;
     return t;
 }

@@ -134,7 +134,7 @@ struct Rig {
         base.SetGlobalListener(&Events::Listener, &events);
 
         writer.timing.startDelay = 1ms;
-        writer.timing.closeSettle = 50ms;
+        writer.timing.afterClose = 50ms;
         writer.timing.readyTimeout = 2s;
         writer.SetDeviceLink(&base);
         writer.SetListener(&CDeviceResource::OnDeviceEvent, &writer);
