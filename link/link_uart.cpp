@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "support/cm_retry.h"
 #include "support/cm_wait.h"
 #include "support/log.h"
 #include "support/precise_delay.h"
@@ -17,7 +18,9 @@ constexpr int kReceiveWaitMs = 10;
 constexpr size_t kReadChunk = 512;
 // A reply later than this costs the attempt.
 constexpr auto kReplyTimeout = std::chrono::milliseconds(100);
-constexpr int kAttempts = 2;
+// Each transaction is sent at most twice, back to back (a lost frame
+// costs one reply time).
+constexpr uint32_t kAttempts = 2;
 
 }  // namespace
 
@@ -250,16 +253,16 @@ bool CDeviceLinkUart::Transact(const uint8_t* request, uint32_t length, uint8_t 
 bool CDeviceLinkUart::SerialRead(uint8_t address, uint8_t reg, uint8_t* buffer, uint32_t len) {
     if (buffer == nullptr || len == 0 || len > uart::kMaxTransfer) return false;
     if (linkLock.LockOrStop() != 1) return false;
-    bool ok = false;
     uint8_t request[uart::kMaxRequestLength];
     uint8_t data[uart::kMaxTransfer];
-    for (int attempt = 0; attempt < kAttempts && !ok && !CMStopRequested(); ++attempt) {
+    const auto read = [&] {
         // Any sequence byte will do for a read; a fresh one per attempt keeps
         // a late reply to the previous attempt from being taken for this one.
         const uint8_t sequence = ++txSequence;
         const size_t n = uart::BuildReadRequest(sequence, address, reg, len, request);
-        ok = Transact(request, static_cast<uint32_t>(n), sequence, len, data);
-    }
+        return Transact(request, static_cast<uint32_t>(n), sequence, len, data);
+    };
+    const bool ok = Retry(kAttempts, kBackToBack, read).ok;
     if (ok) std::memcpy(buffer, data, len);
     linkLock.Unlock();
     return ok;
@@ -268,13 +271,13 @@ bool CDeviceLinkUart::SerialRead(uint8_t address, uint8_t reg, uint8_t* buffer, 
 bool CDeviceLinkUart::SerialWrite(uint8_t address, uint8_t reg, const uint8_t* data, uint32_t len) {
     if (data == nullptr || len == 0 || len > uart::kMaxTransfer) return false;
     if (linkLock.LockOrStop() != 1) return false;
-    bool ok = false;
     uint8_t request[uart::kMaxRequestLength];
-    for (int attempt = 0; attempt < kAttempts && !ok && !CMStopRequested(); ++attempt) {
+    const auto write = [&] {
         const uint8_t sequence = ++txSequence;
         const size_t n = uart::BuildWriteRequest(sequence, address, reg, data, len, request);
-        ok = Transact(request, static_cast<uint32_t>(n), sequence, len, nullptr);
-    }
+        return Transact(request, static_cast<uint32_t>(n), sequence, len, nullptr);
+    };
+    const bool ok = Retry(kAttempts, kBackToBack, write).ok;
     linkLock.Unlock();
     return ok;
 }
