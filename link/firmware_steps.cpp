@@ -8,6 +8,7 @@
 #include "link/firmware_layout.h"
 #include "support/cm_retry.h"
 #include "support/cm_thread.h"
+#include "support/log.h"
 #include "support/precise_delay.h"
 
 namespace {
@@ -27,7 +28,9 @@ int CDeviceBase::EnterBootLoader() {
         ReadIdentity();
         return inBootLoader != 0;
     };
-    if (!inBootLoader) RetryWhileRunning(kEnterAttempts, kBackToBack, enter);
+    const uint32_t tries = inBootLoader ? 0 : RetryWhileRunning(kEnterAttempts, kBackToBack, enter).attempts;
+    Log(inBootLoader ? LogLevel::Verbose : LogLevel::Info, "firmware", "%s the boot loader after %u of %u tries",
+        inBootLoader ? "in" : "not in", tries, kEnterAttempts);
     // The listeners refresh: the window now shows the boot-loader version.
     SetDeviceOnline(1);
     return inBootLoader ? 1 : 0;
@@ -41,7 +44,9 @@ bool CDeviceBase::SendLeaveCommands() {
         ReadIdentity();
         return inBootLoader == 0;
     };
-    if (inBootLoader) RetryWhileRunning(kLeaveAttempts, kBackToBack, leave);
+    const uint32_t tries = inBootLoader ? RetryWhileRunning(kLeaveAttempts, kBackToBack, leave).attempts : 0;
+    Log(inBootLoader ? LogLevel::Info : LogLevel::Verbose, "firmware", "%s the boot loader after %u of %u tries",
+        inBootLoader ? "still in" : "left", tries, kLeaveAttempts);
     // inBootLoader changes only with an identity reply: clear, the controller
     // was heard running its application.
     return inBootLoader == 0;
@@ -76,9 +81,11 @@ int CDeviceBase::ReadLoaderInfo() {
 }
 
 int CDeviceBase::EraseApplication() {
-    const auto key = [&] {
+    const auto key = [&](uint32_t attempt) {
         const auto& bytes = loader::kEraseKey;
-        return LinkWrite(loader::kRegErase, bytes.data(), bytes.size(), kEraseKeySettle) != 0;
+        if (LinkWrite(loader::kRegErase, bytes.data(), bytes.size(), kEraseKeySettle)) return true;
+        Log(LogLevel::Verbose, "firmware", "erase key not taken (try %u of %u)", attempt, kEraseKeyAttempts);
+        return false;
     };
     if (!RetryWhileRunning(kEraseKeyAttempts, firmwareTiming.retryPause, key)) return 0;
 
@@ -105,14 +112,21 @@ int CDeviceBase::EraseApplication() {
 
 int CDeviceBase::SetBlockNumber(uint16_t block) {
     const uint8_t number[2] = {static_cast<uint8_t>(block & 0xFF), static_cast<uint8_t>(block >> 8)};
-    const auto write = [&] {
-        return LinkWrite(loader::kRegBlockNumber, number, sizeof number, kBlockNumberSettle) != 0;
+    const auto write = [&](uint32_t attempt) {
+        if (LinkWrite(loader::kRegBlockNumber, number, sizeof number, kBlockNumberSettle)) return true;
+        Log(LogLevel::Verbose, "firmware", "block number %u not taken (try %u of %u)", unsigned(block), attempt,
+            kBlockNumberAttempts);
+        return false;
     };
     return RetryWhileRunning(kBlockNumberAttempts, firmwareTiming.retryPause, write) ? 1 : 0;
 }
 
 int CDeviceBase::WriteBlock(uint8_t reg, const uint8_t* block32, uint32_t delayAfterMs) {
-    const auto write = [&] { return LinkWrite(reg, block32, loader::kBlockLength, kBlockWriteSettle) != 0; };
+    const auto write = [&](uint32_t attempt) {
+        if (LinkWrite(reg, block32, loader::kBlockLength, kBlockWriteSettle)) return true;
+        Log(LogLevel::Verbose, "firmware", "block not taken (try %u of %u)", attempt, kBlockWriteAttempts);
+        return false;
+    };
     if (!RetryWhileRunning(kBlockWriteAttempts, firmwareTiming.retryPause, write)) return 0;
     if (delayAfterMs) PreciseDelay(delayAfterMs);
     return 1;

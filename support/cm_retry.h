@@ -37,9 +37,13 @@ struct RetryNoStop {
     bool operator()() const { return false; }
 };
 
+inline RetryStep AsRetryStep(RetryStep step) { return step; }
+inline RetryStep AsRetryStep(bool done) { return done ? RetryStep::Done : RetryStep::Again; }
+
 // Runs `operation` until it succeeds, at most `attempts` times, waiting
 // `pause` after each failed attempt (kBackToBack: not at all). `operation`
-// returns bool (true: done) or RetryStep. No attempt begins once the
+// returns bool (true: done) or RetryStep, and may take the number of its
+// attempt (1 for the first), for the log. No attempt begins once the
 // calling thread is asked to stop (its stop request also ends a pause at
 // once) or `stopping()` says so; the result is then a failure.
 template <typename Operation, typename Stopping = RetryNoStop>
@@ -50,10 +54,10 @@ RetryResult Retry(uint32_t attempts, std::chrono::milliseconds pause, Operation&
         if (CMStopRequested() || stopping()) return result;
         ++result.attempts;
         RetryStep step;
-        if constexpr (std::is_same_v<std::invoke_result_t<Operation&>, RetryStep>) {
-            step = operation();
+        if constexpr (std::is_invocable_v<Operation&, uint32_t>) {
+            step = AsRetryStep(operation(result.attempts));
         } else {
-            step = operation() ? RetryStep::Done : RetryStep::Again;
+            step = AsRetryStep(operation());
         }
         if (step == RetryStep::Done) {
             result.ok = true;

@@ -46,6 +46,13 @@ TEST(Retry, AttemptsUntilDoneOrGivenUp) {
     uint32_t calls = 0;
     EXPECT_TRUE(Retry(4, kBackToBack, [&] { return ++calls == 3; }));
     EXPECT_EQ(calls, 3u);
+    // One that takes the number of its attempt, counted from 1.
+    std::vector<uint32_t> numbers;
+    EXPECT_FALSE(Retry(3, kBackToBack, [&](uint32_t attempt) {
+        numbers.push_back(attempt);
+        return false;
+    }));
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2, 3}));
 }
 
 // The pause follows every failed attempt, the last included, and none
