@@ -1,8 +1,11 @@
 // Linux backend of the serial link: ports found through sysfs, the port
 // itself on a tty device node.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "link/os/termios2_linux.h"
@@ -56,19 +60,42 @@ std::string DeviceNode(const fs::path& ttyDir) {
     return "/dev/" + ttyDir.filename().string();
 }
 
+// The ttys backed by hardware, in name order: only they have a device link;
+// virtual consoles and ptys do not and are not serial ports. The search
+// runs five times a second for as long as the tool runs, and a system has
+// dozens of virtual ttys: each is told apart by its class link, which
+// points under devices/virtual (a device without a parent, so without a
+// device link), read relative to the open class folder, before any lookup
+// of a path through it.
+std::vector<fs::path> HardwareTtys(const fs::path& classDir) {
+    std::vector<fs::path> ttys;
+    const int dirFd = ::open(classDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return ttys;
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return ttys;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        char target[PATH_MAX];
+        const ssize_t n = readlinkat(dirFd, name.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string_view(target, static_cast<size_t>(n)).find("/devices/virtual/") != std::string_view::npos)
+            continue;
+        struct stat st;
+        if (fstatat(dirFd, (name + "/device").c_str(), &st, 0) == 0) ttys.push_back(classDir / name);
+    }
+    closedir(dir);  // closes dirFd too
+    std::sort(ttys.begin(), ttys.end());
+    return ttys;
+}
+
 }  // namespace
 
 std::vector<UartPortInfo> UartFindPorts(const std::string& sysfsRoot) {
     std::vector<UartPortInfo> found;
-    std::error_code ec;
-    std::vector<fs::path> ttys;
-    for (const auto& entry : fs::directory_iterator(fs::path(sysfsRoot) / "class" / "tty", ec)) {
-        // Only ttys backed by hardware have a device link; virtual consoles
-        // and ptys do not and are not serial ports.
-        std::error_code linkEc;
-        if (fs::exists(entry.path() / "device", linkEc)) ttys.push_back(entry.path());
-    }
-    std::sort(ttys.begin(), ttys.end());
+    const std::vector<fs::path> ttys = HardwareTtys(fs::path(sysfsRoot) / "class" / "tty");
 
     int index = 0;
     for (const fs::path& tty : ttys) {

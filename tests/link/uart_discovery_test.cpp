@@ -40,6 +40,11 @@ public:
     void AddPlatformTty(const std::string& tty);
     // A tty without a device link, e.g. a virtual console.
     void AddVirtualTty(const std::string& tty);
+    // As the kernel lays ttys out: the class entry a link to the tty's own
+    // folder, under devices/virtual for one without a device (virtual) or
+    // beside a USB interface for one with (its device link the interface).
+    void AddLinkedVirtualTty(const std::string& tty);
+    void AddLinkedUsbTty(const std::string& tty, uint16_t vendor, uint16_t product, const std::string& productName);
 
 private:
     std::filesystem::path TtyDir(const std::string& tty);
@@ -100,6 +105,26 @@ void FakeSysfs::AddPlatformTty(const std::string& tty) {
 
 void FakeSysfs::AddVirtualTty(const std::string& tty) { TtyDir(tty); }
 
+void FakeSysfs::AddLinkedVirtualTty(const std::string& tty) {
+    const fs::path dir = root_ / "devices" / "virtual" / "tty" / tty;
+    WriteFile(dir / "uevent", "MAJOR=4\nMINOR=1\nDEVNAME=" + tty + "\n");
+    fs::create_directory_symlink(fs::relative(dir, root_ / "class" / "tty"), root_ / "class" / "tty" / tty);
+}
+
+void FakeSysfs::AddLinkedUsbTty(const std::string& tty, uint16_t vendor, uint16_t product,
+                                const std::string& productName) {
+    const std::string port = "1-" + std::to_string(++usbDevices_);
+    const fs::path usb = root_ / "devices" / "pci0000:00" / "0000:00:14.0" / "usb1" / port;
+    WriteFile(usb / "idVendor", Hex4(vendor) + "\n");
+    WriteFile(usb / "idProduct", Hex4(product) + "\n");
+    WriteFile(usb / "product", productName + "\n");
+    const fs::path interface = usb / (port + ":1.0");
+    const fs::path dir = interface / "tty" / tty;
+    WriteFile(dir / "uevent", "MAJOR=166\nMINOR=0\nDEVNAME=" + tty + "\n");
+    fs::create_directory_symlink(fs::relative(interface, dir), dir / "device");
+    fs::create_directory_symlink(fs::relative(dir, root_ / "class" / "tty"), root_ / "class" / "tty" / tty);
+}
+
 struct Found {
     int index;
     std::string friendlyName;
@@ -129,6 +154,16 @@ TEST(UartDiscovery, FindsOnlyTheLinkInterface) {
                                     {4, "Vexilo Serial (/dev/ttyUSB0)", "/dev/ttyUSB0"},
                                     {5, "USB Serial (/dev/ttyUSB1)", "/dev/ttyUSB1"},
                                 }));
+}
+
+TEST(UartDiscovery, ClassLinksAsTheKernelMakesThem) {
+    FakeSysfs sys;
+    for (const char* vt : {"console", "tty", "tty0", "tty1", "ttyprintk"}) sys.AddLinkedVirtualTty(vt);
+    sys.AddPlatformTty("ttyS0");
+    sys.AddLinkedUsbTty("ttyACM0", 0x16C0, 0x06F6, "Vexilo Serial");
+    sys.AddLinkedUsbTty("ttyACM1", 0x2341, 0x06F6, "Other Board");
+    // The virtual ttys count for nothing, also not in the indices.
+    EXPECT_EQ(Find(sys.root()), (std::vector<Found>{{0, "Vexilo Serial (/dev/ttyACM0)", "/dev/ttyACM0"}}));
 }
 
 TEST(UartDiscovery, NothingToFind) {
