@@ -37,8 +37,13 @@ constexpr int kSocketConnectTimeoutMs = 1000;
 // Bytes taken by one receive call: a reply is at most 35.
 constexpr size_t kSocketReceiveSize = 64;
 // How long a transaction tries for its reply without sleeping before it
-// waits for it in the kernel (see ReceiveReply).
-constexpr std::chrono::microseconds kSocketReplySpin{100};
+// waits for it in the kernel (see ReceiveReply). On the loopback a reply
+// comes within 20 us on a quiet machine; on a loaded one (the link service
+// waiting for a CPU) half of them take over 60 us and nine in ten come
+// within 200 us. A reply caught so costs no wake-up; one that is later
+// costs this much processor time for nothing, at 60 transactions a second
+// with a type-6 controller online at most 1.2 % of a core.
+constexpr std::chrono::microseconds kSocketReplySpin{200};
 // Receive calls that the drain of late replies makes at most per transaction.
 constexpr int kStaleDrainReads = 64;
 // Between clearing the run flag and stopping the thread at destruction.

@@ -197,12 +197,15 @@ void TarvelWindow::Start(const RunSettings& settings, uint16_t langId) {
     ApplyLanguage();
     controller_->OnInitDialog(settings.effective, langId);
     // Why a plugged-in adapter cannot be used is told from the window's
-    // thread, where a message box may wait for the user.
-    auto* linkHints = new QTimer(this);
-    connect(linkHints, &QTimer::timeout, this, [this] {
+    // thread, where a message box may wait for the user. No hint is due
+    // while a link is up: the timer runs only while the adapter lamp is not
+    // green (SetLampColor), and costs no wake-ups while a controller works.
+    linkHints_ = new QTimer(this);
+    linkHints_->setInterval(kLinkHintCheckInterval);
+    connect(linkHints_, &QTimer::timeout, this, [this] {
         if (!gate_.Closed()) controller_->CheckLinkAccess();
     });
-    linkHints->start(kLinkHintCheckInterval);
+    if (!controller_->deviceBase.linkUp) linkHints_->start();
 }
 
 void TarvelWindow::ShowStartNotes(const std::vector<std::string>& refused) {
@@ -227,7 +230,15 @@ CColorFlag* TarvelWindow::LampOf(Lamp lamp) const {
 }
 
 void TarvelWindow::SetLampColor(Lamp lamp, uint32_t color) {
-    RunOnUi([this, lamp, color] { LampOf(lamp)->SetColor(color); });
+    RunOnUi([this, lamp, color] {
+        LampOf(lamp)->SetColor(color);
+        if (lamp != Lamp::Adapter || !linkHints_) return;
+        if (color == kColorGreen) {
+            linkHints_->stop();
+        } else if (!gate_.Closed()) {
+            linkHints_->start();
+        }
+    });
 }
 
 void TarvelWindow::SetModelText(const std::string& text) {

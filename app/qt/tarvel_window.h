@@ -23,6 +23,7 @@ class QLineEdit;
 class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
+class QTimer;
 class QTreeWidget;
 class TonePlayer;
 
@@ -106,6 +107,8 @@ private:
     QPlainTextEdit* description_ = nullptr;
     QProgressBar* progress_ = nullptr;
     TonePlayer* tones_ = nullptr;
+    // Asks the controller for due link hints while no link is up.
+    QTimer* linkHints_ = nullptr;
     std::vector<QPointer<QMessageBox>> openBoxes_;
     bool afterDoubleClick_ = false;
     RunSettings settings_;

@@ -125,7 +125,9 @@ void Win32Window::OnInitDialog() {
 
     // The controller sets the title and the language.
     controller_->OnInitDialog(settings_, langId_);
-    SetTimer(hwnd_, kLinkHintTimer, static_cast<UINT>(kLinkHintCheckInterval.count()), nullptr);
+    // No hint is due while a link is up: the timer runs only while the
+    // adapter lamp is not green (SetLampColor).
+    if (!controller_->deviceBase.linkUp) SetTimer(hwnd_, kLinkHintTimer, static_cast<UINT>(kLinkHintCheckInterval.count()), nullptr);
     const bool chinese = controller_->chinese != 0;
     SetDlgItemTextW(hwnd_, IDC_DEVICE_LABEL, Widen(LabelText(LabelId::DeviceLink, chinese)).c_str());
     SetDlgItemTextW(hwnd_, IDC_NET_LABEL, Widen(LabelText(LabelId::NetLink, chinese)).c_str());
@@ -285,6 +287,12 @@ void Win32Window::SetLampColor(Lamp lamp, uint32_t color) {
         const int i = LampIndex(lamp);
         lampColor_[i] = color;
         InvalidateRect(Item(kLampIds[i]), nullptr, TRUE);
+        if (lamp != Lamp::Adapter) return;
+        if (color == kColorGreen) {
+            KillTimer(hwnd_, kLinkHintTimer);
+        } else if (!closing_) {
+            SetTimer(hwnd_, kLinkHintTimer, static_cast<UINT>(kLinkHintCheckInterval.count()), nullptr);
+        }
     });
 }
 
