@@ -117,7 +117,7 @@ void CDeviceResource::Run() {
         // the worker sleeps until work is handed over (or it is stopped).
         // The token is not held meanwhile, so pausing works as before.
         if (queryRequested || writeRequested)
-            PreciseDelay(static_cast<uint32_t>(timing.cycle.count()));
+            PreciseDelay(timing.cycle);
         else
             workSignal.WaitFor(timing.idleWake);
     }

@@ -123,7 +123,7 @@ void CDeviceTurbine::Run() {
         }
         Cycle();
         wakeSemaphore.Release(1);
-        PreciseDelay(static_cast<uint32_t>(timing.cycle.count()));
+        PreciseDelay(timing.cycle);
     }
 }
 

@@ -8,7 +8,7 @@
 #include "support/precise_delay.h"
 
 bool WorkerPause(std::chrono::milliseconds duration) {
-    PreciseDelay(static_cast<uint32_t>(duration.count()));
+    PreciseDelay(duration);
     return !CMStopRequested();
 }
 

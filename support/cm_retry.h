@@ -64,7 +64,7 @@ RetryResult Retry(uint32_t attempts, std::chrono::milliseconds pause, Operation&
             return result;
         }
         if (step == RetryStep::GiveUp) return result;
-        if (pause > kBackToBack) PreciseDelay(static_cast<uint32_t>(pause.count()));
+        if (pause > kBackToBack) PreciseDelay(pause);
     }
     return result;
 }

@@ -150,7 +150,7 @@ private:
             return true;
         }
         if (outcome.delay.count() > 0) {
-            PreciseDelay(static_cast<uint32_t>(outcome.delay.count()));
+            PreciseDelay(outcome.delay);
             if (CMStopRequested()) return false;
         }
         uint8_t reply[uart::kMaxReplyLength];

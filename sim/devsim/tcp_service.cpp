@@ -99,7 +99,7 @@ private:
         const Outcome outcome = controller.Transact(bus);
         if (!outcome.reply) return true;
         if (outcome.delay.count() > 0) {
-            PreciseDelay(static_cast<uint32_t>(outcome.delay.count()));
+            PreciseDelay(outcome.delay);
             if (CMStopRequested()) return false;
         }
         uint8_t reply[kSocketMaxReply];
