@@ -7,10 +7,6 @@
 #include "support/precise_delay.h"
 
 namespace {
-// Pause between clearing the run flag and stopping the poll thread, so that
-// a thread between two waits sees the flag and leaves by itself.
-constexpr uint32_t kShutdownGraceMs = 200;
-
 // A transaction carries at most 32 bytes.
 constexpr uint32_t kMaxTracedBytes = 32;
 
@@ -41,7 +37,8 @@ CDeviceBase::CDeviceBase() = default;
 
 CDeviceBase::~CDeviceBase() {
     running = 0;
-    PreciseDelay(kShutdownGraceMs);
+    // Without a poll thread there is no thread to wait for.
+    if (pollThread.Started()) PreciseDelay(pollTiming.shutdownGrace);
     pollThread.Stop();
     image.Free();
     busLock.Close();

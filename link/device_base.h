@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/device_poll.h"
 #include "link/firmware_timing.h"
 #include "link/link_hid.h"
 #include "link/link_settings.h"
@@ -150,6 +151,8 @@ public:
     // Below 256: only identity replies whose group byte equals it count.
     std::atomic<uint16_t> deviceGroupFilter{kNoDevice};
     std::atomic<uint32_t> missLimit{10};
+    // Set before StartThreads.
+    PollTiming pollTiming;
 
     // Firmware programming.
     uint8_t eraseWait = 0;

@@ -13,14 +13,6 @@
 
 namespace {
 
-// While no link is up the thread only looks at the link state this often.
-constexpr uint32_t kLinkCheckMs = 1;
-// After a failed identification (no device, wrong group, no identifier).
-constexpr uint32_t kDiscoveryRetryMs = 50;
-// Between two polls of a known device.
-constexpr uint32_t kPollIntervalMs = 100;
-// After a missed poll, before the next try.
-constexpr uint32_t kMissRetryMs = 25;
 // Right after a device appeared it gets twice the usual number of misses:
 // it may still be busy with its own start-up.
 constexpr uint32_t kFirstGraceFactor = 2;
@@ -139,10 +131,10 @@ void CDeviceBase::SetDeviceOnline(int online) {
 void CDeviceBase::PollThread() {
     while (!Stopping()) {
         // Discovery.
-        while (!linkUp && !Stopping()) PreciseDelay(kLinkCheckMs);
+        while (!linkUp && !Stopping()) PreciseDelay(pollTiming.linkCheck);
         if (Stopping()) break;
         if (!ReadIdentity() || !ReadDeviceUid()) {
-            PreciseDelay(kDiscoveryRetryMs);
+            PreciseDelay(pollTiming.discoveryRetry);
             continue;
         }
         SetDeviceOnline(1);
@@ -159,7 +151,7 @@ void CDeviceBase::PollThread() {
                     Notify(NotifyFlagA, 1);
                 }
                 misses = missLimit;
-                PreciseDelay(kPollIntervalMs);
+                PreciseDelay(pollTiming.pollInterval);
                 // The write clears the request as it starts: a request made
                 // as soon as the write has ended must not be cleared here.
                 if (writeRequested && !Stopping()) ProgramFirmware();
@@ -167,7 +159,7 @@ void CDeviceBase::PollThread() {
                 // link arbitration; look for a device again.
                 if (!deviceOnline) rediscover = true;
             } else {
-                PreciseDelay(kMissRetryMs);
+                PreciseDelay(pollTiming.missRetry);
                 if (misses > 0) --misses;
             }
             if (Stopping()) return;

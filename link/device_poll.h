@@ -11,6 +11,7 @@
 //   byte 9      0x41 sets flag A
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,3 +41,19 @@ DeviceIdentity DecodeIdentity(const uint8_t reply[kIdentityReplyLength]);
 // and the result is 0 for a group-1 device whose loader protocol is not 1
 // (fields already updated), else 1.
 int ApplyIdentity(CDeviceBase& base, const uint8_t reply[kIdentityReplyLength]);
+
+// The poll thread's rhythm. The defaults are what the controllers need;
+// tests shorten them.
+struct PollTiming {
+    // While no link is up the thread only looks at the link state this often.
+    std::chrono::milliseconds linkCheck{1};
+    // After a failed identification (no device, wrong group, no identifier).
+    std::chrono::milliseconds discoveryRetry{50};
+    // Between two polls of a known device.
+    std::chrono::milliseconds pollInterval{100};
+    // After a missed poll, before the next try.
+    std::chrono::milliseconds missRetry{25};
+    // Between clearing the run flag and stopping the poll thread, so that a
+    // thread between two waits sees the flag and leaves by itself.
+    std::chrono::milliseconds shutdownGrace{200};
+};

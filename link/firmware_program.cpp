@@ -18,8 +18,6 @@ namespace {
 
 using namespace firmware_budget;
 
-void Pause(milliseconds ms) { PreciseDelay(static_cast<uint32_t>(ms.count())); }
-
 // Holds the bus for one block or one page: no other worker's transaction
 // may come between a block number and its data, or inside a page (a boot
 // loader would take it as part of the block or the page).
@@ -317,7 +315,7 @@ int CDeviceBase::ProgramFirmware() {
     report.end = FirmwareWrite(*this).Run(report);
     Log(LogLevel::Info, "firmware", "write ended: %s", EndName(report.end));
     const int result = report.end == FirmwareWriteEnd::Written ? 1 : 0;
-    Pause(firmwareTiming.endPause);
+    PreciseDelay(firmwareTiming.endPause);
     {
         CMLockGuard hold(imageLock);
         writeRunning = false;

@@ -15,8 +15,6 @@ namespace {
 
 using namespace firmware_budget;
 
-void Pause(milliseconds ms) { PreciseDelay(static_cast<uint32_t>(ms.count())); }
-
 }  // namespace
 
 int CDeviceBase::EnterBootLoader() {
@@ -24,7 +22,7 @@ int CDeviceBase::EnterBootLoader() {
     // Each command is followed by its pause (the restart), failed or not.
     const auto enter = [&] {
         LinkWrite(kRegCommand, command, sizeof command, kEnterSettle);
-        Pause(firmwareTiming.enterPause);
+        PreciseDelay(firmwareTiming.enterPause);
         ReadIdentity();
         return inBootLoader != 0;
     };
@@ -40,7 +38,7 @@ bool CDeviceBase::SendLeaveCommands() {
     static constexpr uint8_t command[2] = {CmdLeaveLoader, static_cast<uint8_t>(~CmdLeaveLoader)};
     const auto leave = [&] {
         LinkWrite(kRegCommand, command, sizeof command, kLeaveSettle);
-        Pause(firmwareTiming.leavePause);
+        PreciseDelay(firmwareTiming.leavePause);
         ReadIdentity();
         return inBootLoader == 0;
     };
@@ -100,7 +98,7 @@ int CDeviceBase::EraseApplication() {
 
     // The simple loader does not answer while it erases: wait the time it
     // announced; 255 means "longer", then probe until it answers again.
-    Pause(eraseWait * firmwareTiming.eraseWaitUnit);
+    PreciseDelay(eraseWait * firmwareTiming.eraseWaitUnit);
     if (Stopping()) return 0;
     if (eraseWait != loader::kEraseWaitProbe) return 1;
     const auto answers = [&] {
