@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "app/adapter_report.h"
 #include "app/cli/cli_console.h"
@@ -97,10 +99,15 @@ int CheckAdapterChoice(const CliOptions& options, const TarvelSettings& settings
     const std::string& selector = settings.link.adapter;
     if (selector.empty()) return kExitOk;
     const AdapterSelector parsed = SelectorOf(settings);
-    // A link service or a node is not looked for among the USB adapters:
-    // the link opens it as named.
-    if (parsed.kind == AdapterSelectorKind::LinkService || parsed.kind == AdapterSelectorKind::SerialNode)
+    // A link service is not looked for among the USB adapters, nor is a
+    // serial node: the link opens it as named, once it is there.
+    if (parsed.kind == AdapterSelectorKind::LinkService) return kExitOk;
+    if (parsed.kind == AdapterSelectorKind::SerialNode) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::path(parsed.node), ec))
+            ConsoleLine(stderr, Printed(chinese, CliText::AdapterWaiting, selector.c_str()));
         return kExitOk;
+    }
     const std::vector<AdapterInfo> named = AdaptersNamed(settings);
     if (named.size() > 1)
         return SeveralAdaptersError(options, selector, static_cast<unsigned>(named.size()), AdapterNamesText(named),

@@ -197,6 +197,10 @@ TEST_F(CliLineE2E, AnAdapterThatNeverComesFailsTheLineAlone) {
                          "/no-such-port."),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("[" + dir_ + "/no-such-port] No adapter plugged in matches " + dir_ +
+                         "/no-such-port: waiting for it."),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("Line: 2 adapter(s); units: 1 ok, 0 failed, 0 skipped."), std::string::npos) << r.out;
 }
 
