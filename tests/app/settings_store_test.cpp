@@ -191,7 +191,12 @@ TEST(SettingsStore, MissingLoginText) {
 
 class SettingsFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { path = ::testing::TempDir() + "tarvel_settings_test.ini"; }
+    // A file of each test's own: ctest runs the tests of this program side
+    // by side, and one shared file would be written under another's read.
+    void SetUp() override {
+        path = ::testing::TempDir() + "tarvel_settings_test." +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
+    }
     void TearDown() override { std::remove(path.c_str()); }
     void Write(const std::string& text) { std::ofstream(path) << text; }
     std::string path;
