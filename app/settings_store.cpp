@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <string>
 
 #include "link/adapter_selector.h"
 
@@ -117,11 +118,11 @@ std::string CheckAdapterSelector(std::string_view text, bool chinese) {
     return problem.empty() ? problem : (chinese ? "适配器: " : "adapter: ") + problem;
 }
 
-std::string CheckCloudSettings(const TarvelSettings& s) {
-    std::string problem = CheckHost(s.cloudHost);
-    if (problem.empty() && s.cloudPort == 0) problem = "The port must be a number from 1 to 65535.";
-    if (problem.empty()) problem = CheckLoginText("account", s.cloudAccount);
-    if (problem.empty()) problem = CheckLoginText("password", s.cloudPassword);
+std::string CheckCloudSettings(const TarvelSettings& s, bool chinese) {
+    std::string problem = CheckHost(s.cloudHost, chinese);
+    if (problem.empty()) problem = CheckPort(std::to_string(s.cloudPort), nullptr, chinese);
+    if (problem.empty()) problem = CheckLoginText("account", s.cloudAccount, chinese);
+    if (problem.empty()) problem = CheckLoginText("password", s.cloudPassword, chinese);
     return problem;
 }
 
@@ -240,6 +241,16 @@ void ApplyKeyringPassword(TarvelSettings* s, const PasswordReader& read, const E
     if (problem.empty()) s->SetPassword(password);
     else Warn(warnings, chinese ? "系统密钥环" : "system keyring", problem);
     CMWipeString(password);
+}
+
+RunSettings LoadRunSettings(const SettingsSources& from, std::vector<std::string>* warnings,
+                            std::vector<std::string>* refused, bool chinese) {
+    RunSettings run;
+    from.readStored(&run.stored, warnings, chinese);
+    ApplyKeyringPassword(&run.stored, from.readPassword, from.env, warnings, chinese);
+    run.effective = run.stored;
+    ApplyEnvironment(&run.effective, from.env, refused, &run.overridden, chinese);
+    return run;
 }
 
 std::string MissingLoginText(const TarvelSettings& s, bool chinese) {

@@ -36,7 +36,7 @@ std::string CheckLoginText(std::string_view what, std::string_view utf8, bool ch
 // An adapter selector (empty: none), trimmed of blanks around it.
 std::string CheckAdapterSelector(std::string_view text, bool chinese = false);
 // All cloud settings at once; the first problem found.
-std::string CheckCloudSettings(const TarvelSettings& settings);
+std::string CheckCloudSettings(const TarvelSettings& settings, bool chinese = false);
 
 // UTF-16 code units of a UTF-8 text (invalid bytes count one each).
 size_t Utf16Units(std::string_view utf8);
@@ -117,6 +117,31 @@ using PasswordReader = std::function<bool(std::string* password, std::string* er
 // skipped with a warning. No keyring, or none kept there, changes nothing.
 void ApplyKeyringPassword(TarvelSettings* settings, const PasswordReader& read, const EnvLookup& lookup,
                           std::vector<std::string>* warnings, bool chinese = false);
+
+// Where a face keeps its settings between runs (the settings file, the
+// toolkit's reader of it, the Windows registry): the stored values over the
+// defaults in *settings, each checked as ApplyStoredValues checks it, the
+// warnings in Chinese when asked.
+using StoredSettingsReader =
+    std::function<void(TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese)>;
+
+// What a face reads its settings from.
+struct SettingsSources {
+    StoredSettingsReader readStored;
+    PasswordReader readPassword;
+    EnvLookup env;
+};
+
+// The settings every face runs with, read in one order. `stored`: the
+// stored values over the defaults, and the keyring's password over the
+// built-in one; `effective`: this run's environment over those. The
+// password thus comes from a valid TARVEL_CLOUD_PASSWORD, else the
+// keyring, else the built-in default. Stored values and the keyring's
+// password that are refused go to *warnings, environment values that are
+// refused to *refused (a face that only warns passes the same list twice);
+// both in Chinese when asked.
+RunSettings LoadRunSettings(const SettingsSources& from, std::vector<std::string>* warnings,
+                            std::vector<std::string>* refused, bool chinese);
 
 // Why the client does not log in with these settings: "" when account and
 // password are both set, else a sentence saying which is missing and that

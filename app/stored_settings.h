@@ -13,5 +13,7 @@
 constexpr const wchar_t* kStoredSettingsRegistryKey = L"Software\\Tarvel";
 
 // The stored values over the defaults in *settings. Nothing stored changes
-// nothing; a value that fails its check is skipped with a warning.
-void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings);
+// nothing; a value that fails its check is skipped with a warning (in
+// Chinese when asked). The StoredSettingsReader of tarvel-cli on every OS
+// and of the Windows dialog.
+void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese = false);

@@ -32,9 +32,7 @@ namespace {
 // option wins, even over a value that would be refused. A bad value in the
 // settings file only warns, as in the window.
 TarvelSettings LoadSettings(const CliOptions& options, bool chinese, std::vector<std::string>* refused) {
-    TarvelSettings settings;
     std::vector<std::string> warnings;
-    LoadStoredSettings(&settings, &warnings);
     const EnvLookup env = [&options](const char* name) -> const char* {
         const std::string_view n = name;
         const bool byOption = (n == kEnvCloudHost && options.cloudHost) || (n == kEnvCloudPort && options.cloudPort) ||
@@ -43,8 +41,8 @@ TarvelSettings LoadSettings(const CliOptions& options, bool chinese, std::vector
                               (n == kEnvAdapter && (!options.adapters.empty() || options.serialPath));
         return byOption ? nullptr : std::getenv(name);
     };
-    ApplyKeyringPassword(&settings, &KeyringReadPassword, env, &warnings);
-    ApplyEnvironment(&settings, env, refused);
+    TarvelSettings settings =
+        LoadRunSettings({&LoadStoredSettings, &KeyringReadPassword, env}, &warnings, refused, chinese).effective;
     ApplyCliOptions(options, &settings);
     for (const std::string& w : warnings) {
         std::fprintf(stderr, CliTextOf(CliText::SettingsWarning, chinese), w.c_str());

@@ -2,6 +2,6 @@
 #include "app/settings_store.h"
 #include "app/stored_settings.h"
 
-void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings) {
-    LoadSettingsFile(SettingsFilePath(), settings, warnings);
+void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese) {
+    LoadSettingsFile(SettingsFilePath(), settings, warnings, chinese);
 }

@@ -9,7 +9,7 @@
 #include "app/stored_settings.h"
 #include "link/os/win_text_windows.h"
 
-void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings) {
+void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese) {
     HKEY key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kStoredSettingsRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
     std::map<std::string, std::string> values;
@@ -27,5 +27,5 @@ void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warn
         values[name] = wintext::Narrow(value);
     }
     RegCloseKey(key);
-    ApplyStoredValues(values, "HKEY_CURRENT_USER\\Software\\Tarvel", settings, warnings);
+    ApplyStoredValues(values, "HKEY_CURRENT_USER\\Software\\Tarvel", settings, warnings, chinese);
 }

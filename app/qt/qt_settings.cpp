@@ -41,11 +41,7 @@ bool SaveQtSettings(const TarvelSettings& s, const SettingFields& keep) {
 }
 
 RunSettings LoadRunSettings(std::vector<std::string>* warnings, bool chinese) {
-    RunSettings run;
-    const EnvLookup env = [](const char* name) { return std::getenv(name); };
-    LoadQtSettings(&run.stored, warnings, chinese);
-    ApplyKeyringPassword(&run.stored, &KeyringReadPassword, env, warnings, chinese);
-    run.effective = run.stored;
-    ApplyEnvironment(&run.effective, env, warnings, &run.overridden, chinese);
-    return run;
+    const SettingsSources sources{&LoadQtSettings, &KeyringReadPassword,
+                                  [](const char* name) { return std::getenv(name); }};
+    return LoadRunSettings(sources, warnings, warnings, chinese);
 }

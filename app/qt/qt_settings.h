@@ -9,12 +9,13 @@
 #include "app/settings.h"
 #include "app/settings_store.h"
 
-// The file's values over the defaults; bad values are skipped with a
-// warning (in Chinese when asked).
+// The file's values over the defaults, read by the toolkit and checked by
+// ApplyStoredValues; bad values are skipped with a warning (in Chinese when
+// asked). The window's StoredSettingsReader.
 void LoadQtSettings(TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese = false);
 // Writes every setting except the password and those in `keep`, which stay
 // in the file as they are; false when the file cannot be written.
 bool SaveQtSettings(const TarvelSettings& settings, const SettingFields& keep = {});
-// What a run uses: the stored settings (defaults, the file, the keyring's
-// password) and, over them, the TARVEL_* variables of the environment.
+// What the window runs with: the settings loader over this file, the
+// keyring and the process environment; every refused value in *warnings.
 RunSettings LoadRunSettings(std::vector<std::string>* warnings, bool chinese = false);

@@ -2,16 +2,18 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/language.h"
 #include "app/log_file.h"
-#include "app/settings.h"
+#include "app/keyring/keyring.h"
+#include "app/settings_store.h"
+#include "app/stored_settings.h"
 #include "app/win32/resource.h"
 #include "app/win32/win32_window.h"
-#include "app/win32/win_settings.h"
 #include "support/cm_process.h"
 #include "support/cm_socket.h"
 
@@ -32,10 +34,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // Declared before the window, so that it outlives the window's workers.
     const LogOffAtExit logOff;
     StartWindowLog();
-    TarvelSettings settings;
+    // The registry's values, the Credential Manager's password and this
+    // run's environment; every refused value is said once in the window.
+    const uint16_t langId = SystemDefaultLanguageId();
     std::vector<std::string> warnings;
-    LoadWindowsSettings(&settings, &warnings);
-    Win32Window window(instance, settings, SystemDefaultLanguageId(), warnings);
+    const SettingsSources sources{&LoadStoredSettings, &KeyringReadPassword,
+                                  [](const char* name) { return std::getenv(name); }};
+    const TarvelSettings settings =
+        LoadRunSettings(sources, &warnings, &warnings, IsChineseLanguage(langId)).effective;
+    Win32Window window(instance, settings, langId, warnings);
     window.Run();
     return 0;
 }

@@ -176,6 +176,91 @@ TEST(SettingsStore, KeyringPassword) {
     }
 }
 
+// The one loader of every face: stored values, then the keyring's password,
+// then this run's environment, with the refusals of each kept apart and in
+// the language asked for.
+TEST(SettingsStore, RunSettingsComeInOneOrder) {
+    struct Case {
+        const char* name;
+        const char* environmentPassword;  // nullptr: unset
+        const char* environmentPort;      // nullptr: unset
+        bool chinese;
+        std::string storedPassword;     // after the keyring
+        std::string effectivePassword;  // what the run logs in with
+        uint16_t effectivePort;
+        bool keyringAsked;
+        size_t refused;
+        const char* refusedText;  // part of the one refusal, when there is one
+    };
+    const Case cases[] = {
+        {"the keyring over the default", nullptr, nullptr, false, "from-keyring", "from-keyring", 4100, true, 0, ""},
+        {"the environment over the keyring", "from-env", nullptr, false, "570918", "from-env", 4100, false, 0, ""},
+        {"the environment over the stored port", nullptr, "4200", false, "from-keyring", "from-keyring", 4200, true, 0,
+         ""},
+        {"a refused port is said apart", nullptr, "0", false, "from-keyring", "from-keyring", 4100, true, 1,
+         "TARVEL_CLOUD_PORT: The port must be"},
+        {"in Chinese when asked", nullptr, "0", true, "from-keyring", "from-keyring", 4100, true, 1,
+         "TARVEL_CLOUD_PORT: 端口必须是"},
+    };
+    for (const Case& c : cases) {
+        bool keyringAsked = false;
+        bool storedInChinese = !c.chinese;
+        const SettingsSources sources{
+            [&](TarvelSettings* s, std::vector<std::string>* warnings, bool chinese) {
+                storedInChinese = chinese;
+                ApplyStoredValues({{"cloudPort", "4100"}, {"cloudHost", "bad host"}}, "store", s, warnings, chinese);
+            },
+            [&](std::string* password, std::string*) {
+                keyringAsked = true;
+                *password = "from-keyring";
+                return true;
+            },
+            [&](const char* name) -> const char* {
+                const std::string n = name;
+                return n == "TARVEL_CLOUD_PASSWORD" ? c.environmentPassword
+                       : n == "TARVEL_CLOUD_PORT"   ? c.environmentPort
+                                                    : nullptr;
+            }};
+        std::vector<std::string> warnings, refused;
+        const RunSettings run = LoadRunSettings(sources, &warnings, &refused, c.chinese);
+        EXPECT_EQ(storedInChinese, c.chinese) << c.name;
+        EXPECT_EQ(run.stored.cloudPassword, c.storedPassword) << c.name;
+        EXPECT_EQ(run.effective.cloudPassword, c.effectivePassword) << c.name;
+        EXPECT_EQ(run.stored.cloudPort, 4100) << c.name;
+        EXPECT_EQ(run.effective.cloudPort, c.effectivePort) << c.name;
+        EXPECT_EQ(run.overridden.cloudPassword, c.environmentPassword != nullptr) << c.name;
+        EXPECT_EQ(keyringAsked, c.keyringAsked) << c.name;
+        // The stored host is refused as a warning, never as a refusal of the run.
+        ASSERT_EQ(warnings.size(), 1u) << c.name;
+        EXPECT_EQ(warnings[0], std::string("store: ") + CheckHost("bad host", c.chinese)) << c.name;
+        ASSERT_EQ(refused.size(), c.refused) << c.name;
+        if (c.refused) EXPECT_EQ(refused[0].find(c.refusedText), 0u) << c.name << ": " << refused[0];
+    }
+}
+
+// The check of a whole set of cloud settings speaks the language asked for.
+TEST(SettingsStore, CloudSettingsCheckInBothLanguages) {
+    struct Case {
+        void (*spoil)(TarvelSettings*);
+        const char* english;
+        const char* chinese;
+    };
+    const Case cases[] = {
+        {[](TarvelSettings* s) { s->cloudHost.clear(); }, "The host name is empty.", "主机名为空。"},
+        {[](TarvelSettings* s) { s->cloudPort = 0; }, "The port must be a number from 1 to 65535.",
+         "端口必须是 1 到 65535 之间的数字。"},
+        {[](TarvelSettings* s) { s->cloudAccount.clear(); }, "The account is empty.", "账号为空。"},
+        {[](TarvelSettings* s) { s->cloudPassword.assign(33, 'p'); }, "The password is longer than 32 characters.",
+         "密码超过 32 个字符。"},
+    };
+    for (const Case& c : cases) {
+        TarvelSettings s;
+        c.spoil(&s);
+        EXPECT_EQ(CheckCloudSettings(s), c.english);
+        EXPECT_EQ(CheckCloudSettings(s, true), c.chinese);
+    }
+}
+
 TEST(SettingsStore, MissingLoginText) {
     TarvelSettings s;
     EXPECT_EQ(MissingLoginText(s, false), "");
