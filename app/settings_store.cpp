@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "app/ui_texts.h"
 #include "link/adapter_selector.h"
 
 namespace {
@@ -58,7 +59,7 @@ void Warn(std::vector<std::string>* warnings, const std::string& where, const st
 }
 
 std::string LinkServiceProblem(const std::string& problem, bool chinese) {
-    return (chinese ? "链接服务: " : "link service: ") + problem;
+    return SettingsText(SettingsTextId::LinkServicePrefix, chinese) + problem;
 }
 
 }  // namespace
@@ -76,20 +77,17 @@ size_t Utf16Units(std::string_view utf8) {
 }
 
 std::string CheckHost(std::string_view host, bool chinese) {
-    if (host.empty()) return chinese ? "主机名为空。" : "The host name is empty.";
-    if (host.size() > kMaxHostChars)
-        return chinese ? "主机名超过 127 个字符。" : "The host name is longer than 127 characters.";
+    if (host.empty()) return SettingsText(SettingsTextId::HostEmpty, chinese);
+    if (host.size() > kMaxHostChars) return SettingsText(SettingsTextId::HostTooLong, chinese);
     for (char c : host) {
         const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7F)
-            return chinese ? "主机名只能包含 ASCII 字母、数字、点和连字符。"
-                           : "The host name may hold only ASCII letters, digits, dots and dashes.";
+        if (u <= 0x20 || u >= 0x7F) return SettingsText(SettingsTextId::HostCharacters, chinese);
     }
     return "";
 }
 
 std::string CheckPort(std::string_view text, uint16_t* port, bool chinese) {
-    const char* problem = chinese ? "端口必须是 1 到 65535 之间的数字。" : "The port must be a number from 1 to 65535.";
+    const char* problem = SettingsText(SettingsTextId::PortRange, chinese);
     const std::string t = Trim(text);
     if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return problem;
     const long value = std::strtol(t.c_str(), nullptr, 10);
@@ -100,22 +98,17 @@ std::string CheckPort(std::string_view text, uint16_t* port, bool chinese) {
 
 std::string CheckLoginText(std::string_view what, std::string_view utf8, bool chinese) {
     const bool account = what == "account";
-    if (chinese) {
-        const std::string name = account ? "账号" : "密码";
-        if (utf8.empty()) return name + "为空。";
-        if (Utf16Units(utf8) > kMaxLoginUnits) return name + "超过 32 个字符。";
-        return "";
-    }
-    if (utf8.empty()) return std::string("The ") + std::string(what) + " is empty.";
+    if (utf8.empty())
+        return SettingsText(account ? SettingsTextId::AccountEmpty : SettingsTextId::PasswordEmpty, chinese);
     if (Utf16Units(utf8) > kMaxLoginUnits)
-        return std::string("The ") + std::string(what) + " is longer than 32 characters.";
+        return SettingsText(account ? SettingsTextId::AccountTooLong : SettingsTextId::PasswordTooLong, chinese);
     return "";
 }
 
 std::string CheckAdapterSelector(std::string_view text, bool chinese) {
     AdapterSelector selector;
     const std::string problem = ParseAdapterSelector(text, &selector, chinese);
-    return problem.empty() ? problem : (chinese ? "适配器: " : "adapter: ") + problem;
+    return problem.empty() ? problem : SettingsText(SettingsTextId::AdapterPrefix, chinese) + problem;
 }
 
 std::string CheckCloudSettings(const TarvelSettings& s, bool chinese) {
@@ -239,7 +232,7 @@ void ApplyKeyringPassword(TarvelSettings* s, const PasswordReader& read, const E
     if (!read(&password, &error)) return;
     const std::string problem = password.empty() ? "" : CheckLoginText("password", password, chinese);
     if (problem.empty()) s->SetPassword(password);
-    else Warn(warnings, chinese ? "系统密钥环" : "system keyring", problem);
+    else Warn(warnings, SettingsText(SettingsTextId::KeyringPlace, chinese), problem);
     CMWipeString(password);
 }
 
@@ -257,20 +250,17 @@ std::string MissingLoginText(const TarvelSettings& s, bool chinese) {
     const bool noAccount = s.cloudAccount.empty();
     const bool noPassword = s.cloudPassword.empty();
     if (!noAccount && !noPassword) return "";
-    if (chinese) {
-        const char* what = noAccount && noPassword ? "账号和密码" : noAccount ? "账号" : "密码";
-        return std::string("未设置") + what + ", 因此不连接固件服务 (网络链接指示灯保持红色)。";
-    }
-    const char* what = noAccount && noPassword ? "No account and no password are" : noAccount ? "No account is"
-                                                                                             : "No password is";
-    return std::string(what) + " set, so the firmware service is not contacted (the network lamp stays red).";
+    const SettingsTextId id = noAccount && noPassword ? SettingsTextId::NoAccountNoPassword
+                              : noAccount             ? SettingsTextId::NoAccount
+                                                      : SettingsTextId::NoPassword;
+    return SettingsText(id, chinese);
 }
 
 std::string StartNotesText(const std::vector<std::string>& refused, const TarvelSettings& settings, bool chinese,
                            const std::string& fixHint) {
     std::string text;
     if (!refused.empty()) {
-        text = chinese ? "以下设置无效, 未被采用:" : "These settings are not valid and were not used:";
+        text = SettingsText(SettingsTextId::RefusedHeading, chinese);
         for (const std::string& r : refused) text += "\n• " + r;
     }
     const std::string missing = MissingLoginText(settings, chinese);

@@ -1,6 +1,7 @@
 #include "app/ui_texts.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -75,6 +76,32 @@ constexpr Pair kConfirmUpgrade = {"Are you sure to upgrade version %d.%d.%d ?", 
 constexpr Pair kConfirmDowngrade = {"Are you sure to downgrade version %d.%d.%d ?",
                                     "是否确认要降级版本%d.%d.%d ?"};
 
+// In the order of SettingsTextId.
+constexpr Pair kSettingsTexts[] = {
+    {"The host name is empty.", "主机名为空。"},
+    {"The host name is longer than 127 characters.", "主机名超过 127 个字符。"},
+    {"The host name may hold only ASCII letters, digits, dots and dashes.",
+     "主机名只能包含 ASCII 字母、数字、点和连字符。"},
+    {"The port must be a number from 1 to 65535.", "端口必须是 1 到 65535 之间的数字。"},
+    {"The account is empty.", "账号为空。"},
+    {"The account is longer than 32 characters.", "账号超过 32 个字符。"},
+    {"The password is empty.", "密码为空。"},
+    {"The password is longer than 32 characters.", "密码超过 32 个字符。"},
+    {"adapter: ", "适配器: "},
+    {"link service: ", "链接服务: "},
+    {"system keyring", "系统密钥环"},
+    {"No account and no password are set, so the firmware service is not contacted (the network lamp stays red).",
+     "未设置账号和密码, 因此不连接固件服务 (网络链接指示灯保持红色)。"},
+    {"No account is set, so the firmware service is not contacted (the network lamp stays red).",
+     "未设置账号, 因此不连接固件服务 (网络链接指示灯保持红色)。"},
+    {"No password is set, so the firmware service is not contacted (the network lamp stays red).",
+     "未设置密码, 因此不连接固件服务 (网络链接指示灯保持红色)。"},
+    {"These settings are not valid and were not used:", "以下设置无效, 未被采用:"},
+};
+
+static_assert(std::size(kSettingsTexts) == static_cast<size_t>(SettingsTextId::RefusedHeading) + 1,
+              "one text pair per SettingsTextId");
+
 bool ValidColumn(int column) { return column >= 0 && column < kFirmwareColumns; }
 
 }  // namespace
@@ -91,6 +118,10 @@ int ColumnWidth(int column, bool chinese) {
 }
 
 const char* MessageText(MessageId id, bool chinese) { return Pick(kMessages[static_cast<int>(id)], chinese); }
+
+const char* SettingsText(SettingsTextId id, bool chinese) {
+    return Pick(kSettingsTexts[static_cast<int>(id)], chinese);
+}
 
 std::string PackageEmptyText(bool chinese) { return Pick(kPackageEmpty, chinese); }
 

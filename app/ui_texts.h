@@ -54,6 +54,31 @@ std::string PackageSizeText(uint32_t firmware, uint32_t firmwareListed, uint32_t
                             bool chinese);
 std::string ResourceTooLargeText(uint32_t resource, uint32_t limit, bool chinese);
 
+// What the settings checks and loaders say, in every face alike.
+enum class SettingsTextId {
+    HostEmpty,
+    HostTooLong,
+    HostCharacters,
+    PortRange,
+    AccountEmpty,
+    AccountTooLong,
+    PasswordEmpty,
+    PasswordTooLong,
+    // Put before the problem of that setting.
+    AdapterPrefix,
+    LinkServicePrefix,
+    // Where a refused password was kept.
+    KeyringPlace,
+    // Why the client does not log in.
+    NoAccountNoPassword,
+    NoAccount,
+    NoPassword,
+    // Heads the list of refused settings.
+    RefusedHeading,
+};
+
+const char* SettingsText(SettingsTextId id, bool chinese);
+
 // The success or failed message of a change in the given direction.
 inline MessageId ResultMessage(bool success, bool upgrade) {
     if (success) return upgrade ? MessageId::SuccessUpgrade : MessageId::SuccessDowngrade;

@@ -9,6 +9,7 @@
 #include "app/log_file.h"
 #include "app/qt/qt_language.h"
 #include "app/qt/qt_settings.h"
+#include "app/qt/qt_texts.h"
 #include "app/qt/tarvel_window.h"
 #include "support/cm_process.h"
 #include "support/cm_socket.h"
@@ -20,17 +21,16 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tarvel"));
     QApplication::setWindowIcon(TarvelIcon());
     if (!CMSocketStartup()) {
-        std::fprintf(stderr, "tarvel: the socket layer could not be started\n");
+        std::fprintf(stderr, "%s", QtTextOf(QtTextId::SocketsFailed, false));
         return 1;
     }
     const uint16_t langId = SystemDefaultLanguageId();
     const bool chinese = IsChineseLanguage(langId);
     if (!InstallToolkitTranslation(chinese))
-        std::fprintf(stderr, "tarvel: the toolkit's Chinese texts are not installed (qt6-translations-l10n): "
-                             "standard buttons stay English\n");
+        std::fprintf(stderr, "%s", QtTextOf(QtTextId::ToolkitTranslationMissing, chinese));
     std::vector<std::string> refused;
     const RunSettings settings = LoadRunSettings(&refused, chinese);
-    for (const std::string& r : refused) std::fprintf(stderr, "tarvel: setting ignored (%s)\n", r.c_str());
+    for (const std::string& r : refused) std::fprintf(stderr, QtTextOf(QtTextId::SettingIgnored, chinese), r.c_str());
 
     // Declared first, so that they outlive the window that records into them.
     const LogOffAtExit logOff;

@@ -8,12 +8,12 @@
 
 #include "app/keyring/keyring.h"
 #include "app/qt/qt_settings.h"
+#include "app/qt/qt_texts.h"
 #include "app/ui_texts.h"
 
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString T(bool chinese, const char* english, const char* zh) { return QString::fromUtf8(chinese ? zh : english); }
 
 // The text a field showed when the dialog opened.
 constexpr const char* kShownProperty = "shownText";
@@ -32,50 +32,40 @@ SettingsDialog::SettingsDialog(const TarvelSettings& stored, bool chinese, QWidg
 
 SettingsDialog::SettingsDialog(const RunSettings& run, bool chinese, QWidget* parent)
     : QDialog(parent), chinese_(chinese), run_(run), result_(run) {
-    setWindowTitle(T(chinese, "Tarvel settings", "Tarvel 设置"));
+    setWindowTitle(QtText(QtTextId::SettingsTitle, chinese));
     const TarvelSettings& stored = run.stored;
     const TarvelSettings& used = run.effective;
     const SettingFields& env = run.overridden;
     auto note = [chinese](const std::string& value, const char* variable) {
-        return T(chinese, "For this run: %1 (from %2). Saved only if you change it.",
-                 "本次运行使用 %1 (来自 %2)。修改后才会保存。")
-            .arg(Q(value), QString::fromLatin1(variable));
+        return QtText(QtTextId::OverrideNote, chinese).arg(Q(value), QString::fromLatin1(variable));
     };
 
     auto* form = new QFormLayout(this);
-    host_ = AddField(form, "host", T(chinese, "Firmware service host:", "固件服务主机:"), Q(stored.cloudHost),
+    host_ = AddField(form, "host", QtText(QtTextId::HostLabel, chinese), Q(stored.cloudHost),
                      env.cloudHost, note(used.cloudHost, kEnvCloudHost));
-    port_ = AddField(form, "port", T(chinese, "Firmware service port:", "固件服务端口:"),
+    port_ = AddField(form, "port", QtText(QtTextId::PortLabel, chinese),
                      QString::number(stored.cloudPort), env.cloudPort,
                      note(std::to_string(used.cloudPort), kEnvCloudPort));
-    account_ = AddField(form, "account", T(chinese, "Account:", "账号:"), Q(stored.cloudAccount), env.cloudAccount,
-                        note(used.cloudAccount, kEnvCloudAccount));
+    account_ = AddField(form, "account", QtText(QtTextId::AccountLabel, chinese), Q(stored.cloudAccount),
+                        env.cloudAccount, note(used.cloudAccount, kEnvCloudAccount));
     // The password is never shown; an empty field keeps the one stored.
-    password_ = AddField(form, "password", T(chinese, "Password:", "密码:"), QString(), env.cloudPassword,
-                         T(chinese, "For this run: the password from %1. Saved only if you enter one.",
-                           "本次运行使用 %1 中的密码。输入新密码后才会保存。")
-                             .arg(QString::fromLatin1(kEnvCloudPassword)));
+    password_ = AddField(form, "password", QtText(QtTextId::PasswordLabel, chinese), QString(), env.cloudPassword,
+                         QtText(QtTextId::PasswordOverrideNote, chinese).arg(QString::fromLatin1(kEnvCloudPassword)));
     password_->setEchoMode(QLineEdit::Password);
-    password_->setPlaceholderText(T(chinese, "(unchanged)", "(不变)"));
-    linkPort_ = AddField(form, "linkPort", T(chinese, "Link service port:", "链接服务端口:"),
+    password_->setPlaceholderText(QtText(QtTextId::PasswordUnchanged, chinese));
+    linkPort_ = AddField(form, "linkPort", QtText(QtTextId::LinkPortLabel, chinese),
                          QString::number(stored.link.linkServicePort), env.linkServicePort,
                          note(std::to_string(used.link.linkServicePort), kEnvLinkPort));
-    serial_ = AddField(form, "serialPort", T(chinese, "Serial port:", "串口:"), Q(stored.link.serialPort),
+    serial_ = AddField(form, "serialPort", QtText(QtTextId::SerialLabel, chinese), Q(stored.link.serialPort),
                        env.serialPort, note(used.link.serialPort, kEnvSerialPort));
-    serial_->setPlaceholderText(T(chinese, "(found automatically)", "(自动查找)"));
+    serial_->setPlaceholderText(QtText(QtTextId::SerialFoundAutomatically, chinese));
     // Several adapters on one host: which one this window uses. Empty: the
     // first link that connects, the last adapter found before the others.
-    adapter_ = AddField(form, "adapter", T(chinese, "Adapter:", "适配器:"), Q(stored.link.adapter), env.adapter,
+    adapter_ = AddField(form, "adapter", QtText(QtTextId::AdapterLabel, chinese), Q(stored.link.adapter), env.adapter,
                         note(used.link.adapter, kEnvAdapter));
-    adapter_->setPlaceholderText(T(chinese, "(any: the first that connects)", "(任意: 最先连接的一个)"));
-    adapter_->setToolTip(T(chinese,
-                           "A USB port path (1-2.3), a USB serial number, a device node (/dev/hidraw3, COM5) or "
-                           "tcp:PORT for a link service; tarvel-cli adapters lists the adapters plugged in.",
-                           "USB 端口路径 (1-2.3)、USB 序列号、设备节点 (/dev/hidraw3、COM5) 或链接服务的 tcp:端口; "
-                           "tarvel-cli adapters 会列出已连接的适配器。"));
-    form->addRow(new QLabel(T(chinese, "The link settings take effect when Tarvel starts next.",
-                              "链接设置在下次启动 Tarvel 时生效。"),
-                            this));
+    adapter_->setPlaceholderText(QtText(QtTextId::AdapterAny, chinese));
+    adapter_->setToolTip(QtText(QtTextId::AdapterTip, chinese));
+    form->addRow(new QLabel(QtText(QtTextId::LinkSettingsNextStart, chinese), this));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
@@ -138,7 +128,7 @@ std::string SettingsDialog::Collect(RunSettings* out, SettingFields* keep) const
     });
     take(keep->linkServicePort, [&] {
         const std::string p = CheckPort(linkPort_->text().toStdString(), &r.stored.link.linkServicePort, chinese_);
-        return p.empty() ? p : (chinese_ ? "链接服务: " : "Link service: ") + p;
+        return p.empty() ? p : QtTextOf(QtTextId::LinkServicePrefix, chinese_) + p;
     });
     take(keep->serialPort, [&] {
         r.stored.link.serialPort = serial_->text().trimmed().toStdString();
@@ -178,16 +168,13 @@ void SettingsDialog::accept() {
     }
     if (!SaveQtSettings(r.stored, keep)) {
         QMessageBox::warning(this, QString::fromUtf8(kAppName),
-                             T(chinese_, "The settings file could not be written.", "无法写入设置文件。"));
+                             QtText(QtTextId::FileNotWritten, chinese_));
         return;
     }
     std::string error;
     if (!keep.cloudPassword && !KeyringWritePassword(r.stored.cloudPassword, &error)) {
         QMessageBox::warning(this, QString::fromUtf8(kAppName),
-                             T(chinese_, "The password could not be kept in the system keyring (%1). It is used "
-                                         "until Tarvel closes.",
-                               "无法把密码保存到系统密钥环 (%1)。在关闭 Tarvel 之前仍使用此密码。")
-                                 .arg(Q(error)));
+                             QtText(QtTextId::KeyringNotKept, chinese_).arg(Q(error)));
     }
     result_ = r;
     QDialog::accept();

@@ -26,6 +26,7 @@
 #include "app/package_texts.h"
 #include "app/qt/about_dialog.h"
 #include "app/qt/color_flag.h"
+#include "app/qt/qt_texts.h"
 #include "app/qt/settings_dialog.h"
 #include "app/qt/tone_player.h"
 #include "app/tarvel_dlg.h"
@@ -212,7 +213,7 @@ void TarvelWindow::ShowStartNotes(const std::vector<std::string>& refused) {
     const bool chinese = Chinese();
     const std::string text = StartNotesText(
         refused, settings_.effective, chinese,
-        chinese ? "请在“设置”中填写 (在窗口上单击右键)。" : "Enter it under Settings... (right-click the window).");
+        QtTextOf(QtTextId::StartNotesFix, chinese));
     if (!text.empty()) ShowMessage(text, MessageIcon::Warning);
 }
 
@@ -396,9 +397,9 @@ void TarvelWindow::HiddenGesture(const QPoint& dialogPoint) {
 void TarvelWindow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addAction(Q(kAboutMenuEntry), this, &TarvelWindow::ShowAbout);
-    menu.addAction(Chinese() ? Q("设置(&S)...") : Q("&Settings..."), this, &TarvelWindow::ShowSettings);
+    menu.addAction(QtText(QtTextId::MenuSettings, Chinese()), this, &TarvelWindow::ShowSettings);
     QAction* install =
-        menu.addAction(Chinese() ? Q("从文件安装(&F)…") : Q("Install from &file…"), this, &TarvelWindow::InstallFromFile);
+        menu.addAction(QtText(QtTextId::MenuInstallFromFile, Chinese()), this, &TarvelWindow::InstallFromFile);
     // Not while a change runs (the list is disabled then), nor in a build
     // that reads no package files.
     install->setEnabled(list_->isEnabled() && PackageFilesSupported());
@@ -410,8 +411,7 @@ void TarvelWindow::SetHistory(HistorySink* sink) { controller_->SetHistorySink(s
 void TarvelWindow::InstallFromFile() {
     const bool chinese = Chinese();
     const QString path = QFileDialog::getOpenFileName(
-        this, chinese ? Q("从文件安装") : Q("Install from file"), QString(),
-        chinese ? Q("固件包 (*.zip);;所有文件 (*)") : Q("Package files (*.zip);;All files (*)"));
+        this, QtText(QtTextId::InstallTitle, chinese), QString(), QtText(QtTextId::InstallFilter, chinese));
     if (!path.isEmpty()) InstallFile(path);
 }
 
@@ -425,8 +425,7 @@ void TarvelWindow::InstallFile(const QString& path) {
     if (!problem.Ok()) {
         const std::string why = PackageProblemText(problem, chinese);
         controller_->RecordRefusedFile(source, why);
-        ShowMessage((chinese ? "无法安装 " : "Cannot install ") + file + (chinese ? ": " : ": ") + why,
-                    MessageIcon::Warning);
+        ShowMessage(QtTextOf(QtTextId::CannotInstall, chinese) + file + ": " + why, MessageIcon::Warning);
         return;
     }
     controller_->InstallPackage(contents, source);

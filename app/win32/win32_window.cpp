@@ -11,6 +11,7 @@
 #include "app/tarvel_dlg.h"
 #include "app/ui_texts.h"
 #include "app/win32/resource.h"
+#include "app/win32/win32_texts.h"
 
 namespace {
 
@@ -160,10 +161,7 @@ void Win32Window::ShowStartNotes() {
     const bool chinese = controller_->chinese != 0;
     const std::string text = StartNotesText(
         refused_, settings_, chinese,
-        chinese ? "请在注册表 HKEY_CURRENT_USER\\Software\\Tarvel 中设置 cloudAccount; 密码是 Windows "
-                  "凭据管理器中的 Tarvel/cloudPassword。"
-                : "Set cloudAccount under HKEY_CURRENT_USER\\Software\\Tarvel; the password is the credential "
-                  "Tarvel/cloudPassword in the Windows Credential Manager.");
+        Win32TextOf(Win32TextId::StartNotesFix, chinese));
     if (!text.empty()) ShowMessage(text, MessageIcon::Warning);
 }
 

@@ -1,0 +1,56 @@
+#include "app/qt/qt_texts.h"
+
+#include <iterator>
+
+namespace {
+
+struct Pair {
+    const char* english;
+    const char* chinese;  // nullptr: the English text in both languages
+};
+
+// In the order of QtTextId.
+constexpr Pair kTexts[] = {
+    {"Tarvel settings", "Tarvel 设置"},
+    {"For this run: %1 (from %2). Saved only if you change it.", "本次运行使用 %1 (来自 %2)。修改后才会保存。"},
+    {"For this run: the password from %1. Saved only if you enter one.",
+     "本次运行使用 %1 中的密码。输入新密码后才会保存。"},
+    {"Firmware service host:", "固件服务主机:"},
+    {"Firmware service port:", "固件服务端口:"},
+    {"Account:", "账号:"},
+    {"Password:", "密码:"},
+    {"(unchanged)", "(不变)"},
+    {"Link service port:", "链接服务端口:"},
+    {"Serial port:", "串口:"},
+    {"(found automatically)", "(自动查找)"},
+    {"Adapter:", "适配器:"},
+    {"(any: the first that connects)", "(任意: 最先连接的一个)"},
+    {"A USB port path (1-2.3), a USB serial number, a device node (/dev/hidraw3, COM5) or tcp:PORT for a link "
+     "service; tarvel-cli adapters lists the adapters plugged in.",
+     "USB 端口路径 (1-2.3)、USB 序列号、设备节点 (/dev/hidraw3、COM5) 或链接服务的 tcp:端口; "
+     "tarvel-cli adapters 会列出已连接的适配器。"},
+    {"The link settings take effect when Tarvel starts next.", "链接设置在下次启动 Tarvel 时生效。"},
+    {"Link service: ", "链接服务: "},
+    {"The settings file could not be written.", "无法写入设置文件。"},
+    {"The password could not be kept in the system keyring (%1). It is used until Tarvel closes.",
+     "无法把密码保存到系统密钥环 (%1)。在关闭 Tarvel 之前仍使用此密码。"},
+    {"Enter it under Settings... (right-click the window).", "请在“设置”中填写 (在窗口上单击右键)。"},
+    {"&Settings...", "设置(&S)..."},
+    {"Install from &file…", "从文件安装(&F)…"},
+    {"Install from file", "从文件安装"},
+    {"Package files (*.zip);;All files (*)", "固件包 (*.zip);;所有文件 (*)"},
+    {"Cannot install ", "无法安装 "},
+    {"tarvel: the socket layer could not be started\n", nullptr},
+    {"tarvel: the toolkit's Chinese texts are not installed (qt6-translations-l10n): standard buttons stay English\n",
+     nullptr},
+    {"tarvel: setting ignored (%s)\n", nullptr},
+};
+
+static_assert(std::size(kTexts) == static_cast<size_t>(QtTextId::SettingIgnored) + 1, "one text pair per QtTextId");
+
+}  // namespace
+
+const char* QtTextOf(QtTextId id, bool chinese) {
+    const Pair& p = kTexts[static_cast<int>(id)];
+    return chinese && p.chinese ? p.chinese : p.english;
+}

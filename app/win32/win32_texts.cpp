@@ -1,0 +1,29 @@
+#include "app/win32/win32_texts.h"
+
+#include <cstddef>
+#include <iterator>
+
+namespace {
+
+struct Pair {
+    const char* english;
+    const char* chinese;
+};
+
+// In the order of Win32TextId.
+constexpr Pair kTexts[] = {
+    {"Set cloudAccount under HKEY_CURRENT_USER\\Software\\Tarvel; the password is the credential "
+     "Tarvel/cloudPassword in the Windows Credential Manager.",
+     "请在注册表 HKEY_CURRENT_USER\\Software\\Tarvel 中设置 cloudAccount; 密码是 Windows "
+     "凭据管理器中的 Tarvel/cloudPassword。"},
+};
+
+static_assert(std::size(kTexts) == static_cast<size_t>(Win32TextId::StartNotesFix) + 1,
+              "one text pair per Win32TextId");
+
+}  // namespace
+
+const char* Win32TextOf(Win32TextId id, bool chinese) {
+    const Pair& p = kTexts[static_cast<int>(id)];
+    return chinese ? p.chinese : p.english;
+}
