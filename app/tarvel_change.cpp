@@ -495,14 +495,7 @@ ChangeStart CTarvelDlg::DeviceStart() const {
     uint8_t uid[CDeviceBase::kUidLength];
     deviceBase.CopyDeviceUid(uid);
     s.uid = UidHex(uid);
-    CMDevice record;
-    record.deviceType = deviceBase.deviceType;
-    record.hardwareVersion = deviceBase.hardwareVersion;
-    record.inBootLoader = deviceBase.inBootLoader;
-    record.versionMajor = deviceBase.versionMajor;
-    record.versionMinor = deviceBase.versionMinor;
-    record.versionPatch = deviceBase.versionPatch;
-    s.model = record.GetModelName();
+    s.model = ConnectedDevice().GetModelName();
     s.versionBefore = RunningVersion();
     s.adapter = AdapterUsed();
     return s;

@@ -124,18 +124,23 @@ void CTarvelDlg::ShowProgressRange(int maximum) {
 
 bool CTarvelDlg::DevicePresent() const { return deviceBase.linkUp && deviceBase.deviceOnline; }
 
+CMDevice CTarvelDlg::ConnectedDevice() const {
+    CMDevice record;
+    record.deviceType = deviceBase.deviceType;
+    record.hardwareVersion = deviceBase.hardwareVersion;
+    record.inBootLoader = deviceBase.inBootLoader;
+    record.versionMajor = deviceBase.versionMajor;
+    record.versionMinor = deviceBase.versionMinor;
+    record.versionPatch = deviceBase.versionPatch;
+    return record;
+}
+
 void CTarvelDlg::UpdateDeviceInfo() {
     std::string model, version;
     if (DevicePresent()) {
         window_.SetLampColor(Lamp::Device, kColorGreen);
         cloud_.SetDeviceOfInterest(deviceBase.deviceType, deviceBase.hardwareVersion);
-        CMDevice record;
-        record.deviceType = deviceBase.deviceType;
-        record.hardwareVersion = deviceBase.hardwareVersion;
-        record.inBootLoader = deviceBase.inBootLoader;
-        record.versionMajor = deviceBase.versionMajor;
-        record.versionMinor = deviceBase.versionMinor;
-        record.versionPatch = deviceBase.versionPatch;
+        CMDevice record = ConnectedDevice();
         model = record.GetModelName();
         version = record.GetVersionText();
         // The delay returns early when the reporting worker is being
@@ -152,9 +157,11 @@ void CTarvelDlg::UpdateDeviceInfo() {
     window_.SetDescriptionText("");
 }
 
+std::vector<std::string> CTarvelDlg::TakeLinkHints() { return linkHints_.TakeDue(deviceBase, chinese != 0); }
+
 void CTarvelDlg::CheckLinkAccess() {
     if (closed_) return;
-    for (const std::string& text : linkHints_.TakeDue(deviceBase, chinese != 0)) {
+    for (const std::string& text : TakeLinkHints()) {
         if (closed_) return;
         window_.ShowCodedMessage("adapter-unusable", text, MessageIcon::Warning);
     }

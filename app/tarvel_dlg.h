@@ -21,6 +21,7 @@
 #include "app/ui_texts.h"
 #include "app/window_ops.h"
 #include "cloud/ct_client.h"
+#include "device/cm_device.h"
 #include "device/device_resource.h"
 #include "device/device_turbine.h"
 #include "link/device_base.h"
@@ -136,19 +137,30 @@ public:
     // The result of the last change that ended (serial 0: none yet).
     ChangeResult LastResult() const;
 
-    int debugMode = 0;
-    int chinese = 0;
-    uint16_t langId = 0;
-    std::atomic<int> upgrading{0};
-
-    // Declared in construction order; destroyed explicitly in the order
-    // resource writer, turbine worker, device base, client.
-    CTClient client;
-    CDeviceBase deviceBase;
-    CDeviceTurbine turbine;
-    CDeviceResource resource;
+    // The state the front ends show and decide by.
+    // The language of every text, fixed by OnInitDialog (English before).
+    bool Chinese() const { return chinese != 0; }
+    uint16_t LanguageId() const { return langId; }
+    // The direction of the last confirmed change: true for an upgrade.
+    bool Upgrading() const { return upgrading != 0; }
+    // True once the hidden gesture has turned the debug listing on.
+    bool DebugMode() const { return debugMode != 0; }
+    // True while a link to the adapter is up (the adapter lamp is green).
+    bool LinkUp() const { return deviceBase.linkUp != 0; }
+    // The identity record of the controller connected now, from the fields
+    // the poll thread last set (all zero before the first).
+    CMDevice ConnectedDevice() const;
+    // Why the adapter's HID link and its serial port cannot be opened now.
+    LinkAccessReport HidAccess() const { return deviceBase.HidAccess(); }
+    LinkAccessReport UartAccess() const { return deviceBase.UartAccess(); }
+    // The link hints due now, each cause once per run, in the controller's
+    // language; CheckLinkAccess shows these. None while a link is up.
+    std::vector<std::string> TakeLinkHints();
 
 private:
+    // Tests play a worker's part through this (tests/app/tarvel_dlg_probe.h).
+    friend struct CTarvelDlgProbe;
+
     // The change between its package and its end.
     struct ActiveChange {
         bool valid = false;
@@ -215,6 +227,19 @@ private:
     bool DevicePresent() const;
     bool IsConnected(const ChangeTarget& target) const;
     ActiveChange Active() const;
+
+    int debugMode = 0;
+    int chinese = 0;
+    uint16_t langId = 0;
+    std::atomic<int> upgrading{0};
+
+    // Declared in construction order, before everything that refers to
+    // them; destroyed explicitly in the order resource writer, turbine
+    // worker, device base, client.
+    CTClient client;
+    CDeviceBase deviceBase;
+    CDeviceTurbine turbine;
+    CDeviceResource resource;
 
     WindowOps& window_;
     CloudAccess cloud_;

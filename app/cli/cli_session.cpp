@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "app/cli/cli_console.h"
@@ -35,11 +36,11 @@ CliSession::CliSession(const CliOptions& options, const TarvelSettings& settings
                                 if (!dlg_.ChangeRunning()) return std::nullopt;
                                 return dlg_.RunningStage();
                             },
-                            [this] { return dlg_.upgrading != 0; }});
+                            [this] { return dlg_.Upgrading(); }});
     dlg_.SetHistorySink(history);
     dlg_.OnInitDialog(settings, langId);
     if (options.debugBuilds) dlg_.OnDebugGesture();
-    chinese_ = dlg_.chinese != 0;
+    chinese_ = dlg_.Chinese();
 }
 
 CliSession::~CliSession() {
@@ -149,7 +150,7 @@ int CliSession::WaitForAdapter() {
         adapter = Wait(adapterUp, std::min(deadline, Clock::now() + kLinkHintCheckInterval));
         if (adapter) break;
         if (int status = SeveralAdaptersNamed()) return status;
-        linkHints_.Report(dlg_.deviceBase, chinese_);
+        ReportLinkHints();
     }
     if (LoginRefused(window_.View())) return RefusedLogin();
     // The adapter chosen is named: with several on the bench, which one
@@ -162,11 +163,16 @@ int CliSession::WaitForAdapter() {
     return kExitOk;
 }
 
+void CliSession::ReportLinkHints() {
+    for (const std::string& text : dlg_.TakeLinkHints()) std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
 // The selector names several adapters plugged in since the start (two with
 // one serial number): the links open none of them, and waiting longer
 // changes nothing. A usage error, as at the start.
 int CliSession::SeveralAdaptersNamed() {
-    for (const LinkAccessReport& r : {dlg_.deviceBase.HidAccess(), dlg_.deviceBase.UartAccess()}) {
+    for (const LinkAccessReport& r : {dlg_.HidAccess(), dlg_.UartAccess()}) {
         if (r.problem != LinkAccessProblem::SeveralMatch) continue;
         const auto count = static_cast<unsigned>(1 + std::count(r.device.begin(), r.device.end(), ','));
         Say(CliText::AdapterAmbiguous, settings_.link.adapter.c_str(), count, r.device.c_str());
@@ -239,23 +245,14 @@ int CliSession::FindRow(int* row) {
 // --- status, list, describe ----------------------------------------------------
 
 CliIdentity CliSession::Identify() const {
-    const CDeviceBase& b = dlg_.deviceBase;
-    CMDevice record;
-    record.deviceType = b.deviceType;
-    record.hardwareVersion = b.hardwareVersion;
-    record.inBootLoader = b.inBootLoader;
-    record.versionMajor = b.versionMajor;
-    record.versionMinor = b.versionMinor;
-    record.versionPatch = b.versionPatch;
+    CMDevice record = dlg_.ConnectedDevice();
     CliIdentity d;
     d.deviceType = record.deviceType;
     d.hardwareVersion = record.hardwareVersion;
     d.model = record.GetModelName();
     d.versionText = record.GetVersionText();
     d.bootLoader = record.inBootLoader != 0;
-    uint8_t uid[CDeviceBase::kUidLength];
-    b.CopyDeviceUid(uid);
-    d.uid = UidHex(uid);
+    d.uid = UidHex(dlg_.ConnectedTarget().uid);
     if (d.bootLoader) d.bootLoaderVersion = std::to_string(record.versionMajor) + "." + std::to_string(record.versionMinor);
     else d.version = VersionOf(record.versionMajor, record.versionMinor, record.versionPatch);
     return d;
@@ -415,9 +412,10 @@ int CliSession::Download() {
     } else {
         if (int status = WaitForAdapter()) return status;
         if (int status = WaitForDevice()) return status;
-        type = dlg_.deviceBase.deviceType;
-        hardware = dlg_.deviceBase.hardwareVersion;
-        dlg_.deviceBase.CopyDeviceUid(uid);
+        const ChangeTarget connected = dlg_.ConnectedTarget();
+        type = connected.deviceType;
+        hardware = connected.hardwareVersion;
+        std::memcpy(uid, connected.uid, sizeof uid);
     }
     if (int status = WaitForCatalogue()) return status;
     int row = -1;

@@ -14,7 +14,6 @@
 #include "app/cli/cli_json.h"
 #include "app/cli/cli_texts.h"
 #include "app/cli/cli_window.h"
-#include "app/cli/link_access.h"
 #include "app/cli_options.h"
 #include "app/settings.h"
 #include "app/tarvel_dlg.h"
@@ -66,6 +65,9 @@ private:
     int TimedOut(CliText id);
     int WaitForAdapter();
     int SeveralAdaptersNamed();
+    // Tells, once per cause, why a plugged-in adapter or serial port cannot
+    // be used: on standard error, so that --json output stays clean.
+    void ReportLinkHints();
     // A complete device report of a controller present (the first after
     // `reportsSeen` device reports).
     int WaitForDevice(uint64_t reportsSeen = 0, bool bounded = true);
@@ -95,7 +97,6 @@ private:
     const TarvelSettings& settings_;
     std::function<bool()> interrupted_;
     bool chinese_ = false;
-    LinkAccessHints linkHints_;
     // The window outlives the controller that reports to it.
     CliWindow window_;
     CTarvelDlg dlg_{window_};

@@ -171,8 +171,7 @@ void TarvelWindow::BuildControls() {
     resize(DialogUnits(this, 279, 277).expandedTo(QSize(520, 480)));
 }
 
-void TarvelWindow::ApplyLanguage() {
-    const bool chinese = Chinese();
+void TarvelWindow::ApplyLanguage(bool chinese) {
     deviceLabel_->setText(Q(LabelText(LabelId::DeviceLink, chinese)));
     networkLabel_->setText(Q(LabelText(LabelId::NetLink, chinese)));
     hardwareLabel_->setText(Q(LabelText(LabelId::HardwareVersion, chinese)));
@@ -183,7 +182,7 @@ void TarvelWindow::ApplyLanguage() {
     for (int c = 0; c < kFirmwareColumns; ++c) list_->setColumnWidth(c, ColumnWidth(c, chinese));
 }
 
-bool TarvelWindow::Chinese() const { return controller_->chinese || IsChineseLanguage(controller_->langId); }
+bool TarvelWindow::Chinese() const { return controller_->Chinese(); }
 
 void TarvelWindow::Start(const TarvelSettings& settings, uint16_t langId) {
     RunSettings run;
@@ -194,8 +193,10 @@ void TarvelWindow::Start(const TarvelSettings& settings, uint16_t langId) {
 
 void TarvelWindow::Start(const RunSettings& settings, uint16_t langId) {
     settings_ = settings;
-    controller_->langId = langId;
-    ApplyLanguage();
+    // The labels and columns are in place before the controller starts the
+    // workers whose reports reach them; the controller makes the same
+    // choice of language from langId.
+    ApplyLanguage(IsChineseLanguage(langId));
     controller_->OnInitDialog(settings.effective, langId);
     // Why a plugged-in adapter cannot be used is told from the window's
     // thread, where a message box may wait for the user. No hint is due
@@ -206,7 +207,7 @@ void TarvelWindow::Start(const RunSettings& settings, uint16_t langId) {
     connect(linkHints_, &QTimer::timeout, this, [this] {
         if (!gate_.Closed()) controller_->CheckLinkAccess();
     });
-    if (!controller_->deviceBase.linkUp) linkHints_->start();
+    if (!controller_->LinkUp()) linkHints_->start();
 }
 
 void TarvelWindow::ShowStartNotes(const std::vector<std::string>& refused) {

@@ -84,7 +84,8 @@ protected:
 
 private:
     void BuildControls();
-    void ApplyLanguage();
+    // The labels and the list's columns in the language chosen.
+    void ApplyLanguage(bool chinese);
     void HiddenGesture(const QPoint& dialogPoint);
     int RowAt(const QPoint& viewportPoint) const;
     CColorFlag* LampOf(Lamp lamp) const;

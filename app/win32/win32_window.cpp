@@ -128,8 +128,8 @@ void Win32Window::OnInitDialog() {
     controller_->OnInitDialog(settings_, langId_);
     // No hint is due while a link is up: the timer runs only while the
     // adapter lamp is not green (SetLampColor).
-    if (!controller_->deviceBase.linkUp) SetTimer(hwnd_, kLinkHintTimer, static_cast<UINT>(kLinkHintCheckInterval.count()), nullptr);
-    const bool chinese = controller_->chinese != 0;
+    if (!controller_->LinkUp()) SetTimer(hwnd_, kLinkHintTimer, static_cast<UINT>(kLinkHintCheckInterval.count()), nullptr);
+    const bool chinese = controller_->Chinese();
     SetDlgItemTextW(hwnd_, IDC_DEVICE_LABEL, Widen(LabelText(LabelId::DeviceLink, chinese)).c_str());
     SetDlgItemTextW(hwnd_, IDC_NET_LABEL, Widen(LabelText(LabelId::NetLink, chinese)).c_str());
     SetDlgItemTextW(hwnd_, IDC_HW_LABEL, Widen(LabelText(LabelId::HardwareVersion, chinese)).c_str());
@@ -158,7 +158,7 @@ void Win32Window::OnInitDialog() {
 void Win32Window::ShowStartNotes() {
     // This dialog has no settings dialog: the fix is named in the registry
     // and the Credential Manager.
-    const bool chinese = controller_->chinese != 0;
+    const bool chinese = controller_->Chinese();
     const std::string text = StartNotesText(
         refused_, settings_, chinese,
         Win32TextOf(Win32TextId::StartNotesFix, chinese));
@@ -234,7 +234,7 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 bool Win32Window::AgreeToCutTheWrite() {
-    const std::wstring text = Widen(MessageText(MessageId::CloseDuringWrite, controller_->chinese != 0));
+    const std::wstring text = Widen(MessageText(MessageId::CloseDuringWrite, controller_->Chinese()));
     const std::wstring caption = Widen(kAppName);
     return MessageBoxW(hwnd_, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }

@@ -12,6 +12,9 @@
 #include "app/tarvel_dlg.h"
 #include "recording_window_fixture.h"
 #include "sim_process_fixture.h"
+#include "tarvel_dlg_probe.h"
+
+using Probe = CTarvelDlgProbe;
 
 #if defined(TARVEL_SERVER_PATH)
 
@@ -27,8 +30,8 @@ protected:
         dlg.OnInitDialog(s, 1033);
         // The links never connect, so the poll thread must not declare the
         // device the test plays lost.
-        dlg.deviceBase.missLimit = 0xFFFFFFFF;
-        CDeviceBase& b = dlg.deviceBase;
+        Probe::DeviceBase(dlg).missLimit = 0xFFFFFFFF;
+        CDeviceBase& b = Probe::DeviceBase(dlg);
         b.OnLinkState(1, LinkSocket);
         b.deviceType = 2;
         b.hardwareVersion = 1;

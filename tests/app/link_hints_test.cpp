@@ -15,6 +15,9 @@
 #include "app/tarvel_dlg.h"
 #include "link/hid_emulated.h"
 #include "recording_window_fixture.h"
+#include "tarvel_dlg_probe.h"
+
+using Probe = CTarvelDlgProbe;
 
 namespace {
 
@@ -108,7 +111,7 @@ protected:
         s.link.accessPatience = patience;
         s.cloudHost = "127.0.0.1";
         s.cloudPort = 1;  // nothing listens there
-        dlg.deviceBase.SetHidBackend(bus);
+        Probe::DeviceBase(dlg).SetHidBackend(bus);
         dlg.OnInitDialog(s, lang);
         window.Clear();
     }
@@ -151,7 +154,7 @@ TEST_F(LinkHintsController, ARefusalThatClearsWithinThePatienceIsNotTold) {
     std::this_thread::sleep_for(150ms);
     adapter->SetOpenFault(HidOpenFault::None);
     EXPECT_TRUE(CheckFor(900ms).empty());
-    EXPECT_EQ(dlg.deviceBase.linkUp.load(), 1u);
+    EXPECT_EQ(Probe::DeviceBase(dlg).linkUp.load(), 1u);
 }
 
 TEST_F(LinkHintsController, NothingIsToldWhileALinkIsUp) {
@@ -159,9 +162,9 @@ TEST_F(LinkHintsController, NothingIsToldWhileALinkIsUp) {
     adapter->SetOpenFault(HidOpenFault::PermissionDenied);
     Init(0ms);
     // The local link service carries the transactions: nothing to mend.
-    dlg.deviceBase.OnLinkState(1, LinkSocket);
+    Probe::DeviceBase(dlg).OnLinkState(1, LinkSocket);
     EXPECT_TRUE(CheckFor(300ms).empty());
-    dlg.deviceBase.OnLinkState(0, LinkSocket);
+    Probe::DeviceBase(dlg).OnLinkState(0, LinkSocket);
     EXPECT_EQ(CheckFor(300ms).size(), 1u);
 }
 

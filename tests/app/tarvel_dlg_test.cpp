@@ -4,6 +4,9 @@
 
 #include "app/language.h"
 #include "recording_window_fixture.h"
+#include "tarvel_dlg_probe.h"
+
+using Probe = CTarvelDlgProbe;
 
 namespace {
 
@@ -35,18 +38,19 @@ protected:
         dlg.OnInitDialog(IsolatedSettings(), lang);
         // The links never connect, so the poll thread must not declare the
         // device the test plays lost.
-        dlg.deviceBase.missLimit = 0xFFFFFFFF;
+        Probe::DeviceBase(dlg).missLimit = 0xFFFFFFFF;
         window.Clear();
     }
     void Connect(const Identity& id) {
-        dlg.deviceBase.OnLinkState(1, LinkSocket);
-        dlg.deviceBase.deviceType = id.type;
-        dlg.deviceBase.hardwareVersion = id.hardware;
-        dlg.deviceBase.inBootLoader = id.bootLoader ? 1 : 0;
-        dlg.deviceBase.versionMajor = id.major;
-        dlg.deviceBase.versionMinor = id.minor;
-        dlg.deviceBase.versionPatch = id.patch;
-        dlg.deviceBase.SetDeviceOnline(1);
+        CDeviceBase& b = Probe::DeviceBase(dlg);
+        b.OnLinkState(1, LinkSocket);
+        b.deviceType = id.type;
+        b.hardwareVersion = id.hardware;
+        b.inBootLoader = id.bootLoader ? 1 : 0;
+        b.versionMajor = id.major;
+        b.versionMinor = id.minor;
+        b.versionPatch = id.patch;
+        b.SetDeviceOnline(1);
     }
     void Raise(int32_t code, int32_t value) { CTarvelDlg::OnDeviceEvent(code, value, &dlg); }
 
@@ -64,17 +68,17 @@ TEST(TarvelDlg, InitialisationSetsTitleLanguageAndGroupFilter) {
         RecordingWindow window;
         CTarvelDlg dlg(window);
         dlg.OnInitDialog(IsolatedSettings(), c.langId);
-        EXPECT_EQ(dlg.chinese, c.chinese) << c.langId;
-        EXPECT_EQ(dlg.langId, c.langId);
-        EXPECT_EQ(dlg.deviceBase.deviceGroupFilter.load(), 0);
+        EXPECT_EQ(dlg.Chinese(), c.chinese != 0) << c.langId;
+        EXPECT_EQ(dlg.LanguageId(), c.langId);
+        EXPECT_EQ(Probe::DeviceBase(dlg).deviceGroupFilter.load(), 0);
         EXPECT_EQ(window.Calls("title"), std::vector<std::string>{"Upgrade Tools V1.2.16"});
     }
 }
 
 TEST_F(ControllerTest, AdapterLampFollowsLinkState) {
     Init();
-    dlg.deviceBase.OnLinkState(1, LinkSocket);
-    dlg.deviceBase.OnLinkState(0, LinkSocket);
+    Probe::DeviceBase(dlg).OnLinkState(1, LinkSocket);
+    Probe::DeviceBase(dlg).OnLinkState(0, LinkSocket);
     EXPECT_EQ(window.Calls("lamp"), (Calls{"adapter=green", "adapter=red"}));
 }
 
@@ -106,16 +110,17 @@ TEST_F(ControllerTest, DeviceFoundShowsModelAndVersionTexts) {
         RecordingWindow window;
         CTarvelDlg dlg(window);
         dlg.OnInitDialog(IsolatedSettings(), 1033);
-        dlg.deviceBase.missLimit = 0xFFFFFFFF;
-        dlg.deviceBase.OnLinkState(1, LinkSocket);
+        CDeviceBase& b = Probe::DeviceBase(dlg);
+        b.missLimit = 0xFFFFFFFF;
+        b.OnLinkState(1, LinkSocket);
         window.Clear();
-        dlg.deviceBase.deviceType = c.id.type;
-        dlg.deviceBase.hardwareVersion = c.id.hardware;
-        dlg.deviceBase.inBootLoader = c.id.bootLoader;
-        dlg.deviceBase.versionMajor = c.id.major;
-        dlg.deviceBase.versionMinor = c.id.minor;
-        dlg.deviceBase.versionPatch = c.id.patch;
-        dlg.deviceBase.SetDeviceOnline(1);
+        b.deviceType = c.id.type;
+        b.hardwareVersion = c.id.hardware;
+        b.inBootLoader = c.id.bootLoader;
+        b.versionMajor = c.id.major;
+        b.versionMinor = c.id.minor;
+        b.versionPatch = c.id.patch;
+        b.SetDeviceOnline(1);
         EXPECT_EQ(window.Calls(), (Calls{"lamp:device=green", std::string("model:") + c.model,
                                          std::string("version:") + c.version, "description:"}))
             << c.model;
@@ -126,14 +131,14 @@ TEST_F(ControllerTest, AdapterLostWithDeviceOnlineClearsEverythingAfterAdapterLa
     Init();
     Connect({2, 1, false, 1, 2, 3});
     window.Clear();
-    dlg.deviceBase.OnLinkState(0, LinkSocket);
+    Probe::DeviceBase(dlg).OnLinkState(0, LinkSocket);
     EXPECT_EQ(window.Calls(), (Calls{"lamp:adapter=red", "lamp:device=red", "clear:", "model:", "version:",
                                      "description:"}));
 }
 
 TEST_F(ControllerTest, AdapterWithoutDeviceTurnsOnlyTheAdapterLampGreen) {
     Init();
-    dlg.deviceBase.OnLinkState(1, LinkSocket);
+    Probe::DeviceBase(dlg).OnLinkState(1, LinkSocket);
     EXPECT_EQ(window.Calls(), (Calls{"lamp:adapter=green"}));
 }
 
@@ -202,7 +207,7 @@ TEST_F(ControllerTest, FirmwareChangeReactions) {
         CTarvelDlg dlg(window);
         dlg.OnInitDialog(IsolatedSettings(), c.lang);
         window.Clear();
-        dlg.upgrading = c.upgrading;
+        Probe::SetUpgrading(dlg, c.upgrading);
         for (auto [code, value] : c.events) CTarvelDlg::OnDeviceEvent(code, value, &dlg);
         EXPECT_EQ(window.Calls(), c.expected) << c.name;
     }
@@ -230,7 +235,7 @@ TEST_F(ControllerTest, DebugGestureSetsTitleOnce) {
     Init();
     dlg.OnDebugGesture();
     dlg.OnDebugGesture();
-    EXPECT_EQ(dlg.debugMode, 1);
+    EXPECT_TRUE(dlg.DebugMode());
     EXPECT_EQ(window.Calls(), (Calls{"title:Upgrade Tools V1.2.16 (Debug)"}));
 }
 

@@ -26,6 +26,9 @@
 #include "app/qt/tarvel_window.h"
 #include "app/settings_store.h"
 #include "app/tarvel_dlg.h"
+#include "tarvel_dlg_probe.h"
+
+using Probe = CTarvelDlgProbe;
 
 namespace {
 
@@ -153,7 +156,7 @@ private slots:
     void lampsAndFieldsFromWorkers() {
         TarvelWindow w;
         w.Start(IsolatedSettings(), 1033);
-        CDeviceBase& base = w.Controller().deviceBase;
+        CDeviceBase& base = Probe::DeviceBase(w.Controller());
         QVERIFY(OnWorker([&] {
             base.OnLinkState(1, LinkSocket);
             base.deviceType = 2;
@@ -181,11 +184,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         // Outside the label: nothing.
         QTest::mouseDClick(&w, Qt::LeftButton, {}, QPoint(w.width() - 2, w.height() - 2));
-        QCOMPARE(w.Controller().debugMode, 0);
+        QVERIFY(!w.Controller().DebugMode());
         QCOMPARE(w.windowTitle(), QString("Upgrade Tools V1.2.16"));
         auto* label = w.findChild<QLabel*>("adapterLabel");
         QTest::mouseDClick(label, Qt::LeftButton, {}, QPoint(1, 1));
-        QCOMPARE(w.Controller().debugMode, 1);
+        QVERIFY(w.Controller().DebugMode());
         QCOMPARE(w.windowTitle(), QString("Upgrade Tools V1.2.16 (Debug)"));
         // A second gesture changes nothing.
         QTest::mouseDClick(label, Qt::LeftButton, {}, QPoint(1, 1));
@@ -207,7 +210,7 @@ private slots:
         // The last block may report past the range: the bar stays full.
         QVERIFY(OnWorker([&] { CTarvelDlg::OnDeviceEvent(NotifyWriteProgress, 103, &w.Controller()); }));
         QCOMPARE(progress->value(), 100);
-        w.Controller().upgrading = 1;
+        Probe::SetUpgrading(w.Controller(), 1);
         BoxAnswerer answer(QMessageBox::Ok);
         QVERIFY(OnWorker([&] { CTarvelDlg::OnDeviceEvent(NotifyWriteEnd, 1, &w.Controller()); }));
         QCOMPARE(answer.texts, QStringList{"Firmware upgrade success!"});
@@ -472,10 +475,10 @@ private slots:
         // tried long before the others are judged (a loaded machine may
         // take longer, hence the wait for the first).
         if (connects) {
-            QTRY_VERIFY_WITH_TIMEOUT(w.Controller().client.connectAttempts.load() > 0, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(Probe::Client(w.Controller()).connectAttempts.load() > 0, 10000);
         } else {
             QTest::qWait(300);
-            QCOMPARE(w.Controller().client.connectAttempts.load(), 0u);
+            QCOMPARE(Probe::Client(w.Controller()).connectAttempts.load(), 0u);
         }
         QCOMPARE(ColorOf(w, "networkLamp"), "red");
     }

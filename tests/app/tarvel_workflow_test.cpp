@@ -11,6 +11,9 @@
 
 #include "app/tarvel_dlg.h"
 #include "recording_window_fixture.h"
+#include "tarvel_dlg_probe.h"
+
+using Probe = CTarvelDlgProbe;
 
 namespace {
 
@@ -41,11 +44,11 @@ protected:
         dlg.OnInitDialog(s, lang);
         // The links never connect, so the poll thread must not declare the
         // device the test plays lost.
-        dlg.deviceBase.missLimit = 0xFFFFFFFF;
+        Probe::DeviceBase(dlg).missLimit = 0xFFFFFFFF;
     }
 
     void Connect(const Device& d) {
-        CDeviceBase& b = dlg.deviceBase;
+        CDeviceBase& b = Probe::DeviceBase(dlg);
         b.OnLinkState(1, LinkSocket);
         b.deviceType = d.type;
         b.hardwareVersion = d.hardware;
@@ -59,7 +62,7 @@ protected:
 
     // The catalogue as the list decoder leaves it, in list order.
     void Catalogue(const std::vector<Build>& builds) {
-        CTResponseFirmwareList& list = dlg.client.firmwareList;
+        CTResponseFirmwareList& list = Probe::Client(dlg).firmwareList;
         CMLockGuard hold(list.lock);
         list.Clear();
         uint32_t id = 100;
@@ -78,7 +81,7 @@ protected:
     }
 
     void Package(uint32_t firmwareBytes, uint32_t resourceBytes) {
-        CTResponseFirmwarePackage& p = dlg.client.firmwarePackage;
+        CTResponseFirmwarePackage& p = Probe::Client(dlg).firmwarePackage;
         CMLockGuard hold(p.lock);
         p.firmwareImage.Free();
         p.resourceImage.Free();
@@ -119,16 +122,16 @@ TEST_F(WorkflowTest, DirectionOfTheQuestion) {
         window.confirmAnswer = false;
         dlg.OnListDblClick(0);
         EXPECT_EQ(window.Calls(), (Calls{std::string("confirm:") + c.question})) << c.name;
-        EXPECT_EQ(dlg.upgrading.load(), c.upgrading) << c.name;
+        EXPECT_EQ(dlg.Upgrading(), c.upgrading != 0) << c.name;
     }
 }
 
 TEST_F(WorkflowTest, ChineseQuestionsAndWarnings) {
     lang = 2052;
-    dlg.chinese = 1;
+    Probe::SetChinese(dlg, 1);
     Catalogue({{1, 0, 0}});
     dlg.OnListDblClick(0);
-    dlg.deviceBase.OnLinkState(1, LinkSocket);
+    Probe::DeviceBase(dlg).OnLinkState(1, LinkSocket);
     dlg.OnListDblClick(0);
     Connect({});
     window.confirmAnswer = false;
@@ -140,13 +143,13 @@ TEST_F(WorkflowTest, ChineseQuestionsAndWarnings) {
 TEST_F(WorkflowTest, WarningsBeforeTheQuestion) {
     Catalogue({{1, 0, 0}});
     dlg.OnListDblClick(0);  // no adapter
-    dlg.deviceBase.OnLinkState(1, LinkSocket);
+    Probe::DeviceBase(dlg).OnLinkState(1, LinkSocket);
     window.Clear();
     dlg.OnListDblClick(0);  // adapter, no device
     dlg.OnListDblClick(1);  // no such row: nothing
     dlg.OnListDblClick(-1);
     EXPECT_EQ(window.Calls(), (Calls{"message:warning=No devices connected to Vexilo"}));
-    EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 0u);
+    EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 0u);
 }
 
 TEST_F(WorkflowTest, ConfirmedPackageIsHandedToTheDeviceBase) {
@@ -159,7 +162,8 @@ TEST_F(WorkflowTest, ConfirmedPackageIsHandedToTheDeviceBase) {
     // Written into the controller, nothing shown yet; the poll thread takes
     // it from here.
     EXPECT_TRUE(window.Calls("message").empty());
-    EXPECT_TRUE(dlg.deviceBase.writeRequested || dlg.deviceBase.WriteRunning() || !window.Calls("range").empty());
+    const CDeviceBase& b = Probe::DeviceBase(dlg);
+    EXPECT_TRUE(b.writeRequested || b.WriteRunning() || !window.Calls("range").empty());
 }
 
 TEST_F(WorkflowTest, PackageForASwappedControllerIsNotWritten) {
@@ -178,14 +182,14 @@ TEST_F(WorkflowTest, PackageForASwappedControllerIsNotWritten) {
         window.confirmAnswer = true;
         dlg.OnListDblClick(0);
         // The controller is swapped while the package downloads.
-        dlg.deviceBase.SetDeviceOnline(0);
+        Probe::DeviceBase(dlg).SetDeviceOnline(0);
         Connect(c.swapped);
         Package(5000, 0);
         window.Clear();
         ClientEvent(KindFirmwarePacked, 0);
         EXPECT_EQ(window.Calls(), (Calls{"message:warning=Failed to get firmware"})) << c.name;
-        EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 0u) << c.name;
-        dlg.deviceBase.SetDeviceOnline(0);
+        EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 0u) << c.name;
+        Probe::DeviceBase(dlg).SetDeviceOnline(0);
     }
 }
 
@@ -205,19 +209,19 @@ TEST_F(WorkflowTest, OnlyTheAnswerToTheUsersRequestCounts) {
     ClientEvent(KindFirmwarePacked, 5);
     ClientEvent(KindFirmwarePlain, 0);
     EXPECT_EQ(window.Calls(), (Calls{"message:warning=Failed to get firmware"}));
-    EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 0u);
+    EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 0u);
 }
 
 TEST_F(WorkflowTest, PackageWhileTheDeviceIsGoneShowsNothing) {
     Connect({});
     Catalogue({{2, 0, 1}});
     dlg.OnListDblClick(0);
-    dlg.deviceBase.OnLinkState(0, LinkSocket);
+    Probe::DeviceBase(dlg).OnLinkState(0, LinkSocket);
     Package(5000, 0);
     window.Clear();
     ClientEvent(KindFirmwarePacked, 0);
     EXPECT_TRUE(window.Calls().empty());
-    EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 0u);
+    EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 0u);
 }
 
 TEST_F(WorkflowTest, CancelledQuestionStillSetsTheDirectionOfTheResult) {
@@ -253,19 +257,21 @@ TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
         s.link.hidEnabled = s.link.uartEnabled = s.link.socketEnabled = false;
         s.cloudPort = 1;
         dlg.OnInitDialog(s, 1033);
-        dlg.resource.timing.startDelay = std::chrono::milliseconds(1);
-        dlg.deviceBase.missLimit = 0xFFFFFFFF;
-        dlg.deviceBase.OnLinkState(1, LinkSocket);
-        dlg.deviceBase.deviceType = c.type;
-        dlg.deviceBase.hardwareVersion = 1;
-        dlg.deviceBase.SetDeviceOnline(1);
+        Probe::Resource(dlg).timing.startDelay = std::chrono::milliseconds(1);
+        CDeviceBase& b = Probe::DeviceBase(dlg);
+        b.missLimit = 0xFFFFFFFF;
+        b.OnLinkState(1, LinkSocket);
+        b.deviceType = c.type;
+        b.hardwareVersion = 1;
+        b.SetDeviceOnline(1);
         {
-            CMLockGuard hold(dlg.client.firmwarePackage.lock);
+            CTResponseFirmwarePackage& p = Probe::Client(dlg).firmwarePackage;
+            CMLockGuard hold(p.lock);
             const std::vector<uint8_t> res(c.resourceBytes, 1);
-            dlg.client.firmwarePackage.resourceImage.Free();
-            if (c.resourceBytes) dlg.client.firmwarePackage.resourceImage.Assign(res.data(), c.resourceBytes);
+            p.resourceImage.Free();
+            if (c.resourceBytes) p.resourceImage.Assign(res.data(), c.resourceBytes);
         }
-        dlg.upgrading = 1;
+        Probe::SetUpgrading(dlg, 1);
         window.Clear();
         CTarvelDlg::OnDeviceEvent(NotifyWriteBegin, 0, &dlg);
         EXPECT_EQ(window.Calls("range"), (Calls{c.range})) << c.name;
@@ -302,14 +308,14 @@ TEST_F(WorkflowTest, CatalogueRowsAndDescription) {
     window.Clear();
     dlg.OnListClick(1);
     {
-        CMLockGuard hold(dlg.client.firmwareText.lock);
-        dlg.client.firmwareText.firmwareText = u"New fuel map.";
+        CMLockGuard hold(Probe::Client(dlg).firmwareText.lock);
+        Probe::Client(dlg).firmwareText.firmwareText = u"New fuel map.";
     }
     ClientEvent(KindFirmwareText, 0);
     ClientEvent(KindFirmwareText, 2);  // an error answer shows nothing
     {
-        CMLockGuard hold(dlg.client.firmwareText.lock);
-        dlg.client.firmwareText.firmwareText.reset();
+        CMLockGuard hold(Probe::Client(dlg).firmwareText.lock);
+        Probe::Client(dlg).firmwareText.firmwareText.reset();
     }
     ClientEvent(KindFirmwareText, 0);
     EXPECT_EQ(window.Calls("description"), (Calls{"", "New fuel map.", ""}));
@@ -346,9 +352,9 @@ TEST_F(WorkflowTest, HowTheFirmwareWriteEndedDecidesTheMessage) {
     Connect({});
     for (const Case& c : cases) {
         SCOPED_TRACE(ChangeOutcomeName(c.outcome));
-        dlg.deviceBase.lastWrite.end = c.end;
-        dlg.deviceBase.lastWrite.leftAgain = c.leftAgain;
-        dlg.upgrading = 1;
+        Probe::DeviceBase(dlg).lastWrite.end = c.end;
+        Probe::DeviceBase(dlg).lastWrite.leftAgain = c.leftAgain;
+        Probe::SetUpgrading(dlg, 1);
         window.Clear();
         DeviceEvent(NotifyWriteBegin, 0);
         DeviceEvent(NotifyWriteEnd, 0);
@@ -400,7 +406,7 @@ TEST_F(WorkflowTest, VersionSeenAfterTheWriteIsTheOneWritten) {
         EXPECT_EQ(result.seen.Text(),
                   std::to_string(c.after.major) + "." + std::to_string(c.after.minor) + "." +
                       std::to_string(c.after.patch));
-        dlg.deviceBase.writeRequested = 0;
+        Probe::DeviceBase(dlg).writeRequested = 0;
     }
 }
 
@@ -412,17 +418,17 @@ TEST_F(WorkflowTest, OnePackageAnswerPerRequest) {
     dlg.OnListDblClick(0);
     Package(5000, 0);
     ClientEvent(KindFirmwarePacked, 0);
-    ASSERT_EQ(dlg.deviceBase.writeRequested.load(), 1u);
-    dlg.deviceBase.writeRequested = 0;
+    ASSERT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 1u);
+    Probe::DeviceBase(dlg).writeRequested = 0;
     window.Clear();
     ClientEvent(KindFirmwarePacked, 0);
     ClientEvent(KindFirmwarePlain, 0);
-    EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 0u);
+    EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 0u);
     EXPECT_TRUE(window.Calls().empty());
     // A new question makes a new request.
     dlg.OnListDblClick(0);
     ClientEvent(KindFirmwarePacked, 0);
-    EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 1u);
+    EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 1u);
 }
 
 // The package is checked before the controller is touched: a package that
@@ -458,15 +464,15 @@ TEST_F(WorkflowTest, PackageIsCheckedBeforeTheControllerIsTouched) {
         Catalogue({c.listed});
         dlg.OnListDblClick(0);
         Package(c.firmwareBytes, c.resourceBytes);
-        dlg.deviceBase.writeRequested = 0;
+        Probe::DeviceBase(dlg).writeRequested = 0;
         window.Clear();
         ClientEvent(KindFirmwarePacked, 0);
         if (!c.message) {
-            EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 1u);
+            EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 1u);
             EXPECT_TRUE(window.Calls("message").empty());
             continue;
         }
-        EXPECT_EQ(dlg.deviceBase.writeRequested.load(), 0u);
+        EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 0u);
         EXPECT_EQ(window.Calls(), (Calls{std::string("message:") + c.message}));
         ASSERT_EQ(window.Results().size(), 1u);
         EXPECT_EQ(window.Results()[0].outcome, ChangeOutcome::PackageRefused);
@@ -496,10 +502,10 @@ TEST(WorkflowRefill, ClickDuringARefillDoesNotDeadlock) {
     s.cloudPort = 1;
     dlg.OnInitDialog(s, 1033);
     {
-        CMLockGuard hold(dlg.client.firmwareList.lock);
+        CMLockGuard hold(Probe::Client(dlg).firmwareList.lock);
         auto* node = new CTResponseFirmwareNode;
         node->major = 1;
-        dlg.client.firmwareList.AddTail(node);
+        Probe::Client(dlg).firmwareList.AddTail(node);
     }
     CTarvelDlg::OnClientEvent(&dlg, 7, KindFirmwareList, 0, 0);
     EXPECT_TRUE(window.clickEnded);

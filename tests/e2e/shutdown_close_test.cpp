@@ -8,7 +8,10 @@
 
 #include "app/recording_window_fixture.h"
 #include "app/tarvel_dlg.h"
+#include "app/tarvel_dlg_probe.h"
 #include "e2e_fixture.h"
+
+using Probe = CTarvelDlgProbe;
 
 namespace {
 
@@ -75,7 +78,7 @@ TEST_P(CloseTest, ClosesPromptlyWithNoThreadLeft) {
         ASSERT_TRUE(window->WaitFor("lamp:device=green", 20000));
         // The connection attempt is pending at the black hole; at the
         // silent service it is made and the login has gone out.
-        CTClient& client = dlg->client;
+        CTClient& client = Probe::Client(*dlg);
         ASSERT_TRUE(WaitUntil([&] { return c.phase == Phase::Connecting ? client.connectAttempts > 0
                                                                          : client.framesSent > 0; },
                               20s));

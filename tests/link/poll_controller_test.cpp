@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "app/tarvel_dlg.h"
+#include "app/tarvel_dlg_probe.h"
 #include "device/cm_device.h"
 #include "poll_devsim_fixture.h"
+
+using Probe = CTarvelDlgProbe;
 
 namespace {
 
@@ -88,7 +91,7 @@ TEST(PollController, AdapterUpDeviceOnlineLostAndLinkLostOverTcp) {
 
     ASSERT_TRUE(window.WaitFor("adapter=green"));
     ASSERT_TRUE(window.WaitFor("device=green"));
-    CDeviceBase& base = dlg->deviceBase;
+    CDeviceBase& base = Probe::DeviceBase(*dlg);
     EXPECT_EQ(base.linkKind.load(), LinkSocket);
     EXPECT_EQ(base.deviceType.load(), 6);
     EXPECT_EQ(base.hardwareVersion.load(), 0x123);

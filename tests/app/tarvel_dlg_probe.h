@@ -1,0 +1,17 @@
+// The controller's workers and flags, for tests that play a worker's part:
+// the poll thread setting the device's identity, the client's decoders
+// filling their records, a confirmed change's direction. The front ends use
+// the controller's interface only.
+#pragma once
+
+#include "app/tarvel_dlg.h"
+
+struct CTarvelDlgProbe {
+    static CTClient& Client(CTarvelDlg& dlg) { return dlg.client; }
+    static CDeviceBase& DeviceBase(CTarvelDlg& dlg) { return dlg.deviceBase; }
+    static CDeviceResource& Resource(CTarvelDlg& dlg) { return dlg.resource; }
+    // As a confirmed change would leave it (1 upgrade, 0 downgrade).
+    static void SetUpgrading(CTarvelDlg& dlg, int upgrading) { dlg.upgrading = upgrading; }
+    // As OnInitDialog would for a Chinese system language.
+    static void SetChinese(CTarvelDlg& dlg, int chinese) { dlg.chinese = chinese; }
+};
