@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/language.h"
 #include "app/settings.h"
 #include "app/settings_store.h"
 #include "app/tarvel_dlg.h"
@@ -124,12 +125,13 @@ void Win32Window::OnInitDialog() {
     SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
 
-    // The controller sets the title and the language.
-    controller_->OnInitDialog(settings_, langId_);
-    // No hint is due while a link is up: the timer runs only while the
-    // adapter lamp is not green (SetLampColor).
-    if (!controller_->LinkUp()) SetTimer(hwnd_, kLinkHintTimer, static_cast<UINT>(kLinkHintCheckInterval.count()), nullptr);
-    const bool chinese = controller_->Chinese();
+    // The labels, the list's columns and the lamps are made ready before
+    // the controller starts its workers: from then on a worker may report
+    // at any moment (the adapter link comes up, a device is found), and what
+    // its report changes must be there already: a lamp that paints its
+    // colour, a list with the columns its rows go into. The language is the
+    // one the controller chooses from langId.
+    const bool chinese = IsChineseLanguage(langId_);
     SetDlgItemTextW(hwnd_, IDC_DEVICE_LABEL, Widen(LabelText(LabelId::DeviceLink, chinese)).c_str());
     SetDlgItemTextW(hwnd_, IDC_NET_LABEL, Widen(LabelText(LabelId::NetLink, chinese)).c_str());
     SetDlgItemTextW(hwnd_, IDC_HW_LABEL, Widen(LabelText(LabelId::HardwareVersion, chinese)).c_str());
@@ -152,6 +154,12 @@ void Win32Window::OnInitDialog() {
     for (int i = 0; i < 3; ++i)
         SetWindowSubclass(Item(kLampIds[i]), &Win32Window::LampProc, static_cast<UINT_PTR>(i),
                           reinterpret_cast<DWORD_PTR>(this));
+
+    // The controller sets the title, wires and starts its workers.
+    controller_->OnInitDialog(settings_, langId_);
+    // No hint is due while a link is up: the timer runs only while the
+    // adapter lamp is not green (SetLampColor).
+    if (!controller_->LinkUp()) SetTimer(hwnd_, kLinkHintTimer, static_cast<UINT>(kLinkHintCheckInterval.count()), nullptr);
     PostMessageW(hwnd_, kShowStartNotes, 0, 0);
 }
 
