@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/change_record.h"
-#include "app/cli_options.h"
+#include "app/cli/cli_options.h"
 #include "app/settings.h"
 
 // Runs options.command and returns its exit status. `interrupted` tells

@@ -98,8 +98,8 @@ bool IsYes(std::string answer) {
 int Confirm(const CliOptions& options, const std::vector<LineRun>& runs, bool chinese) {
     if (options.yes) return kExitOk;
     const std::string what = options.packageFile.empty()
-                                 ? std::string(chinese ? "版本 " : "version ") + options.version
-                                 : std::string(chinese ? "固件包文件 " : "package file ") + options.packageFile;
+                                 ? CliTextOf(CliText::WhatVersion, chinese) + options.version
+                                 : CliTextOf(CliText::WhatPackageFile, chinese) + options.packageFile;
     const std::string question =
         Printed(chinese, CliText::LineQuestion, what.c_str(), unsigned(runs.size()), NamesOf(runs).c_str());
     std::fprintf(stderr, "%s [y/N] ", question.c_str());

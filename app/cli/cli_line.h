@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "app/cli_options.h"
+#include "app/cli/cli_options.h"
 #include "app/settings.h"
 
 // The exit status: 0 only when every unit on every adapter succeeded.

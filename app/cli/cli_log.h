@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/cli_options.h"
+#include "app/cli/cli_options.h"
 #include "app/log_file.h"
 #include "app/settings.h"
 

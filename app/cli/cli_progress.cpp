@@ -5,6 +5,7 @@
 
 #include "app/cli/cli_console.h"
 #include "app/cli/cli_json.h"
+#include "app/cli/cli_texts.h"
 #include "app/text_width.h"
 
 namespace {
@@ -19,10 +20,10 @@ constexpr auto kTimeLeftAfter = std::chrono::seconds(1);
 
 const char* StageLabel(CliStage stage, bool chinese) {
     switch (stage) {
-        case CliStage::Download: return chinese ? "下载" : "download";
-        case CliStage::Firmware: return chinese ? "固件" : "firmware";
-        case CliStage::Verify: return chinese ? "校验" : "verify";
-        case CliStage::Resource: return chinese ? "资源" : "resource";
+        case CliStage::Download: return CliTextOf(CliText::StageDownload, chinese);
+        case CliStage::Firmware: return CliTextOf(CliText::StageFirmware, chinese);
+        case CliStage::Verify: return CliTextOf(CliText::StageVerify, chinese);
+        case CliStage::Resource: return CliTextOf(CliText::StageResource, chinese);
     }
     return "";
 }
@@ -74,8 +75,7 @@ void CliProgress::Begin(uint32_t firmwareBytes, uint32_t resourceBytes) {
 void CliProgress::Download(const std::string& version, const std::string& service) {
     std::lock_guard hold(lock_);
     char what[256];
-    std::snprintf(what, sizeof what, chinese_ ? "版本 %s 的固件包, 来自 %s" : "the package of %s from %s",
-                  version.c_str(), service.c_str());
+    std::snprintf(what, sizeof what, CliTextOf(CliText::DownloadWhat, chinese_), version.c_str(), service.c_str());
     downloadWhat_ = what;
     running_ = true;
     stage_ = CliStage::Download;
@@ -156,12 +156,10 @@ void CliProgress::ShowLocked() {
             if (stage_ == CliStage::Download)
                 std::snprintf(text, sizeof text, "%s: %s", label.c_str(), downloadWhat_.c_str());
             else if (stage_ == CliStage::Verify)
-                std::snprintf(text, sizeof text, "%s: %s", label.c_str(),
-                              chinese_ ? "控制器启动新固件并报告其版本" :
-                                         "the controller starts its new firmware and reports its version");
+                std::snprintf(text, sizeof text, "%s: %s", label.c_str(), CliTextOf(CliText::VerifyWhat, chinese_));
             else if (total)
-                std::snprintf(text, sizeof text, chinese_ ? "%s %d%% (%u/%u 字节)" : "%s %d%% (%u of %u bytes)",
-                              label.c_str(), percent_, unsigned(StageBytes()), unsigned(total));
+                std::snprintf(text, sizeof text, CliTextOf(CliText::StageBytes, chinese_), label.c_str(), percent_,
+                              unsigned(StageBytes()), unsigned(total));
             else
                 std::snprintf(text, sizeof text, "%s %d%%", label.c_str(), percent_);
             out_.line(text);
@@ -175,18 +173,17 @@ std::string CliProgress::BarText() const {
     std::string text = PadToWidth(StageLabel(stage_, chinese_), 9);
     if (stage_ == CliStage::Download) return text + downloadWhat_ + " ...";
     if (stage_ == CliStage::Verify)
-        return text + (chinese_ ? "控制器启动新固件并报告其版本 ..." :
-                                  "the controller starts its new firmware and reports its version ...");
+        return text + CliTextOf(CliText::VerifyWhat, chinese_) + " ...";
     const int filled = percent_ * kBarWidth / 100;
     char percent[16];
     std::snprintf(percent, sizeof percent, "%3d%%", percent_);
     text += "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " + percent;
     const uint32_t total = stage_ == CliStage::Resource ? resourceBytes_ : firmwareBytes_;
-    if (total) text += "  " + Kib(StageBytes()) + (chinese_ ? "/" : " of ") + Kib(total) + " KiB";
+    if (total) text += "  " + Kib(StageBytes()) + CliTextOf(CliText::BarBytesOf, chinese_) + Kib(total) + " KiB";
     const auto elapsed = out_.now() - stageStart_;
     if (percent_ > 0 && percent_ < 100 && elapsed >= kTimeLeftAfter) {
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(elapsed * (100 - percent_) / percent_);
-        text += chinese_ ? "  剩余 " + MinutesSeconds(left) : "  " + MinutesSeconds(left) + " left";
+        text += CliTextWith(CliText::BarTimeLeft, chinese_, {MinutesSeconds(left)});
     }
     return text;
 }

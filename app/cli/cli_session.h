@@ -12,9 +12,9 @@
 
 #include "app/change_record.h"
 #include "app/cli/cli_json.h"
+#include "app/cli/cli_options.h"
 #include "app/cli/cli_texts.h"
 #include "app/cli/cli_window.h"
-#include "app/cli_options.h"
 #include "app/settings.h"
 #include "app/tarvel_dlg.h"
 #include "package/package_file.h"

@@ -1,6 +1,10 @@
 // tarvel-cli's own texts, in the language the window would use.
 #pragma once
 
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 enum class CliText {
     TimeoutAdapter,
     TimeoutDevice,
@@ -54,9 +58,64 @@ enum class CliText {
     LineQuestion,
     LineAdapterEnded,
     LineSummary,
+    // Said before a refused command line ends the run.
+    UsageHint,
+    // The dialog's own text, Chinese in both languages.
+    SocketsFailed,
+    // What is wrong with a command line: in English in both languages;
+    // %s is an option or command as given.
+    SerialPathEmpty,
+    AdapterSelectorEmpty,
+    LogFileEmpty,
+    FileNameEmpty,
+    DeviceTypeRange,
+    HardwareVersionRange,
+    CountRange,
+    LimitRange,
+    TimeoutRange,
+    OptionNeedsValue,
+    OptionTakesNoValue,
+    NoPasswordOption,
+    UnknownOption,
+    NoCommand,
+    UnknownCommand,
+    FileBelongs,
+    OutputBelongs,
+    TypeBelongs,
+    LimitBelongs,
+    RepeatBelongs,
+    CountBelongs,
+    AdapterOnce,
+    AdapterAndSerial,
+    LineTakesAdapter,
+    NeedsVersionOrFile,
+    NeedsVersion,
+    VersionAndFile,
+    TooManyArguments,
+    DownloadNeedsOutput,
+    TypeAndHwTogether,
+    // The progress of a change.
+    StageDownload,
+    StageFirmware,
+    StageVerify,
+    StageResource,
+    DownloadWhat,   // version, service
+    VerifyWhat,
+    StageBytes,     // stage, percent, bytes done, bytes in all
+    BarBytesOf,     // between the KiB done and the KiB in all
+    BarTimeLeft,    // minutes:seconds
+    // The question of a line and its answer.
+    WhatVersion,      // followed by the version
+    WhatPackageFile,  // followed by the file
+    AnsweredYes,
 };
 
 const char* CliTextOf(CliText id, bool chinese);
+// The text with each %s filled in, in order, by `args` (which may be of
+// any length, unlike a printf buffer's).
+std::string CliTextWith(CliText id, bool chinese, std::initializer_list<std::string_view> args);
+// The usage text (--help).
+const char* CliUsage(bool chinese);
 // The text's stable code ("timeout-adapter", ...), which the JSON output
 // gives beside the text; "" for labels.
 const char* CliTextCode(CliText id);

@@ -6,6 +6,7 @@
 
 #include "app/cli/cli_console.h"
 #include "app/cli/cli_json.h"
+#include "app/cli/cli_texts.h"
 #include "app/cli/terminal.h"
 
 namespace {
@@ -203,7 +204,7 @@ bool CliWindow::Ask(const std::string& text) {
     };
     if (assumeYes_ || confirmed_) {
         if (json_) line(true);
-        else ConsoleLine(stdout, text + (chinese_ ? " 是" : " yes"));
+        else ConsoleLine(stdout, text + CliTextOf(CliText::AnsweredYes, chinese_));
         return true;
     }
     // The question goes to the terminal even with --json, so that the JSON

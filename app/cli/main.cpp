@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/change_record.h"
 #include "app/cli/cli_commands.h"
 #include "app/cli/cli_json.h"
 #include "app/cli/cli_log.h"
+#include "app/cli/cli_options.h"
 #include "app/cli/cli_texts.h"
 #include "app/cli/terminal.h"
-#include "app/change_record.h"
-#include "app/cli_options.h"
 #include "app/history.h"
 #include "app/keyring/keyring.h"
 #include "app/language.h"
@@ -80,12 +80,11 @@ int main(int argc, char** argv) {
     const bool chinese = IsChineseLanguage(langId);
     CliOptions options;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const std::string problem = ParseCliOptions(args, &options);
+    const std::string problem = ParseCliOptions(args, &options, chinese);
     if (!problem.empty()) {
         // The option may come after the word that was refused.
         const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
-        return Refuse(json, kExitUsage, "usage",
-                      problem + (chinese ? " 用法见 tarvel-cli --help。" : " Run tarvel-cli --help for the usage."));
+        return Refuse(json, kExitUsage, "usage", problem + CliTextOf(CliText::UsageHint, chinese));
     }
     if (options.help) {
         std::printf("%s", CliUsage(chinese));
@@ -101,7 +100,7 @@ int main(int argc, char** argv) {
     // Windows Sockets are started once here, as the dialog does; the text
     // is the dialog's own (on POSIX this cannot fail).
     if (!CMSocketStartup()) {
-        std::fprintf(stderr, "tarvel-cli: %s\n", "Windows 套接字初始化失败。");
+        std::fprintf(stderr, "tarvel-cli: %s\n", CliTextOf(CliText::SocketsFailed, chinese));
         return kExitFailed;
     }
     std::vector<std::string> refused;

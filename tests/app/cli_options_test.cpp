@@ -1,4 +1,4 @@
-#include "app/cli_options.h"
+#include "app/cli/cli_options.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +96,36 @@ TEST(CliOptions, UsageErrors) {
         for (const auto& a : args) joined += a + " ";
         EXPECT_NE(ParseCliOptions(args, &o), "") << joined;
     }
+}
+
+// A refused setting speaks the user's language as the window's checks do;
+// the other usage errors are English in both. An option of any length is
+// named whole.
+TEST(CliOptions, RefusalsInTheUsersLanguage) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* english;
+        const char* chinese;
+    };
+    const std::string longOption = "--" + std::string(600, 'x');
+    const Case cases[] = {
+        {{"--cloud-port", "0", "list"}, "--cloud-port: The port must be a number from 1 to 65535.",
+         "--cloud-port: 端口必须是 1 到 65535 之间的数字。"},
+        {{"--cloud-host", "bad host", "list"},
+         "--cloud-host: The host name may hold only ASCII letters, digits, dots and dashes.",
+         "--cloud-host: 主机名只能包含 ASCII 字母、数字、点和连字符。"},
+        {{"--account", std::string(33, 'a'), "list"}, "--account: The account is longer than 32 characters.",
+         "--account: 账号超过 32 个字符。"},
+        {{"--nope", "list"}, "Unknown option --nope.", "Unknown option --nope."},
+        {{"flash"}, "flash needs a VERSION or --file FILE.", "flash needs a VERSION or --file FILE."},
+    };
+    for (const Case& c : cases) {
+        CliOptions english, chinese;
+        EXPECT_EQ(ParseCliOptions(c.args, &english), c.english);
+        EXPECT_EQ(ParseCliOptions(c.args, &chinese, true), c.chinese);
+    }
+    CliOptions o;
+    EXPECT_EQ(ParseCliOptions({longOption, "list"}, &o), "Unknown option " + longOption + ".");
 }
 
 TEST(CliOptions, PackageAndHistoryCommands) {

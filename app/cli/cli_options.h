@@ -67,11 +67,9 @@ struct CliOptions {
 };
 
 // "" when the arguments (without the program name) are valid, else what is
-// wrong with them.
-std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* out);
+// wrong with them (a refused setting in Chinese when asked).
+std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* out, bool chinese = false);
 
 // The options' settings over the given ones.
 void ApplyCliOptions(const CliOptions& options, TarvelSettings* settings);
 
-// The usage text.
-const char* CliUsage(bool chinese);
