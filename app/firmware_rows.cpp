@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "cloud/ct_wire.h"
+
 std::string VersionColumnText(int major, int minor, int patch, bool debug) {
     char text[48];
     std::snprintf(text, sizeof text, "%2d.%02d.%02d%s", major, minor, patch, debug ? "(Debug)" : "");
@@ -69,53 +71,21 @@ bool ParseVersion(std::string_view text, ParsedVersion* out) {
 
 namespace {
 
-void PutUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Calls `put` with each code point of a NUL-terminated UTF-16 text;
-// unpaired surrogates become U+FFFD.
-template <typename Put>
-void EachCodePoint(const char16_t* text, size_t maxUnits, Put put) {
-    if (!text) return;
-    for (size_t i = 0; i < maxUnits && text[i]; ++i) {
-        const uint32_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < maxUnits && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            put(0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            put(0xFFFD);
-        } else {
-            put(u);
-        }
-    }
+// The text up to its NUL, at most maxUnits code units.
+std::u16string_view BoundedText(const char16_t* text, size_t maxUnits) {
+    if (!text) return {};
+    size_t n = 0;
+    while (n < maxUnits && text[n]) ++n;
+    return {text, n};
 }
 
 }  // namespace
 
-std::string Utf16ToUtf8(const char16_t* text, size_t maxUnits) {
-    std::string out;
-    EachCodePoint(text, maxUnits, [&out](uint32_t cp) { PutUtf8(out, cp); });
-    return out;
-}
+std::string Utf16ToUtf8(const char16_t* text, size_t maxUnits) { return ctwire::ToUtf8(BoundedText(text, maxUnits)); }
 
 std::string PrintableServiceText(const char16_t* text, size_t maxUnits, ServiceTextLines lines) {
     std::string out;
-    EachCodePoint(text, maxUnits, [&](uint32_t cp) {
+    ctwire::EachCodePoint(BoundedText(text, maxUnits), [&](uint32_t cp) {
         if (cp == '\n' || cp == '\t') {
             // A line break in a one-line field would print a line of its own
             // under the table (a fake result line, say).
@@ -126,7 +96,7 @@ std::string PrintableServiceText(const char16_t* text, size_t maxUnits, ServiceT
         // backspaces would let the service clear, retitle or rewrite the
         // user's terminal.
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return;
-        PutUtf8(out, cp);
+        ctwire::AppendUtf8(out, cp);
     });
     return out;
 }

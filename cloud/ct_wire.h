@@ -73,6 +73,24 @@ std::u16string GetText(const std::uint8_t* field, std::size_t fieldBytes);
 std::u16string FromUtf8(std::string_view utf8);
 std::string ToUtf8(std::u16string_view utf16);
 
+// Calls fn with each code point of a UTF-16 text: surrogate pairs joined,
+// an unpaired surrogate as U+FFFD. For readers that filter as they convert.
+template <typename Fn>
+void EachCodePoint(std::u16string_view s, Fn&& fn) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        std::uint32_t cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        fn(cp);
+    }
+}
+// Appends the UTF-8 bytes of one code point (at most U+10FFFF).
+void AppendUtf8(std::string& out, std::uint32_t cp);
+
 // ---------------------------------------------------------------------------
 // Frame headers.
 

@@ -7,7 +7,9 @@
 #include "device/device_worker.h"
 #include "link/device_base.h"
 #include "support/cm_retry.h"
+#include "support/cm_thread.h"
 #include "support/log.h"
+#include "support/percent.h"
 #include "support/precise_delay.h"
 
 namespace {
@@ -188,14 +190,14 @@ void CDeviceResource::RunWriteSequence() {
             bus.busLock.Unlock();
         }
     }
-    if (WorkerStopping()) end = WorkerEnd::Stopped;
+    if (CMStopRequested()) end = WorkerEnd::Stopped;
     // The closing command ends the resource write on the device; another
     // controller than the one written into is not sent it. A write cut by
     // the tool's shutdown sends it too (the device then restarts with the
     // windows it has, as after any failed write), but does not wait for the
     // restart.
-    if (haveImage && !WorkerStopping() && end != WorkerEnd::OtherController) CloseResource();
-    if (transferBegan && WorkerStopping()) SendCloseCommand();
+    if (haveImage && !CMStopRequested() && end != WorkerEnd::OtherController) CloseResource();
+    if (transferBegan && CMStopRequested()) SendCloseCommand();
     lastEnd_ = end;
     Log(LogLevel::Info, "resource", "resource write ended: %s", WorkerEndName(end));
     // The request ends before its end is announced: a listener that hands
@@ -214,7 +216,7 @@ WorkerEnd CDeviceResource::PrepareDevice() {
     CDeviceBase& bus = *device;
     if (!bus.linkUp || !bus.deviceOnline) return WorkerEnd::DeviceGone;
     if (!WorkerLeaveBootLoader(bus, kLeaveAttempts, timing.leavePause, applicationDeadline_)) {
-        if (WorkerStopping()) return WorkerEnd::Stopped;
+        if (CMStopRequested()) return WorkerEnd::Stopped;
         return bus.deviceOnline ? WorkerEnd::NotInApplication : WorkerEnd::DeviceGone;
     }
     return WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry);
@@ -239,7 +241,7 @@ int CDeviceResource::TransferImage() {
             std::memcpy(block, image.Take(kBlockSize), n);
             if (!WriteRetried(kRegData, block, sizeof block, kBlockSettle)) return 0;
             if (!WaitUntilReady()) return 0;
-            device->Notify(NotifyResourceProgress, WorkerPercent(static_cast<uint32_t>(image.readPos), image.length));
+            device->Notify(NotifyResourceProgress, Percent(static_cast<uint32_t>(image.readPos), image.length));
         }
     }
     return 1;
@@ -284,9 +286,9 @@ int CDeviceResource::WaitUntilReady() {
     // between blocks.
     const auto deadline = std::chrono::steady_clock::now() + timing.readyTimeout;
     while (ReadBusy()) {
-        if (WorkerStopping() || std::chrono::steady_clock::now() >= deadline) return 0;
+        if (CMStopRequested() || std::chrono::steady_clock::now() >= deadline) return 0;
     }
-    return WorkerStopping() ? 0 : 1;
+    return CMStopRequested() ? 0 : 1;
 }
 
 int CDeviceResource::SendCloseCommand() {

@@ -7,7 +7,9 @@
 #include "device/device_worker.h"
 #include "link/device_base.h"
 #include "support/cm_retry.h"
+#include "support/cm_thread.h"
 #include "support/log.h"
+#include "support/percent.h"
 #include "support/precise_delay.h"
 
 namespace {
@@ -286,7 +288,7 @@ void CDeviceTurbine::RunResourceWrite() {
         }
         bus.busLock.Unlock();
     }
-    if (WorkerStopping()) end = WorkerEnd::Stopped;
+    if (CMStopRequested()) end = WorkerEnd::Stopped;
     lastEnd_ = end;
     Log(LogLevel::Info, "turbine", "resource write ended: %s", WorkerEndName(end));
     // The request ends before its end is announced: a listener that hands
@@ -326,7 +328,7 @@ int CDeviceTurbine::TransferImage() {
         const uint32_t n = std::min(kBlockSize, image.Remaining());
         std::memcpy(block, image.Take(n), n);
         if (!WriteBlockVerified(block, blockTimeMs)) return 0;
-        device->Notify(NotifyTurbineWriteProgress, WorkerPercent(static_cast<uint32_t>(image.readPos), image.length));
+        device->Notify(NotifyTurbineWriteProgress, Percent(static_cast<uint32_t>(image.readPos), image.length));
     }
     const uint8_t finish[] = {kOpFinish, static_cast<uint8_t>(~kOpFinish)};
     // The device ends the write by itself when this is lost; its result
@@ -350,7 +352,7 @@ int CDeviceTurbine::WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t
         return device->LinkRead(kRegLoader, state, sizeof state) && !(state[0] & kBusyBit);
     };
     Retry(kBusyPolls, timing.transferRetry, stored);
-    if (WorkerStopping()) return 0;
+    if (CMStopRequested()) return 0;
 
     uint8_t back[kBlockSize] = {};
     const auto readBack = [&] { return device->LinkRead(kRegBlock, back, sizeof back) != 0; };

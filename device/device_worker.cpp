@@ -12,8 +12,6 @@ bool WorkerPause(std::chrono::milliseconds duration) {
     return !CMStopRequested();
 }
 
-bool WorkerStopping() { return CMStopRequested(); }
-
 bool WorkerLeaveBootLoader(CDeviceBase& device, uint32_t attempts, std::chrono::milliseconds pause,
                            std::chrono::steady_clock::time_point deadline) {
     // Each request is followed by its pause (the restart), then the device
@@ -40,13 +38,8 @@ WorkerEnd WorkerConfirmDevice(CDeviceBase& device, const WorkerBinding& binding,
                               std::chrono::milliseconds pause) {
     if (!binding.bound) return WorkerEnd::Written;
     if (!Retry(attempts, pause, [&] { return device.ReadDeviceUid() != 0; }))
-        return WorkerStopping() ? WorkerEnd::Stopped : WorkerEnd::DeviceGone;
+        return CMStopRequested() ? WorkerEnd::Stopped : WorkerEnd::DeviceGone;
     return WorkerSameDevice(device, binding) ? WorkerEnd::Written : WorkerEnd::OtherController;
-}
-
-int32_t WorkerPercent(uint32_t done, uint32_t total) {
-    if (total == 0) return 0;
-    return static_cast<int32_t>(static_cast<uint64_t>(done) * 100 / total);
 }
 
 const char* WorkerEndName(WorkerEnd end) {

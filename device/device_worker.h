@@ -42,10 +42,9 @@ WorkerEnd WorkerConfirmDevice(CDeviceBase& device, const WorkerBinding& binding,
                               std::chrono::milliseconds pause);
 
 // Waits on the calling worker thread; false when the worker is being
-// stopped (the wait then ends at once).
+// stopped (the wait then ends at once). A worker asks whether it is being
+// stopped with CMStopRequested (support/cm_thread.h).
 bool WorkerPause(std::chrono::milliseconds duration);
-// True when the calling worker thread has been asked to stop.
-bool WorkerStopping();
 
 // Brings a device that runs its boot loader back to its application before
 // a resource write: up to `attempts` LeaveBootLoader requests, each followed
@@ -56,6 +55,3 @@ bool WorkerStopping();
 // callers run this before they take the bus lock for the write itself.
 bool WorkerLeaveBootLoader(CDeviceBase& device, uint32_t attempts, std::chrono::milliseconds pause,
                            std::chrono::steady_clock::time_point deadline);
-
-// Percentage of `total` that `done` is, truncated (no 32-bit overflow).
-int32_t WorkerPercent(uint32_t done, uint32_t total);

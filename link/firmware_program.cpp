@@ -12,6 +12,7 @@
 #include "link/firmware_layout.h"
 #include "support/cm_thread.h"
 #include "support/log.h"
+#include "support/percent.h"
 #include "support/precise_delay.h"
 
 namespace {
@@ -35,8 +36,6 @@ private:
     CMMutex& lock_;
     bool held_;
 };
-
-int32_t Percent(uint64_t done, uint64_t scale, uint64_t total) { return static_cast<int32_t>(done * scale / total); }
 
 bool SendPageHeader(CDeviceBase& device, const loader::PageHeader& header) {
     const auto bytes = header.Encode();
@@ -143,7 +142,7 @@ bool TransferPaged(CDeviceBase& device) {
             if (!hold.Held() || !SendPageHeader(device, header)) return false;
             if (!SendPageBlocks(device, mask, page, blockSize)) return false;
         }
-        device.Notify(NotifyWriteProgress, Percent(offset, 100, length));
+        device.Notify(NotifyWriteProgress, Percent(offset, length));
     }
     return true;
 }
@@ -163,7 +162,7 @@ bool TransferSimple(CDeviceBase& device) {
             if (!hold.Held() || !device.SetBlockNumber(static_cast<uint16_t>(k))) return false;
             if (!device.WriteBlock(loader::kRegBlockData, block, device.blockWriteDelay)) return false;
         }
-        device.Notify(NotifyWriteProgress, Percent(k + 1, 3200, length));
+        device.Notify(NotifyWriteProgress, Percent(uint64_t{k + 1} * loader::kBlockLength, length));
     }
     return true;
 }

@@ -5,8 +5,8 @@
 #include <wincred.h>
 
 #include "app/keyring/keyring.h"
-#include "link/os/win_text_windows.h"
 #include "support/cm_secret.h"
+#include "support/os/win_text_windows.h"
 
 namespace {
 // The credential's name as the Credential Manager lists it.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/history.h"
-#include "link/os/win_text_windows.h"
+#include "support/os/win_text_windows.h"
 
 std::string HistoryFilePath() {
     const wchar_t* local = _wgetenv(L"LOCALAPPDATA");

@@ -7,7 +7,7 @@
 
 #include "app/settings_store.h"
 #include "app/stored_settings.h"
-#include "link/os/win_text_windows.h"
+#include "support/os/win_text_windows.h"
 
 void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese) {
     HKEY key;

@@ -13,8 +13,11 @@
 #include "app/ui_texts.h"
 #include "app/win32/resource.h"
 #include "app/win32/win32_texts.h"
+#include "support/os/win_text_windows.h"
 
 namespace {
+
+using wintext::Widen;
 
 // Posted to the dialog with a task for the window's thread.
 constexpr UINT kRunTask = WM_APP + 1;
@@ -38,23 +41,6 @@ int LampIndex(Lamp lamp) {
 }
 
 }  // namespace
-
-std::wstring Widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string Narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
 
 struct Win32Window::Task {
     std::function<void()> fn;

@@ -75,7 +75,3 @@ private:
     COLORREF lampColor_[3] = {RGB(255, 0, 0), RGB(255, 0, 0), RGB(255, 0, 0)};
     std::unique_ptr<CTarvelDlg> controller_;
 };
-
-// UTF-8 to UTF-16 and back, for the Windows wide-character calls.
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& wide);

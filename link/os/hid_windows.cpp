@@ -12,7 +12,7 @@ extern "C" {
 #include <string>
 
 #include "link/os/usb_place_windows.h"
-#include "link/os/win_text_windows.h"
+#include "support/os/win_text_windows.h"
 
 #include "link/hid_backend.h"
 #include "link/serial_ids.h"

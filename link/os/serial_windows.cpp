@@ -7,11 +7,11 @@
 #include <chrono>
 
 #include "link/os/usb_place_windows.h"
-#include "link/os/win_text_windows.h"
 #include "link/serial_ids.h"
 #include "link/uart_port.h"
 #include "support/cm_thread.h"
 #include "support/cm_wait.h"
+#include "support/os/win_text_windows.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "link/os/win_text_windows.h"
 #include "link/serial_ids.h"
+#include "support/os/win_text_windows.h"
 
 namespace {
 

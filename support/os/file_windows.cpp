@@ -7,8 +7,11 @@
 #include <string>
 
 #include "support/cm_file.h"
+#include "support/os/win_text_windows.h"
 
 namespace {
+
+using wintext::Widen;
 
 class Handle {
 public:
@@ -30,19 +33,8 @@ private:
     HANDLE h_;
 };
 
-std::wstring Widen(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring out(n > 0 ? static_cast<size_t>(n - 1) : 0, L'\0');
-    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
-    return out;
-}
-
 bool Fail(std::string* error, const std::string& what, const std::string& path) {
-    const DWORD code = GetLastError();
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
-                   nullptr);
-    std::string reason = text;
+    std::string reason = wintext::ErrorText(GetLastError());
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
         reason.pop_back();
     if (error) *error = what + " " + path + ": " + reason;

@@ -10,6 +10,7 @@
 #include "support/cm_socket.h"
 #include "support/cm_thread.h"
 #include "support/cm_wait.h"
+#include "support/os/win_text_windows.h"
 
 namespace {
 
@@ -74,10 +75,8 @@ long CMSocket::Fail() {
 }
 
 std::string CMSocket::LastErrorText() const {
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(lastError_), 0,
-                   text, sizeof text, nullptr);
-    return text[0] ? text : "Windows Sockets error " + std::to_string(lastError_);
+    const std::string text = wintext::ErrorText(static_cast<DWORD>(lastError_));
+    return !text.empty() ? text : "Windows Sockets error " + std::to_string(lastError_);
 }
 
 bool CMParseIPv4(const std::string& host, uint32_t* addressBE) {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/cli/child_process.h"
-#include "link/os/win_text_windows.h"
+#include "support/os/win_text_windows.h"
 
 namespace {
 
