@@ -71,16 +71,6 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
-TempDir::TempDir() {
-    std::string pattern = std::string(TARVEL_BINARY_DIR) + "/e2e_XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 Child::~Child() {
     CloseStdin();
     if (pid_ > 0 && Running()) {

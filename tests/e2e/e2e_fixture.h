@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir_fixture.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -25,17 +27,9 @@ constexpr auto kChangeTimeout = 90s;
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // A fresh folder under the build tree, removed with its files.
-class TempDir {
+class TempDir : public testutil::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Root() const { return path_; }
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempDir() : testutil::TempDir(TARVEL_BINARY_DIR, "e2e_") {}
 };
 
 // A child process with its standard output and error in files. Killed

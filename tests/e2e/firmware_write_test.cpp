@@ -32,6 +32,7 @@
 
 #include "link/device_base.h"
 #include "link/link_settings.h"
+#include "support/temp_dir_fixture.h"
 
 extern char** environ;
 
@@ -64,17 +65,7 @@ private:
 };
 
 // A fresh directory under the system's temporary folder, removed with its files.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using testutil::TempDir;
 
 // Whether `program --help` lists the option (a transport not built yet).
 bool DevsimHasOption(const std::string& program, const std::string& option);
@@ -174,16 +165,6 @@ void DevsimProcess::Stop() {
         close(out_);
         out_ = -1;
     }
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-fw-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 bool DevsimHasOption(const std::string& program, const std::string& option) {

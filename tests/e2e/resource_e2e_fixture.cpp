@@ -118,16 +118,6 @@ bool DevsimHasPty() {
 #endif
 }
 
-TempDir::TempDir() {
-    std::string pattern = std::string(TARVEL_BINARY_DIR) + "/resource_e2e_XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

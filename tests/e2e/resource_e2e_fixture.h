@@ -17,6 +17,7 @@
 #include "device/device_resource.h"
 #include "device/device_turbine.h"
 #include "link/device_base.h"
+#include "support/temp_dir_fixture.h"
 
 namespace rese2e {
 
@@ -50,16 +51,9 @@ private:
 bool DevsimHasPty();
 
 // A fresh folder under the build tree, removed with its files.
-class TempDir {
+class TempDir : public testutil::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempDir() : testutil::TempDir(TARVEL_BINARY_DIR, "resource_e2e_") {}
 };
 
 std::vector<uint8_t> ReadFile(const std::string& path);

@@ -64,7 +64,7 @@ protected:
     void SetUp() override {
         dir.Write("a/fw.bin", std::string(100, 'F'));
     }
-    bool Load() { return catalogue.Load(dir.Path(), &error); }
+    bool Load() { return catalogue.Load(dir.Root(), &error); }
 
     TempDir dir;
     srv::Catalogue catalogue;
@@ -138,7 +138,7 @@ TEST_F(CatalogueTest, RefusesAmbiguousCatalogues) {
 TEST_F(CatalogueTest, RefusesAnEmptyCatalogueAndEmptyFirmware) {
     EXPECT_FALSE(Load());
     EXPECT_NE(error.find("no build"), std::string::npos) << error;
-    EXPECT_FALSE(catalogue.Load(dir.Path() + "/nowhere", &error));
+    EXPECT_FALSE(catalogue.Load(dir.Root() + "/nowhere", &error));
     dir.Write("a/fw.bin", "");
     dir.Write("a/build.manifest", BuildManifest());
     EXPECT_FALSE(Load());
@@ -213,7 +213,7 @@ TEST_F(CatalogueTest, LinksOutOfTheCatalogueAreNeverFollowed) {
     outside.Write("secret", std::string(100, 'S'));
     outside.Write("elsewhere/build.manifest", BuildManifest());
     outside.Write("elsewhere/fw.bin", std::string(100, 'F'));
-    const fs::path root = dir.Path();
+    const fs::path root = dir.Root();
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -221,14 +221,14 @@ TEST_F(CatalogueTest, LinksOutOfTheCatalogueAreNeverFollowed) {
         const char* why;
     };
     const Case cases[] = {
-        {"an image linked out", [&] { fs::create_symlink(fs::path(outside.Path()) / "secret", root / "a/fw.bin"); },
+        {"an image linked out", [&] { fs::create_symlink(fs::path(outside.Root()) / "secret", root / "a/fw.bin"); },
          false, "leads out of the catalogue"},
         {"an image linked out through a relative link",
-         [&] { fs::create_symlink(fs::relative(fs::path(outside.Path()) / "secret", root / "a"), root / "a/fw.bin"); },
+         [&] { fs::create_symlink(fs::relative(fs::path(outside.Root()) / "secret", root / "a"), root / "a/fw.bin"); },
          false, "leads out of the catalogue"},
         {"a manifest linked out",
          [&] {
-             fs::create_symlink(fs::path(outside.Path()) / "elsewhere/build.manifest", root / "a/build.manifest");
+             fs::create_symlink(fs::path(outside.Root()) / "elsewhere/build.manifest", root / "a/build.manifest");
          },
          false, "leads out of the catalogue"},
         {"an image linked to another file of the catalogue",
@@ -256,7 +256,7 @@ TEST_F(CatalogueTest, LinksOutOfTheCatalogueAreNeverFollowed) {
     dir.Write("a/fw.bin", std::string(100, 'F'));
     ASSERT_TRUE(Load()) << error;
     fs::remove(root / "a/fw.bin");
-    fs::create_symlink(fs::path(outside.Path()) / "secret", root / "a/fw.bin");
+    fs::create_symlink(fs::path(outside.Root()) / "secret", root / "a/fw.bin");
     EXPECT_EQ(catalogue.Package(*catalogue.FindById(1), &error), nullptr);
     EXPECT_NE(error.find("leads out of the catalogue"), std::string::npos) << error;
 }

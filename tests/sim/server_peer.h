@@ -12,6 +12,7 @@
 
 #include "cloud/ct_wire.h"
 #include "support/cm_socket.h"
+#include "support/temp_dir_fixture.h"
 
 namespace srvtest {
 
@@ -93,18 +94,6 @@ private:
 };
 
 // A folder below the system's temporary folder, removed with its content.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    // Writes a file (creating its folders) below the folder.
-    void Write(const std::string& relative, const std::string& content) const;
-
-private:
-    std::string path_;
-};
+using testutil::TempDir;
 
 }  // namespace srvtest

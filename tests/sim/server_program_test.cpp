@@ -90,7 +90,7 @@ TEST(ServerProgram, ControlCommandsReachLoggedInClients) {
 TEST(ServerProgram, RefusesAnAccountsFileOthersMayRead) {
     srvtest::TempDir dir;
     dir.Write("accounts", "guest 570918\n");
-    const std::string file = dir.Path() + "/accounts";
+    const std::string file = dir.Root() + "/accounts";
     const std::string command = std::string(TARVEL_SERVER_PATH) + " --catalogue " + TARVEL_DEMO_CATALOGUE +
                                 " --accounts " + file + " --port 0 --quiet";
     for (const mode_t mode : {0644, 0640, 0604, 0660}) {

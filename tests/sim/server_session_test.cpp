@@ -31,7 +31,7 @@ protected:
         dir.Write("d/fw.bin", "debug");
         dir.Write("catalogue.manifest", "detail.3 = 1 2 Sound module\nrecord.1 = a Bench\nstring.2 = 5 Notice\n");
         std::string error;
-        ASSERT_TRUE(catalogue.Load(dir.Path(), &error)) << error;
+        ASSERT_TRUE(catalogue.Load(dir.Root(), &error)) << error;
         ASSERT_TRUE(accounts.Parse("guest 570918 9 Demo user\n", &error)) << error;
         options.port = 0;
         options.quiet = true;
