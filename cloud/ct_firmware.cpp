@@ -4,15 +4,8 @@
 
 #include <algorithm>
 
+#include "cloud/ct_decode.h"
 #include "cloud/ct_wire.h"
-
-namespace {
-
-void Report(CTEventSink* owner, uint32_t kind, uint32_t result) {
-    if (owner) owner->Notify(CTEventHandled, kind, result, 0);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Catalogue
@@ -31,30 +24,22 @@ int32_t CTResponseFirmwareList::Compare(CMNode* a, CMNode* b) {
 }
 
 void CTResponseFirmwareList::Decode(CTResponseData& r, int debugListing) {
-    lock.Lock();
-    Clear();
-    r.readPos = 0;
-    if (r.length > ctwire::kListCountSize) {
-        const uint16_t count = r.ReadU16();
-        // An answer shorter than its count announces keeps the whole
-        // entries it does hold.
-        for (uint32_t i = 0; i < count && r.Remaining() >= ctwire::firmware_entry::kSize; ++i) {
-            const ctwire::FirmwareEntry e = ctwire::DecodeFirmwareEntry(r.Take(ctwire::firmware_entry::kSize));
-            if (e.debugBuild && !debugListing) continue;
-            auto* node = new CTResponseFirmwareNode;
-            node->firmwareId = e.firmwareId;
-            node->major = e.major;
-            node->minor = e.minor;
-            node->patch = e.patch;
-            node->debugBuild = e.debugBuild;
-            node->firmwareSize = e.firmwareSize;
-            node->resourceSize = e.resourceSize;
-            std::copy_n(e.createDate.begin(), std::min<size_t>(e.createDate.size(), 31), node->createDate);
-            InsertSorted(node);
-        }
-    }
-    lock.Unlock();
-    Report(owner, r.kind, r.result);
+    // An answer shorter than its count announces keeps the whole entries
+    // it does hold.
+    DecodeListAnswer(*this, r, ctwire::firmware_entry::kSize, [&] {
+        const ctwire::FirmwareEntry e = ctwire::DecodeFirmwareEntry(r.Take(ctwire::firmware_entry::kSize));
+        if (e.debugBuild && !debugListing) return;
+        auto* node = new CTResponseFirmwareNode;
+        node->firmwareId = e.firmwareId;
+        node->major = e.major;
+        node->minor = e.minor;
+        node->patch = e.patch;
+        node->debugBuild = e.debugBuild;
+        node->firmwareSize = e.firmwareSize;
+        node->resourceSize = e.resourceSize;
+        std::copy_n(e.createDate.begin(), std::min<size_t>(e.createDate.size(), 31), node->createDate);
+        InsertSorted(node);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -188,7 +173,7 @@ void CTResponseFirmwarePackage::Decode(CTResponseData& r) {
         }
     }
     lock.Unlock();
-    Report(owner, r.kind, result);
+    ReportHandled(owner, r.kind, result);
 }
 
 // ---------------------------------------------------------------------------
@@ -207,5 +192,5 @@ void CTResponseFirmwareText::Decode(CTResponseData& r) {
         firmwareText = ctwire::GetText(r.Take(present), present);
     }
     lock.Unlock();
-    Report(owner, r.kind, r.result);
+    ReportHandled(owner, r.kind, r.result);
 }

@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "cloud/ct_decode.h"
 #include "cloud/ct_wire.h"
 
 namespace {
-
-void Report(CTEventSink* owner, uint32_t kind, uint32_t result) {
-    if (owner) owner->Notify(CTEventHandled, kind, result, 0);
-}
 
 // The text with its terminator; nothing at all for an empty text.
 void AppendTextOrNothing(CMBuffer& b, const std::u16string& text) { b.AppendText(text.c_str()); }
@@ -40,12 +37,11 @@ void CTResponseLogin::Decode(CTResponseData& r) {
         }
     }
     lock.Unlock();
-    Report(owner, r.kind, r.result);
+    ReportHandled(owner, r.kind, r.result);
 }
 
 // ---------------------------------------------------------------------------
-// Every list decoder keeps the whole entries an answer holds and stops at
-// the first entry the payload cuts short; nothing is read past the payload.
+// The lists: each entry read through DecodeListAnswer.
 
 CTResponseUserList::~CTResponseUserList() {
     lock.Close();
@@ -54,21 +50,13 @@ CTResponseUserList::~CTResponseUserList() {
 
 void CTResponseUserList::Decode(CTResponseData& r) {
     using namespace ctwire::user_entry;
-    lock.Lock();
-    Clear();
-    r.readPos = 0;
-    if (r.length > ctwire::kListCountSize) {
-        const uint16_t count = r.ReadU16();
-        for (uint32_t i = 0; i < count && r.Remaining() >= kSize; ++i) {
-            const uint8_t* p = r.Take(kSize);
-            auto* node = new CTResponseUserNode;
-            AppendTextOrNothing(node->userName, ctwire::GetText(p + kUserNameAt, kUserNameBytes));
-            node->userValue = ctwire::GetU32(p + kUserValueAt);
-            AddTail(node);
-        }
-    }
-    lock.Unlock();
-    Report(owner, r.kind, r.result);
+    DecodeListAnswer(*this, r, kSize, [&] {
+        const uint8_t* p = r.Take(kSize);
+        auto* node = new CTResponseUserNode;
+        AppendTextOrNothing(node->userName, ctwire::GetText(p + kUserNameAt, kUserNameBytes));
+        node->userValue = ctwire::GetU32(p + kUserValueAt);
+        AddTail(node);
+    });
 }
 
 CTResponseDeviceDetail::~CTResponseDeviceDetail() {
@@ -83,23 +71,15 @@ int32_t CTResponseDeviceDetail::Match(CMNode* node, const void* key) {
 }
 
 void CTResponseDeviceDetail::Decode(CTResponseData& r) {
-    lock.Lock();
-    Clear();
-    r.readPos = 0;
-    if (r.length > ctwire::kListCountSize) {
-        const uint16_t count = r.ReadU16();
-        for (uint32_t i = 0; i < count && r.Remaining() >= ctwire::device_entry::kFixedSize; ++i) {
-            auto* node = new CTResponseDeviceNode;
-            node->codeFirst = r.ReadU16();
-            node->codeSecond = r.ReadU16();
-            const uint32_t textBytes = r.ReadU16();
-            const uint32_t present = std::min(textBytes, r.Remaining());
-            AppendTerminated(node->detailText, ctwire::GetText(r.Take(textBytes), present));
-            AddTail(node);
-        }
-    }
-    lock.Unlock();
-    Report(owner, r.kind, r.result);
+    DecodeListAnswer(*this, r, ctwire::device_entry::kFixedSize, [&] {
+        auto* node = new CTResponseDeviceNode;
+        node->codeFirst = r.ReadU16();
+        node->codeSecond = r.ReadU16();
+        const uint32_t textBytes = r.ReadU16();
+        const uint32_t present = std::min(textBytes, r.Remaining());
+        AppendTerminated(node->detailText, ctwire::GetText(r.Take(textBytes), present));
+        AddTail(node);
+    });
 }
 
 CTResponseDeviceRecordList::~CTResponseDeviceRecordList() {
@@ -122,22 +102,14 @@ int32_t CTResponseDeviceRecordList::Compare(CMNode* a, CMNode* b) {
 
 void CTResponseDeviceRecordList::Decode(CTResponseData& r) {
     using namespace ctwire::record_entry;
-    lock.Lock();
-    Clear();
-    r.readPos = 0;
-    if (r.length > ctwire::kListCountSize) {
-        const uint16_t count = r.ReadU16();
-        for (uint32_t i = 0; i < count && r.Remaining() >= kSize; ++i) {
-            const uint8_t* p = r.Take(kSize);
-            auto* node = new CTResponseDeviceRecordNode;
-            node->recordId = ctwire::GetU32(p + kRecordIdAt);
-            CopyUnits(p + kRecordNameAt, kRecordNameUnits, node->recordName);
-            CopyUnits(p + kRecordTextAt, kRecordTextUnits, node->recordText);
-            InsertSorted(node);
-        }
-    }
-    lock.Unlock();
-    Report(owner, r.kind, r.result);
+    DecodeListAnswer(*this, r, kSize, [&] {
+        const uint8_t* p = r.Take(kSize);
+        auto* node = new CTResponseDeviceRecordNode;
+        node->recordId = ctwire::GetU32(p + kRecordIdAt);
+        CopyUnits(p + kRecordNameAt, kRecordNameUnits, node->recordName);
+        CopyUnits(p + kRecordTextAt, kRecordTextUnits, node->recordText);
+        InsertSorted(node);
+    });
 }
 
 CTResponseStringList::~CTResponseStringList() {
@@ -152,21 +124,13 @@ int32_t CTResponseStringList::Compare(CMNode* a, CMNode* b) {
 
 void CTResponseStringList::Decode(CTResponseData& r) {
     using namespace ctwire::string_entry;
-    lock.Lock();
-    Clear();
-    r.readPos = 0;
-    if (r.length > ctwire::kListCountSize) {
-        const uint16_t count = r.ReadU16();
-        for (uint32_t i = 0; i < count && r.Remaining() >= kSize; ++i) {
-            const uint8_t* p = r.Take(kSize);
-            auto* node = new CTResponseStringNode;
-            node->stringId = ctwire::GetU32(p + kStringIdAt);
-            node->stringCode = ctwire::GetU16(p + kStringCodeAt);
-            const std::u16string text = ctwire::GetText(p + kStringTextAt, kStringTextBytes);
-            std::copy_n(text.begin(), std::min<size_t>(text.size(), 32), node->stringText);
-            InsertSorted(node);
-        }
-    }
-    lock.Unlock();
-    Report(owner, r.kind, r.result);
+    DecodeListAnswer(*this, r, kSize, [&] {
+        const uint8_t* p = r.Take(kSize);
+        auto* node = new CTResponseStringNode;
+        node->stringId = ctwire::GetU32(p + kStringIdAt);
+        node->stringCode = ctwire::GetU16(p + kStringCodeAt);
+        const std::u16string text = ctwire::GetText(p + kStringTextAt, kStringTextBytes);
+        std::copy_n(text.begin(), std::min<size_t>(text.size(), 32), node->stringText);
+        InsertSorted(node);
+    });
 }
