@@ -17,22 +17,14 @@ void CMSemaphore::Wait() {
     if (open_) --count_;
 }
 
-int CMSemaphore::WaitOrStop() {
-    const CMStopWaker wake([this] {
-        std::lock_guard hold(mutex_);
-        cv_.notify_all();
-    });
-    std::unique_lock lock(mutex_);
-    while (open_ && count_ == 0) {
-        if (CMStopRequested()) return 0;
-        cv_.wait(lock);
-    }
-    if (open_) --count_;
-    return 1;
-}
+int CMSemaphore::WaitOrStop() { return WaitStoppable(nullptr); }
 
 int CMSemaphore::WaitFor(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    return WaitStoppable(&deadline);
+}
+
+int CMSemaphore::WaitStoppable(const std::chrono::steady_clock::time_point* deadline) {
     const CMStopWaker wake([this] {
         std::lock_guard hold(mutex_);
         cv_.notify_all();
@@ -40,7 +32,11 @@ int CMSemaphore::WaitFor(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     while (open_ && count_ == 0) {
         if (CMStopRequested()) return 0;
-        if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && open_ && count_ == 0) return 0;
+        if (!deadline) {
+            cv_.wait(lock);
+        } else if (cv_.wait_until(lock, *deadline) == std::cv_status::timeout && open_ && count_ == 0) {
+            return 0;
+        }
     }
     if (open_) --count_;
     return 1;

@@ -36,6 +36,9 @@ public:
     long Count() const;
 
 private:
+    // The two waits a stop request ends; deadline null: no time limit.
+    int WaitStoppable(const std::chrono::steady_clock::time_point* deadline);
+
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     long count_;
