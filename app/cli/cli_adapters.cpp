@@ -14,15 +14,6 @@
 
 namespace {
 
-std::string Printed(bool chinese, CliText id, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, id);
-    std::vsnprintf(text, sizeof text, CliTextOf(id, chinese), args);
-    va_end(args);
-    return text;
-}
-
 CliText StateText(AdapterState state) {
     switch (state) {
         case AdapterState::Ok: return CliText::AdapterStateOk;
@@ -89,7 +80,7 @@ std::string AdapterNamesText(const std::vector<AdapterInfo>& adapters) {
 
 int SeveralAdaptersError(const CliOptions& options, const std::string& selector, unsigned count,
                          const std::string& names, bool chinese) {
-    const std::string text = Printed(chinese, CliText::AdapterAmbiguous, selector.c_str(), count, names.c_str());
+    const std::string text = CliPrinted(chinese, CliText::AdapterAmbiguous, selector.c_str(), count, names.c_str());
     ConsoleLine(stderr, text);
     if (options.json) CliJsonPrint(ErrorJson(kExitUsage, CliTextCode(CliText::AdapterAmbiguous), text));
     return kExitUsage;
@@ -105,13 +96,13 @@ int CheckAdapterChoice(const CliOptions& options, const TarvelSettings& settings
     if (parsed.kind == AdapterSelectorKind::SerialNode) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::path(parsed.node), ec))
-            ConsoleLine(stderr, Printed(chinese, CliText::AdapterWaiting, selector.c_str()));
+            ConsoleLine(stderr, CliPrinted(chinese, CliText::AdapterWaiting, selector.c_str()));
         return kExitOk;
     }
     const std::vector<AdapterInfo> named = AdaptersNamed(settings);
     if (named.size() > 1)
         return SeveralAdaptersError(options, selector, static_cast<unsigned>(named.size()), AdapterNamesText(named),
                                     chinese);
-    if (named.empty()) ConsoleLine(stderr, Printed(chinese, CliText::AdapterWaiting, selector.c_str()));
+    if (named.empty()) ConsoleLine(stderr, CliPrinted(chinese, CliText::AdapterWaiting, selector.c_str()));
     return kExitOk;
 }

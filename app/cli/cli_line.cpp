@@ -18,15 +18,6 @@
 
 namespace {
 
-std::string Printed(bool chinese, CliText id, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, id);
-    std::vsnprintf(text, sizeof text, CliTextOf(id, chinese), args);
-    va_end(args);
-    return text;
-}
-
 // A refusal before any run started: on standard error, and with --json as
 // the error document.
 int Refuse(const CliOptions& options, int status, CliText id, const std::string& text) {
@@ -71,7 +62,7 @@ int PlanRuns(const CliOptions& options, const TarvelSettings& settings, bool chi
         for (size_t i = 0; i < nodes.size(); ++i) {
             if (SameNode(nodes[i], node))
                 return Refuse(options, kExitUsage, CliText::LineSameAdapter,
-                              Printed(chinese, CliText::LineSameAdapter, (*runs)[i].selector.c_str(), text.c_str()));
+                              CliPrinted(chinese, CliText::LineSameAdapter, (*runs)[i].selector.c_str(), text.c_str()));
         }
         nodes.push_back(node);
         runs->push_back(std::move(run));
@@ -101,7 +92,7 @@ int Confirm(const CliOptions& options, const std::vector<LineRun>& runs, bool ch
                                  ? CliTextOf(CliText::WhatVersion, chinese) + options.version
                                  : CliTextOf(CliText::WhatPackageFile, chinese) + options.packageFile;
     const std::string question =
-        Printed(chinese, CliText::LineQuestion, what.c_str(), unsigned(runs.size()), NamesOf(runs).c_str());
+        CliPrinted(chinese, CliText::LineQuestion, what.c_str(), unsigned(runs.size()), NamesOf(runs).c_str());
     std::fprintf(stderr, "%s [y/N] ", question.c_str());
     std::fflush(stderr);
     std::string answer;
@@ -181,7 +172,7 @@ void Summary(const CliOptions& options, const std::vector<LineRun>& runs, int st
             j["status"] = r.status;
             adapters.push_back(std::move(j));
         } else if (r.status != kExitOk) {
-            ConsoleLine(stdout, Printed(chinese, CliText::LineAdapterEnded, r.name.c_str(), r.status));
+            ConsoleLine(stdout, CliPrinted(chinese, CliText::LineAdapterEnded, r.name.c_str(), r.status));
         }
     }
     if (options.json) {
@@ -195,7 +186,7 @@ void Summary(const CliOptions& options, const std::vector<LineRun>& runs, int st
         CliJsonPrint(j);
         return;
     }
-    ConsoleLine(stdout, Printed(chinese, CliText::LineSummary, unsigned(runs.size()), ok, failed, skipped));
+    ConsoleLine(stdout, CliPrinted(chinese, CliText::LineSummary, unsigned(runs.size()), ok, failed, skipped));
 }
 
 }  // namespace

@@ -18,16 +18,6 @@
 #include "device/cm_device.h"
 #include "support/log.h"
 
-namespace {
-
-std::string Format(const char* format, va_list args) {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    return text;
-}
-
-}  // namespace
-
 CliSession::CliSession(const CliOptions& options, const TarvelSettings& settings, uint16_t langId,
                        const std::function<bool()>& interrupted, HistorySink* history)
     : options_(options), settings_(settings), interrupted_(interrupted),
@@ -77,7 +67,7 @@ int CliSession::RunCommand() {
 void CliSession::Say(CliText id, ...) {
     va_list args;
     va_start(args, id);
-    lastText_ = Format(CliTextOf(id, chinese_), args);
+    lastText_ = CliPrintedV(chinese_, id, args);
     va_end(args);
     lastCode_ = CliTextCode(id);
     Log(LogLevel::Info, "cli", "%s: %s", lastCode_.c_str(), lastText_.c_str());
@@ -88,7 +78,7 @@ void CliSession::Say(CliText id, ...) {
 void CliSession::Tell(CliText id, ...) {
     va_list args;
     va_start(args, id);
-    const std::string text = Format(CliTextOf(id, chinese_), args);
+    const std::string text = CliPrintedV(chinese_, id, args);
     va_end(args);
     if (options_.json) CliJsonPrint(MessageJson(CliTextCode(id), "information", text));
     else ConsoleLine(stdout, text);

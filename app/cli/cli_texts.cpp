@@ -1,5 +1,7 @@
 #include "app/cli/cli_texts.h"
 
+#include <cstdio>
+
 namespace {
 
 struct Pair {
@@ -395,4 +397,18 @@ const char* CliUsage(bool chinese) {
            "but zh_TW, zh_SG and zh_MO; English otherwise. XDG_CONFIG_HOME (default\n"
            "~/.config): where tarvel/tarvel.ini is. XDG_STATE_HOME (default\n"
            "~/.local/state): where the history is kept.\n";
+}
+
+std::string CliPrintedV(bool chinese, CliText id, va_list args) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, CliTextOf(id, chinese), args);
+    return text;
+}
+
+std::string CliPrinted(bool chinese, CliText id, ...) {
+    va_list args;
+    va_start(args, id);
+    std::string text = CliPrintedV(chinese, id, args);
+    va_end(args);
+    return text;
 }

@@ -1,6 +1,7 @@
 // tarvel-cli's own texts, in the language the window would use.
 #pragma once
 
+#include <cstdarg>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -119,3 +120,8 @@ const char* CliUsage(bool chinese);
 // The text's stable code ("timeout-adapter", ...), which the JSON output
 // gives beside the text; "" for labels.
 const char* CliTextCode(CliText id);
+
+// The text of `id` with its printf-style arguments filled in (cut at 1023
+// bytes).
+std::string CliPrinted(bool chinese, CliText id, ...);
+std::string CliPrintedV(bool chinese, CliText id, va_list args);
