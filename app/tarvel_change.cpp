@@ -64,17 +64,22 @@ void CTarvelDlg::OnListClick(int row) {
     cloud_.RequestFirmwareText(entry.id, langId);
 }
 
-void CTarvelDlg::OnListDblClick(int row) {
-    FirmwareRow entry;
-    if (!cloud_.CatalogueEntry(row, &entry)) return;
+bool CTarvelDlg::DeviceReadyForChange() {
     if (!deviceBase.linkUp) {
         Message(MessageId::NoAdapter, MessageIcon::Warning);
-        return;
+        return false;
     }
     if (!deviceBase.deviceOnline) {
         Message(MessageId::NoDevice, MessageIcon::Warning);
-        return;
+        return false;
     }
+    return true;
+}
+
+void CTarvelDlg::OnListDblClick(int row) {
+    FirmwareRow entry;
+    if (!cloud_.CatalogueEntry(row, &entry)) return;
+    if (!DeviceReadyForChange()) return;
     if (!ConfirmChange(entry.major, entry.minor, entry.patch)) return;
     ChangeStart start = StartOf(entry.major, entry.minor, entry.patch);
     start.source = "service " + ServiceAddress();
@@ -103,14 +108,7 @@ bool CTarvelDlg::ConfirmChange(int major, int minor, int patch) {
 }
 
 void CTarvelDlg::InstallPackage(const PackageContents& package, const std::string& source) {
-    if (!deviceBase.linkUp) {
-        Message(MessageId::NoAdapter, MessageIcon::Warning);
-        return;
-    }
-    if (!deviceBase.deviceOnline) {
-        Message(MessageId::NoDevice, MessageIcon::Warning);
-        return;
-    }
+    if (!DeviceReadyForChange()) return;
     const PackageManifest& m = package.manifest;
     ChangeStart start = StartOf(m.major, m.minor, m.patch);
     start.source = source;

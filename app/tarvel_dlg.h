@@ -225,6 +225,9 @@ private:
     // the selector of the settings; none without either.
     std::optional<std::string> AdapterUsed() const;
     bool DevicePresent() const;
+    // Before a change: true when the adapter and a device are there, else
+    // the user is told which is missing.
+    bool DeviceReadyForChange();
     bool IsConnected(const ChangeTarget& target) const;
     ActiveChange Active() const;
 

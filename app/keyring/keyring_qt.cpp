@@ -39,6 +39,25 @@ bool RunJob(QKeychain::Job* job) {
     return finished;
 }
 
+// Whether the job ran and succeeded; *error (when given) says why not.
+bool JobSucceeded(QKeychain::Job* job, bool finished, std::string* error) {
+    if (!finished) {
+        if (error) *error = "the keyring did not answer";
+        return false;
+    }
+    if (job->error() != QKeychain::NoError) {
+        if (error) *error = job->errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+// A job that has not finished may still be answered; it goes when it is.
+void ReleaseJob(QKeychain::Job* job, bool finished) {
+    if (finished) delete job;
+    else job->setAutoDelete(true);
+}
+
 }  // namespace
 
 bool KeyringReadPassword(std::string* password, std::string* error) {
@@ -47,12 +66,8 @@ bool KeyringReadPassword(std::string* password, std::string* error) {
     job->setAutoDelete(false);
     job->setKey(QString::fromLatin1(kKeyringKey));
     const bool finished = RunJob(job);
-    bool ok = false;
-    if (!finished) {
-        if (error) *error = "the keyring did not answer";
-    } else if (job->error() != QKeychain::NoError) {
-        if (error) *error = job->errorString().toStdString();
-    } else {
+    const bool ok = JobSucceeded(job, finished, error);
+    if (ok) {
         // Each of these copies is ours alone, so each is wiped in place; the
         // job's own copy goes with the job.
         QString text = job->textData();
@@ -60,11 +75,8 @@ bool KeyringReadPassword(std::string* password, std::string* error) {
         password->assign(utf8.constData(), static_cast<size_t>(utf8.size()));
         CMWipe(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
         CMWipe(utf8.data(), static_cast<size_t>(utf8.size()));
-        ok = true;
     }
-    // A job that has not finished may still be answered; let it go when it is.
-    if (finished) delete job;
-    else job->setAutoDelete(true);
+    ReleaseJob(job, finished);
     return ok;
 }
 
@@ -79,15 +91,7 @@ bool KeyringWritePassword(const std::string& password, std::string* error) {
     job->setTextData(text);
     CMWipe(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
     const bool finished = RunJob(job);
-    bool ok = false;
-    if (!finished) {
-        if (error) *error = "the keyring did not answer";
-    } else if (job->error() != QKeychain::NoError) {
-        if (error) *error = job->errorString().toStdString();
-    } else {
-        ok = true;
-    }
-    if (finished) delete job;
-    else job->setAutoDelete(true);
+    const bool ok = JobSucceeded(job, finished, error);
+    ReleaseJob(job, finished);
     return ok;
 }
