@@ -3,8 +3,6 @@
 #include "sim/server/manifest.h"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 
 namespace srv {
@@ -73,18 +71,7 @@ bool Accounts::Parse(std::string_view text, std::string* error) {
 }
 
 bool Accounts::Load(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = path + ": cannot be read";
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!Parse(text.str(), error)) {
-        *error = path + ": " + *error;
-        return false;
-    }
-    return true;
+    return LoadTextFile(path, [this](std::string_view text, std::string* e) { return Parse(text, e); }, error);
 }
 
 const Account* Accounts::Check(std::u16string_view name, std::u16string_view password) const {

@@ -59,7 +59,8 @@ bool Manifest::Parse(std::string_view text, std::string* error) {
     return true;
 }
 
-bool Manifest::Load(const std::string& path, std::string* error) {
+bool LoadTextFile(const std::string& path, const std::function<bool(std::string_view, std::string*)>& parse,
+                  std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = path + ": cannot be read";
@@ -67,11 +68,15 @@ bool Manifest::Load(const std::string& path, std::string* error) {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    if (!Parse(text.str(), error)) {
+    if (!parse(text.str(), error)) {
         *error = path + ": " + *error;
         return false;
     }
     return true;
+}
+
+bool Manifest::Load(const std::string& path, std::string* error) {
+    return LoadTextFile(path, [this](std::string_view text, std::string* e) { return Parse(text, e); }, error);
 }
 
 const ManifestEntry* Manifest::Find(std::string_view key) const {

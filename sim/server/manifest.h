@@ -5,6 +5,7 @@
 // of several lines fits on one.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,11 @@ public:
 private:
     std::vector<ManifestEntry> entries_;
 };
+
+// Reads the file at `path` whole and parses its text with `parse`; false
+// with *error naming the file ("PATH: cannot be read", "PATH: line 3: ...").
+bool LoadTextFile(const std::string& path, const std::function<bool(std::string_view, std::string*)>& parse,
+                  std::string* error);
 
 // Writes one entry line with the value escaped (the inverse of Parse).
 std::string ManifestLine(std::string_view key, std::string_view value);
