@@ -8,6 +8,7 @@
 #include "app/history.h"
 #include "support/cm_file.h"
 #include "support/utc_time.h"
+#include "tarvel_version.h"
 
 namespace {
 
@@ -109,5 +110,5 @@ void StartWindowLog() {
     if (!file->Open(true, &error)) return;
     const std::string path = file->Path();
     LogToFile(std::move(file), LogLevel::Verbose);
-    Log(LogLevel::Info, "window", "Tarvel 1.2.16 started; this log is %s", path.c_str());
+    Log(LogLevel::Info, "window", "Tarvel " TARVEL_VERSION " started; this log is %s", path.c_str());
 }

@@ -4,6 +4,7 @@
 
 #include "app/cli/cli_console.h"
 #include "support/log.h"
+#include "tarvel_version.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void CliLog::LogRun(const CliOptions& o, const TarvelSettings& s, uint16_t langI
     if (!o.version.empty()) what += " " + o.version;
     if (!o.packageFile.empty()) what += " --file " + o.packageFile;
     if (!o.output.empty()) what += " --output " + o.output;
-    Log(LogLevel::Info, "cli", "tarvel-cli 1.2.16: %s%s%s%s, time-out %d s, language 0x%04x", what.c_str(),
+    Log(LogLevel::Info, "cli", "tarvel-cli " TARVEL_VERSION ": %s%s%s%s, time-out %d s, language 0x%04x", what.c_str(),
         o.yes ? " --yes" : "", o.json ? " --json" : "", o.debugBuilds ? " --debug-builds" : "", o.timeoutSeconds,
         unsigned(langId));
     Log(LogLevel::Info, "cli", "service %s:%u, account \"%s\", %s", s.cloudHost.c_str(), unsigned(s.cloudPort),
