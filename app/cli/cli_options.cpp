@@ -106,14 +106,14 @@ std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o,
         }
         if (TakesValue(name)) {
             if (!inlineValue) {
-                if (i + 1 >= args.size()) return CliTextWith(CliText::OptionNeedsValue, chinese, {name});
+                if (i + 1 >= args.size()) return CliPrinted(chinese, CliText::OptionNeedsValue, name.c_str());
                 value = args[++i];
             }
             const std::string problem = SetValue(name, value, o, chinese);
             if (!problem.empty()) return problem;
             continue;
         }
-        if (inlineValue) return CliTextWith(CliText::OptionTakesNoValue, chinese, {name});
+        if (inlineValue) return CliPrinted(chinese, CliText::OptionTakesNoValue, name.c_str());
         if (name == "--debug-builds") o->debugBuilds = true;
         else if (name == "--yes" || name == "-y") o->yes = true;
         else if (name == "--json") o->json = true;
@@ -124,7 +124,7 @@ std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o,
         else if (name == "--version") o->showVersion = true;
         else if (name == "--password")
             return CliTextOf(CliText::NoPasswordOption, chinese);
-        else return CliTextWith(CliText::UnknownOption, chinese, {name});
+        else return CliPrinted(chinese, CliText::UnknownOption, name.c_str());
     }
     if (o->help || o->showVersion) return "";
     if (words.empty()) return CliTextOf(CliText::NoCommand, chinese);
@@ -132,7 +132,7 @@ std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o,
     const std::string& c = o->command;
     if (c != "status" && c != "list" && c != "describe" && c != "flash" && c != "download" && c != "history" &&
         c != "adapters" && c != "line")
-        return CliTextWith(CliText::UnknownCommand, chinese, {c});
+        return CliPrinted(chinese, CliText::UnknownCommand, c.c_str());
     // The options that belong to one command only.
     if (!o->packageFile.empty() && c != "flash" && c != "line") return CliTextOf(CliText::FileBelongs, chinese);
     if (!o->output.empty() && c != "download") return CliTextOf(CliText::OutputBelongs, chinese);
@@ -149,9 +149,9 @@ std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o,
     const size_t expected = needsVersion ? 2 : 1;
     const bool takesFile = c == "flash" || c == "line";
     if (words.size() < expected)
-        return CliTextWith(takesFile ? CliText::NeedsVersionOrFile : CliText::NeedsVersion, chinese, {c});
+        return CliPrinted(chinese, takesFile ? CliText::NeedsVersionOrFile : CliText::NeedsVersion, c.c_str());
     if (words.size() > expected)
-        return CliTextWith(fromFile ? CliText::VersionAndFile : CliText::TooManyArguments, chinese, {c});
+        return CliPrinted(chinese, fromFile ? CliText::VersionAndFile : CliText::TooManyArguments, c.c_str());
     if (needsVersion) o->version = words[1];
     if (c == "download") {
         if (o->output.empty()) return CliTextOf(CliText::DownloadNeedsOutput, chinese);

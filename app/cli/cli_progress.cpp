@@ -183,7 +183,7 @@ std::string CliProgress::BarText() const {
     const auto elapsed = out_.now() - stageStart_;
     if (percent_ > 0 && percent_ < 100 && elapsed >= kTimeLeftAfter) {
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(elapsed * (100 - percent_) / percent_);
-        text += CliTextWith(CliText::BarTimeLeft, chinese_, {MinutesSeconds(left)});
+        text += CliPrinted(chinese_, CliText::BarTimeLeft, MinutesSeconds(left).c_str());
     }
     return text;
 }

@@ -189,21 +189,6 @@ const char* CliTextOf(CliText id, bool chinese) {
     return "";
 }
 
-std::string CliTextWith(CliText id, bool chinese, std::initializer_list<std::string_view> args) {
-    const std::string_view format = CliTextOf(id, chinese);
-    std::string text;
-    auto arg = args.begin();
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && arg != args.end()) {
-            text += *arg++;
-            ++i;
-        } else {
-            text += format[i];
-        }
-    }
-    return text;
-}
-
 const char* CliTextCode(CliText id) {
     for (const Pair& p : kTexts)
         if (p.id == id) return p.code;
@@ -400,8 +385,16 @@ const char* CliUsage(bool chinese) {
 }
 
 std::string CliPrintedV(bool chinese, CliText id, va_list args) {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, CliTextOf(id, chinese), args);
+    // Measured first: an argument (an option, a file name) may be of any
+    // length, and a text cut short would hide what was refused.
+    const char* format = CliTextOf(id, chinese);
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0) return "";
+    std::string text(static_cast<size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
     return text;
 }
 

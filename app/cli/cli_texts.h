@@ -2,9 +2,7 @@
 #pragma once
 
 #include <cstdarg>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 
 enum class CliText {
     TimeoutAdapter,
@@ -112,16 +110,13 @@ enum class CliText {
 };
 
 const char* CliTextOf(CliText id, bool chinese);
-// The text with each %s filled in, in order, by `args` (which may be of
-// any length, unlike a printf buffer's).
-std::string CliTextWith(CliText id, bool chinese, std::initializer_list<std::string_view> args);
 // The usage text (--help).
 const char* CliUsage(bool chinese);
 // The text's stable code ("timeout-adapter", ...), which the JSON output
 // gives beside the text; "" for labels.
 const char* CliTextCode(CliText id);
 
-// The text of `id` with its printf-style arguments filled in (cut at 1023
-// bytes).
+// The text of `id` with its printf-style arguments filled in, however
+// long.
 std::string CliPrinted(bool chinese, CliText id, ...);
 std::string CliPrintedV(bool chinese, CliText id, va_list args);

@@ -107,7 +107,7 @@ TEST(CliOptions, RefusalsInTheUsersLanguage) {
         const char* english;
         const char* chinese;
     };
-    const std::string longOption = "--" + std::string(600, 'x');
+    const std::string longOption = "--" + std::string(2000, 'x');
     const Case cases[] = {
         {{"--cloud-port", "0", "list"}, "--cloud-port: The port must be a number from 1 to 65535.",
          "--cloud-port: 端口必须是 1 到 65535 之间的数字。"},
