@@ -74,15 +74,8 @@ void CliProgress::Begin(uint32_t firmwareBytes, uint32_t resourceBytes) {
 
 void CliProgress::Download(const std::string& version, const std::string& service) {
     std::lock_guard hold(lock_);
-    char what[256];
-    std::snprintf(what, sizeof what, CliTextOf(CliText::DownloadWhat, chinese_), version.c_str(), service.c_str());
-    downloadWhat_ = what;
-    running_ = true;
-    stage_ = CliStage::Download;
-    percent_ = 0;
-    shownPercent_ = -1;
-    stageStart_ = out_.now();
-    ShowLocked();
+    downloadWhat_ = CliPrinted(chinese_, CliText::DownloadWhat, version.c_str(), service.c_str());
+    StartStageLocked(CliStage::Download);
 }
 
 void CliProgress::Stage(CliStage stage) {
@@ -97,6 +90,10 @@ void CliProgress::Stage(CliStage stage) {
         }
         if (face_ == ProgressFace::Bar) out_.endBar();
     }
+    StartStageLocked(stage);
+}
+
+void CliProgress::StartStageLocked(CliStage stage) {
     running_ = true;
     stage_ = stage;
     percent_ = 0;

@@ -45,6 +45,8 @@ public:
     bool Running(CliStage* stage) const;
 
 private:
+    // A stage begins at 0 and is shown at once; the lock is held.
+    void StartStageLocked(CliStage stage);
     void ShowLocked();
     std::string BarText() const;
     uint32_t StageBytes() const;
