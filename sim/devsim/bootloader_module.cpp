@@ -10,9 +10,6 @@ namespace devsim {
 
 namespace {
 
-constexpr uint64_t kMaxCount = 0xFFFFFFFFu;
-constexpr uint64_t kMaxMs = 3600000;
-
 class BootLoaderModule : public SimModule {
 public:
     const char* Name() const override { return "boot loader"; }
@@ -84,7 +81,7 @@ public:
         o.AddValue("loader-refuse-erase", "N", "fault: leave the next N erase keys unanswered",
                    SetUnsigned(&f.refuseEraseKey, 0, kMaxCount));
         o.AddValue("loader-missing-blocks", "MASK", "fault: lose these blocks of every page the first time",
-                   SetUnsigned(&f.missingBlocks, 0, 0xFFFFFFFFu));
+                   SetUnsigned(&f.missingBlocks, 0, kMaxCount));
         o.AddFlag("loader-missing-always", "fault: ... and every time they are sent again",
                   [&f] { f.missingAlways = true; });
         o.AddValue("loader-missing-times", "N", "fault: lose blocks at most N times in all (default: no limit)",

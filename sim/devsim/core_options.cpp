@@ -8,7 +8,6 @@ namespace {
 
 // The major version shares five bits with the boot-loader mark (31).
 constexpr uint32_t kMaxAppMajor = kBootLoaderMark - 1;
-constexpr uint64_t kMaxCount = 0xFFFFFFFFu;
 
 void AddIdentityOptions(OptionSet& o, DeviceState& s) {
     o.AddValue("type", "N", "device type 0..255 (default 3)", SetUnsigned(&s.deviceType, 0, 255));
@@ -64,7 +63,7 @@ void AddFaultOptions(OptionSet& o, CoreConfig& c) {
     o.AddValue("leave-after", "N", "leave the bus after N transactions (see --leave-for)",
                SetUnsigned(&f.leaveAfter, 1, kMaxCount));
     o.AddValue("leave-for", "MS", "stay off the bus MS milliseconds, then answer again (default 2000)",
-               SetUnsigned(&f.leaveForMs, 0, 3600000));
+               SetUnsigned(&f.leaveForMs, 0, kMaxMs));
     o.AddValue("hangup-after", "N", "close each connection after N transactions (0: at once)",
                SetUnsigned(&f.hangupAfter, 0, kMaxCount));
     o.AddValue("trace", "FILE", "write a transcript of every transaction to FILE", SetText(&c.tracePath));

@@ -20,7 +20,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr uint64_t kMaxUnits = 1000;
-constexpr uint64_t kMaxMs = 3600000;
 constexpr uint64_t kMaxPolls = 100000;
 // After the line's last unit the bus stays empty (as good as for ever).
 constexpr milliseconds kLineEmpty = std::chrono::hours(24);

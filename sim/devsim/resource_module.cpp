@@ -9,9 +9,6 @@ namespace devsim {
 
 namespace {
 
-constexpr uint64_t kMaxCount = 0xFFFFFFFFu;
-constexpr uint64_t kMaxMs = 3600000;
-
 class ResourceModule : public SimModule {
 public:
     const char* Name() const override { return "resource store"; }

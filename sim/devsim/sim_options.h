@@ -37,6 +37,11 @@ private:
     std::vector<Option> options_;
 };
 
+// The upper bounds of the options that take a count (what fits in 32 bits)
+// or a time in milliseconds (an hour).
+constexpr uint64_t kMaxCount = 0xFFFFFFFFu;
+constexpr uint64_t kMaxMs = 3600000;
+
 // Setters for the usual kinds of value.
 // A decimal or 0x-prefixed number in [min, max].
 bool ParseUnsigned(const std::string& text, uint64_t min, uint64_t max, uint64_t* out);

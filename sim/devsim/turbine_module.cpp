@@ -11,8 +11,6 @@ namespace devsim {
 
 namespace {
 
-constexpr uint64_t kMaxMs = 3600000;
-
 template <size_t N>
 OptionSet::Setter SetHex(std::array<uint8_t, N>* target) {
     return [target](const std::string& v, std::string* error) {
