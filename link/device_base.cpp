@@ -40,7 +40,7 @@ CDeviceBase::~CDeviceBase() {
     // Without a poll thread there is no thread to wait for.
     if (pollThread.Started()) PreciseDelay(pollTiming.shutdownGrace);
     pollThread.Stop();
-    image.Free();
+    loader_.FreeImage();
     busLock.Close();
     // The links' threads call OnLinkState, which is ours: end them here,
     // while this object is still whole, in reverse order of construction.

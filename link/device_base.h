@@ -13,13 +13,12 @@
 #include <string>
 
 #include "link/device_poll.h"
-#include "link/firmware_timing.h"
 #include "link/link_hid.h"
 #include "link/link_settings.h"
 #include "link/link_socket.h"
 #include "link/link_types.h"
 #include "link/link_uart.h"
-#include "support/cm_buffer.h"
+#include "link/loader_session.h"
 #include "support/cm_mutex.h"
 #include "support/cm_retry.h"
 #include "support/cm_thread.h"
@@ -33,28 +32,6 @@ public:
     virtual ~CDeviceLinkDirect() = default;
     virtual int DirectRead(uint8_t address, uint8_t reg, uint8_t* buffer, uint32_t len) = 0;
     virtual int DirectWrite(uint8_t address, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs) = 0;
-};
-
-// How a firmware write ended. NotifyWriteEnd carries 1 only for Written;
-// the other ends let the window say what happened to the controller.
-enum class FirmwareWriteEnd : uint8_t {
-    Written,            // the whole image, and the same controller runs its application again
-    NothingToWrite,     // no image, or a loader protocol other than 1: the controller was not touched
-    NotEntered,         // the controller did not enter its boot loader
-    Refused,            // given up before anything was erased (the loader's geometry, the image's size, no answer)
-    Failed,             // a step failed once the erase had begun: the application is partly written
-    StillInBootLoader,  // the image is complete, but the controller stays in its boot loader
-    NotIdentified,      // the controller runs an application but its identifier cannot be read
-    OtherController,    // another controller answers once the application runs
-    Stopped,            // the tool is shutting down
-};
-
-struct FirmwareWriteReport {
-    uint64_t serial = 0;  // counts the writes run; 0: none yet
-    FirmwareWriteEnd end = FirmwareWriteEnd::NothingToWrite;
-    bool entered = false;    // this write put the controller into its boot loader
-    bool erased = false;     // the erase was asked for (the application may be gone)
-    bool leftAgain = false;  // Refused: the controller runs its untouched application again
 };
 
 class CDeviceBase : public CDeviceLinkHID, public CDeviceLinkUart, public CDeviceLinkSocket {
@@ -102,16 +79,29 @@ public:
     // A copy of the identifier read from the device (taken under its lock).
     void CopyDeviceUid(uint8_t out[kUidLength]) const;
 
-    // Boot-loader firmware programming.
-    int RequestFirmwareWrite(uint32_t length, const uint8_t* data);
-    int ProgramFirmware();
-    int EnterBootLoader();
-    int LeaveBootLoader();
-    int ReadLoaderTiming();
-    int ReadLoaderInfo();
-    int EraseApplication();
-    int SetBlockNumber(uint16_t block);
-    int WriteBlock(uint8_t reg, const uint8_t* block32, uint32_t delayAfterMs);
+    // Boot-loader firmware programming: the operations of the write, run
+    // by its session (link/loader_session.h), which keeps the image, the
+    // request and what the boot loader said of itself.
+    int RequestFirmwareWrite(uint32_t length, const uint8_t* data) { return loader_.RequestFirmwareWrite(length, data); }
+    int ProgramFirmware() { return loader_.ProgramFirmware(); }
+    int EnterBootLoader() { return loader_.EnterBootLoader(); }
+    int LeaveBootLoader() { return loader_.LeaveBootLoader(); }
+    int ReadLoaderTiming() { return loader_.ReadLoaderTiming(); }
+    int ReadLoaderInfo() { return loader_.ReadLoaderInfo(); }
+    int EraseApplication() { return loader_.EraseApplication(); }
+    int SetBlockNumber(uint16_t block) { return loader_.SetBlockNumber(block); }
+    int WriteBlock(uint8_t reg, const uint8_t* block32, uint32_t delayAfterMs) {
+        return loader_.WriteBlock(reg, block32, delayAfterMs);
+    }
+    // True while ProgramFirmware runs.
+    bool WriteRunning() const { return loader_.WriteRunning(); }
+    // How the last write ended; read by the listeners of NotifyWriteEnd.
+    FirmwareWriteReport LastWriteReport() const { return loader_.LastWriteReport(); }
+    // The write's session, for its timing, its request and what the loader
+    // said of itself.
+    CDeviceLoaderSession& Loader() { return loader_; }
+    const CDeviceLoaderSession& Loader() const { return loader_; }
+
     // The sequences of the poll thread end early when the tool shuts down:
     // the multiplexer clears its run flag, or the calling thread is asked
     // to stop.
@@ -121,10 +111,6 @@ public:
     RetryResult RetryWhileRunning(uint32_t attempts, std::chrono::milliseconds pause, Operation&& operation) const {
         return Retry(attempts, pause, operation, [this] { return Stopping(); });
     }
-    // True while ProgramFirmware runs.
-    bool WriteRunning() const { return writeRunning.load(); }
-    // How the last write ended; read by the listeners of NotifyWriteEnd.
-    FirmwareWriteReport LastWriteReport() const;
 
     // Link state.
     CDeviceLinkDirect* directLink = nullptr;
@@ -154,21 +140,6 @@ public:
     // Set before StartThreads.
     PollTiming pollTiming;
 
-    // Firmware programming.
-    uint8_t eraseWait = 0;
-    uint8_t blockWriteDelay = 0;
-    uint32_t pagedLoader = 0;
-    uint8_t blocksPerPage = 0;
-    uint8_t pageBlockSize = 0;
-    std::atomic<uint32_t> writeRequested{0};
-    std::atomic<bool> writeRunning{false};
-    CMBuffer image;
-    // Guards `image` and the request against a write in progress.
-    mutable CMMutex imageLock;
-    // Set before the first write is requested.
-    FirmwareTiming firmwareTiming;
-    FirmwareWriteReport lastWrite;  // under imageLock
-
     CMThread pollThread;
 
 protected:
@@ -180,10 +151,6 @@ private:
     int LinkReadOnce(uint8_t reg, uint8_t* buffer, uint32_t len);
     int LinkWriteOnce(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs);
     static void PollEntry(void* context);
-    // The leave commands alone (no online report); true when the controller
-    // runs its application.
-    bool SendLeaveCommands();
-    friend class FirmwareWrite;
     // Reports the loss of the device once: the link arbitration (the link
     // went down) and the poll thread (too many missed polls) may both find
     // it lost at the same moment, and a listener that pauses its worker on
@@ -192,6 +159,7 @@ private:
     // The link taken or lost, for the log.
     void LogLink(bool up, uint32_t kind) const;
 
+    CDeviceLoaderSession loader_{*this};
     std::string adapterSelector_;
     CMMutex arbitrationLock_;
     std::array<DeviceListener, 256> typeListeners_{};

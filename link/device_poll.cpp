@@ -106,7 +106,7 @@ int CDeviceBase::ReadDeviceUid() {
 
 void CDeviceBase::SetDeviceOnline(int online) {
     // A write requested but not started is dropped whenever presence is set.
-    writeRequested = 0;
+    loader_.DropRequest();
     deviceOnline = online ? 1 : 0;
     flagA = 0;
     if (online) {
@@ -154,7 +154,7 @@ void CDeviceBase::PollThread() {
                 PreciseDelay(pollTiming.pollInterval);
                 // The write clears the request as it starts: a request made
                 // as soon as the write has ended must not be cleared here.
-                if (writeRequested && !Stopping()) ProgramFirmware();
+                if (loader_.WriteRequested() && !Stopping()) ProgramFirmware();
                 // The link went down meanwhile: the loss was reported by the
                 // link arbitration; look for a device again.
                 if (!deviceOnline) rediscover = true;

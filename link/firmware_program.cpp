@@ -10,6 +10,7 @@
 
 #include "link/device_base.h"
 #include "link/firmware_layout.h"
+#include "link/loader_session.h"
 #include "support/cm_thread.h"
 #include "support/log.h"
 #include "support/percent.h"
@@ -100,8 +101,9 @@ bool SendBlocks(CDeviceBase& device, uint32_t pending, const std::vector<uint8_t
 // Sends the blocks of one page, then resends the ones the loader reports
 // missing until it has them all: the first sending and up to
 // kPageResendRounds more.
-bool SendPageBlocks(CDeviceBase& device, uint32_t mask, const std::vector<uint8_t>& page, uint32_t blockSize) {
-    BusyBound busy(device.firmwareTiming.pageBusyLimit);
+bool SendPageBlocks(CDeviceBase& device, uint32_t mask, const std::vector<uint8_t>& page, uint32_t blockSize,
+                    milliseconds busyLimit) {
+    BusyBound busy(busyLimit);
     uint32_t pending = mask;
     const auto round = [&] {
         if (!SendBlocks(device, pending, page, blockSize)) return RetryStep::GiveUp;
@@ -115,67 +117,6 @@ bool SendPageBlocks(CDeviceBase& device, uint32_t mask, const std::vector<uint8_
         return RetryStep::Again;
     };
     return device.RetryWhileRunning(1 + kPageResendRounds, kBackToBack, round).ok;
-}
-
-bool TransferPaged(CDeviceBase& device) {
-    const uint32_t perPage = device.blocksPerPage;
-    const uint32_t blockSize = device.pageBlockSize;
-    CMBuffer& image = device.image;
-    const uint32_t length = image.length;
-    std::vector<uint8_t> page(perPage * blockSize);
-    uint64_t offset = 0;
-    while (image.Remaining() > 0) {
-        if (device.Stopping()) return false;
-        const uint32_t remaining = image.Remaining();
-        const uint32_t blocks = std::min((remaining + blockSize - 1) / blockSize, perPage);
-        const uint32_t mask = loader::LowBits(blocks);
-        const uint32_t carried = std::min(blocks * blockSize, remaining);
-        std::fill(page.begin(), page.end(), loader::kFill);
-        std::memcpy(page.data(), image.Take(carried), carried);
-
-        const loader::PageHeader header{mask, static_cast<uint32_t>(offset)};
-        // Offsets count whole blocks, so the last page's value may pass the
-        // image end (and the last progress value 100).
-        offset += uint64_t{blocks} * blockSize;
-        {
-            BlockHold hold(device);
-            if (!hold.Held() || !SendPageHeader(device, header)) return false;
-            if (!SendPageBlocks(device, mask, page, blockSize)) return false;
-        }
-        device.Notify(NotifyWriteProgress, Percent(offset, length));
-    }
-    return true;
-}
-
-bool TransferSimple(CDeviceBase& device) {
-    CMBuffer& image = device.image;
-    const uint32_t length = image.length;
-    const uint32_t blocks = (length + loader::kBlockLength - 1) / loader::kBlockLength;
-    for (uint32_t k = 0; k < blocks; ++k) {
-        // The last block is filled up like erased flash.
-        uint8_t block[loader::kBlockLength];
-        std::memset(block, loader::kFill, sizeof block);
-        const uint32_t carried = std::min(loader::kBlockLength, image.Remaining());
-        std::memcpy(block, image.Take(loader::kBlockLength), carried);
-        {
-            BlockHold hold(device);
-            if (!hold.Held() || !device.SetBlockNumber(static_cast<uint16_t>(k))) return false;
-            if (!device.WriteBlock(loader::kRegBlockData, block, device.blockWriteDelay)) return false;
-        }
-        device.Notify(NotifyWriteProgress, Percent(uint64_t{k + 1} * loader::kBlockLength, length));
-    }
-    return true;
-}
-
-// Whether the loader can take the image at all, asked before anything is
-// erased: the paged record and mask carry at most 30 bytes and 32 blocks,
-// the simple scheme's 16-bit block number reaches 65536 blocks (2 MiB).
-bool LoaderTakes(const CDeviceBase& device) {
-    if (device.pagedLoader) {
-        return device.blocksPerPage >= 1 && device.blocksPerPage <= loader::kMaxBlocksPerPage &&
-               device.pageBlockSize >= 1 && device.pageBlockSize <= loader::kMaxPageBlockSize;
-    }
-    return device.image.length <= loader::kMaxSimpleBlocks * loader::kBlockLength;
 }
 
 const char* EndName(FirmwareWriteEnd end) {
@@ -195,10 +136,71 @@ const char* EndName(FirmwareWriteEnd end) {
 
 }  // namespace
 
+bool CDeviceLoaderSession::TransferPaged() {
+    CDeviceBase& device = device_;
+    const uint32_t perPage = geometry.blocksPerPage;
+    const uint32_t blockSize = geometry.pageBlockSize;
+    const uint32_t length = image.length;
+    std::vector<uint8_t> page(perPage * blockSize);
+    uint64_t offset = 0;
+    while (image.Remaining() > 0) {
+        if (device.Stopping()) return false;
+        const uint32_t remaining = image.Remaining();
+        const uint32_t blocks = std::min((remaining + blockSize - 1) / blockSize, perPage);
+        const uint32_t mask = loader::LowBits(blocks);
+        const uint32_t carried = std::min(blocks * blockSize, remaining);
+        std::fill(page.begin(), page.end(), loader::kFill);
+        std::memcpy(page.data(), image.Take(carried), carried);
+
+        const loader::PageHeader header{mask, static_cast<uint32_t>(offset)};
+        // Offsets count whole blocks, so the last page's value may pass the
+        // image end (and the last progress value 100).
+        offset += uint64_t{blocks} * blockSize;
+        {
+            BlockHold hold(device);
+            if (!hold.Held() || !SendPageHeader(device, header)) return false;
+            if (!SendPageBlocks(device, mask, page, blockSize, firmwareTiming.pageBusyLimit)) return false;
+        }
+        device.Notify(NotifyWriteProgress, Percent(offset, length));
+    }
+    return true;
+}
+
+bool CDeviceLoaderSession::TransferSimple() {
+    CDeviceBase& device = device_;
+    const uint32_t length = image.length;
+    const uint32_t blocks = (length + loader::kBlockLength - 1) / loader::kBlockLength;
+    for (uint32_t k = 0; k < blocks; ++k) {
+        // The last block is filled up like erased flash.
+        uint8_t block[loader::kBlockLength];
+        std::memset(block, loader::kFill, sizeof block);
+        const uint32_t carried = std::min(loader::kBlockLength, image.Remaining());
+        std::memcpy(block, image.Take(loader::kBlockLength), carried);
+        {
+            BlockHold hold(device);
+            if (!hold.Held() || !SetBlockNumber(static_cast<uint16_t>(k))) return false;
+            if (!WriteBlock(loader::kRegBlockData, block, geometry.blockWriteDelay)) return false;
+        }
+        device.Notify(NotifyWriteProgress, Percent(uint64_t{k + 1} * loader::kBlockLength, length));
+    }
+    return true;
+}
+
+// The paged record and mask carry at most 30 bytes and 32 blocks, the
+// simple scheme's 16-bit block number reaches 65536 blocks (2 MiB).
+bool CDeviceLoaderSession::LoaderTakes() const {
+    const LoaderGeometry& g = geometry;
+    if (g.pagedLoader) {
+        return g.blocksPerPage >= 1 && g.blocksPerPage <= loader::kMaxBlocksPerPage && g.pageBlockSize >= 1 &&
+               g.pageBlockSize <= loader::kMaxPageBlockSize;
+    }
+    return image.length <= loader::kMaxSimpleBlocks * loader::kBlockLength;
+}
+
 // One run of the write sequence; fills the report as it goes.
 class FirmwareWrite {
 public:
-    explicit FirmwareWrite(CDeviceBase& device) : device_(device) {}
+    explicit FirmwareWrite(CDeviceLoaderSession& session) : session_(session), device_(session.device_) {}
 
     FirmwareWriteEnd Run(FirmwareWriteReport& report) {
         const FirmwareWriteEnd end = Sequence(report);
@@ -208,36 +210,39 @@ public:
 
 private:
     FirmwareWriteEnd Sequence(FirmwareWriteReport& report) {
+        CDeviceLoaderSession& s = session_;
         CDeviceBase& d = device_;
+        const LoaderGeometry& g = s.geometry;
+        CMBuffer& image = s.image;
         if (d.loaderProtocol != 1) return FirmwareWriteEnd::NothingToWrite;
         // Nothing to write is no success: the device is not touched.
-        if (d.image.length == 0 || !d.image.data) return FirmwareWriteEnd::NothingToWrite;
+        if (image.length == 0 || !image.data) return FirmwareWriteEnd::NothingToWrite;
         // Every write sends the whole image, also when an earlier attempt with
         // the same image consumed part of it.
-        d.image.readPos = 0;
+        image.readPos = 0;
         // The controller written into, to know it again afterwards.
         d.CopyDeviceUid(uid_);
         type_ = d.deviceType;
         hardware_ = d.hardwareVersion;
         if (!d.inBootLoader) {
-            if (!d.EnterBootLoader()) return FirmwareWriteEnd::NotEntered;
+            if (!s.EnterBootLoader()) return FirmwareWriteEnd::NotEntered;
             report.entered = true;
         }
         // The identity was read again inside the boot loader.
-        if (d.loaderProtocol != 1 || !d.ReadLoaderInfo()) return Refuse(report);
-        if (!LoaderTakes(d)) return Refuse(report);
-        if (!d.pagedLoader && !d.ReadLoaderTiming()) return Refuse(report);
-        if (d.pagedLoader)
-            Log(LogLevel::Verbose, "firmware", "paged loader: %u blocks of %u bytes a page", unsigned(d.blocksPerPage),
-                unsigned(d.pageBlockSize));
+        if (d.loaderProtocol != 1 || !s.ReadLoaderInfo()) return Refuse(report);
+        if (!s.LoaderTakes()) return Refuse(report);
+        if (!g.pagedLoader && !s.ReadLoaderTiming()) return Refuse(report);
+        if (g.pagedLoader)
+            Log(LogLevel::Verbose, "firmware", "paged loader: %u blocks of %u bytes a page", unsigned(g.blocksPerPage),
+                unsigned(g.pageBlockSize));
         else
             Log(LogLevel::Verbose, "firmware", "simple loader: erase wait %u, block delay %u ms",
-                unsigned(d.eraseWait), unsigned(d.blockWriteDelay));
+                unsigned(g.eraseWait), unsigned(g.blockWriteDelay));
         report.erased = true;
         Log(LogLevel::Verbose, "firmware", "erasing the application");
-        if (!d.EraseApplication()) return FirmwareWriteEnd::Failed;
-        Log(LogLevel::Verbose, "firmware", "erased; writing %u bytes", unsigned(d.image.length));
-        if (!(d.pagedLoader ? TransferPaged(d) : TransferSimple(d))) return FirmwareWriteEnd::Failed;
+        if (!s.EraseApplication()) return FirmwareWriteEnd::Failed;
+        Log(LogLevel::Verbose, "firmware", "erased; writing %u bytes", unsigned(image.length));
+        if (!(g.pagedLoader ? s.TransferPaged() : s.TransferSimple())) return FirmwareWriteEnd::Failed;
         return StartApplication();
     }
 
@@ -248,7 +253,7 @@ private:
     FirmwareWriteEnd Refuse(FirmwareWriteReport& report) {
         Log(LogLevel::Info, "firmware", "the boot loader cannot take this image; nothing was erased");
         if (report.entered && !device_.Stopping()) {
-            report.leftAgain = device_.SendLeaveCommands();
+            report.leftAgain = session_.SendLeaveCommands();
             device_.SetDeviceOnline(1);
         }
         return FirmwareWriteEnd::Refused;
@@ -260,13 +265,13 @@ private:
     // answers now.
     FirmwareWriteEnd StartApplication() {
         CDeviceBase& d = device_;
-        if (!d.SendLeaveCommands()) {
+        if (!session_.SendLeaveCommands()) {
             d.SetDeviceOnline(1);
             Log(LogLevel::Info, "firmware", "the controller stays in its boot loader after the write");
             return FirmwareWriteEnd::StillInBootLoader;
         }
         const auto readUid = [&] { return d.ReadDeviceUid() != 0; };
-        const bool read = d.RetryWhileRunning(kUidAfterLeaveAttempts, d.firmwareTiming.retryPause, readUid).ok;
+        const bool read = d.RetryWhileRunning(kUidAfterLeaveAttempts, session_.Timing().retryPause, readUid).ok;
         d.SetDeviceOnline(1);
         if (!read) return FirmwareWriteEnd::NotIdentified;
         uint8_t now[CDeviceBase::kUidLength];
@@ -278,53 +283,24 @@ private:
         return FirmwareWriteEnd::Written;
     }
 
+    CDeviceLoaderSession& session_;
     CDeviceBase& device_;
     uint8_t uid_[CDeviceBase::kUidLength] = {};
     uint16_t type_ = 0;
     uint16_t hardware_ = 0;
 };
 
-int CDeviceBase::RequestFirmwareWrite(uint32_t length, const uint8_t* data) {
-    if (!linkUp || !deviceOnline || length == 0 || !data) return 0;
-    CMLockGuard hold(imageLock);
-    // The poll thread reads the image while it writes it: a second image
-    // must not replace the bytes under it.
-    if (writeRunning) return 0;
-    if (!image.Assign(data, length)) {
-        writeRequested = 0;  // the old image is gone too
-        return 0;
-    }
-    writeRequested = 1;
-    return 1;
-}
-
-int CDeviceBase::ProgramFirmware() {
+int CDeviceLoaderSession::ProgramFirmware() {
     FirmwareWriteReport report;
-    {
-        // The write takes the request: one made from here on (refused while
-        // the write runs, taken after it) is a new one and must survive.
-        CMLockGuard hold(imageLock);
-        writeRunning = true;
-        writeRequested = 0;
-        report.serial = lastWrite.serial + 1;
-    }
+    report.serial = BeginWrite();
     Log(LogLevel::Info, "firmware", "write of %u bytes begins (the controller runs its %s)", unsigned(image.length),
-        inBootLoader ? "boot loader" : "application");
-    Notify(NotifyWriteBegin, 0);
+        device_.inBootLoader ? "boot loader" : "application");
+    device_.Notify(NotifyWriteBegin, 0);
     report.end = FirmwareWrite(*this).Run(report);
     Log(LogLevel::Info, "firmware", "write ended: %s", EndName(report.end));
     const int result = report.end == FirmwareWriteEnd::Written ? 1 : 0;
     PreciseDelay(firmwareTiming.endPause);
-    {
-        CMLockGuard hold(imageLock);
-        writeRunning = false;
-        lastWrite = report;
-    }
-    Notify(NotifyWriteEnd, result);
+    EndWrite(report);
+    device_.Notify(NotifyWriteEnd, result);
     return result;
-}
-
-FirmwareWriteReport CDeviceBase::LastWriteReport() const {
-    CMLockGuard hold(imageLock);
-    return lastWrite;
 }

@@ -149,7 +149,7 @@ TEST_F(WorkflowTest, WarningsBeforeTheQuestion) {
     dlg.OnListDblClick(1);  // no such row: nothing
     dlg.OnListDblClick(-1);
     EXPECT_EQ(window.Calls(), (Calls{"message:warning=No devices connected to Vexilo"}));
-    EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 0u);
+    EXPECT_FALSE(Probe::DeviceBase(dlg).Loader().WriteRequested());
 }
 
 TEST_F(WorkflowTest, ConfirmedPackageIsHandedToTheDeviceBase) {
@@ -163,7 +163,7 @@ TEST_F(WorkflowTest, ConfirmedPackageIsHandedToTheDeviceBase) {
     // it from here.
     EXPECT_TRUE(window.Calls("message").empty());
     const CDeviceBase& b = Probe::DeviceBase(dlg);
-    EXPECT_TRUE(b.writeRequested || b.WriteRunning() || !window.Calls("range").empty());
+    EXPECT_TRUE(b.Loader().WriteRequested() || b.WriteRunning() || !window.Calls("range").empty());
 }
 
 TEST_F(WorkflowTest, PackageForASwappedControllerIsNotWritten) {
@@ -188,7 +188,7 @@ TEST_F(WorkflowTest, PackageForASwappedControllerIsNotWritten) {
         window.Clear();
         ClientEvent(KindFirmwarePacked, 0);
         EXPECT_EQ(window.Calls(), (Calls{"message:warning=Failed to get firmware"})) << c.name;
-        EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 0u) << c.name;
+        EXPECT_FALSE(Probe::DeviceBase(dlg).Loader().WriteRequested()) << c.name;
         Probe::DeviceBase(dlg).SetDeviceOnline(0);
     }
 }
@@ -209,7 +209,7 @@ TEST_F(WorkflowTest, OnlyTheAnswerToTheUsersRequestCounts) {
     ClientEvent(KindFirmwarePacked, 5);
     ClientEvent(KindFirmwarePlain, 0);
     EXPECT_EQ(window.Calls(), (Calls{"message:warning=Failed to get firmware"}));
-    EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 0u);
+    EXPECT_FALSE(Probe::DeviceBase(dlg).Loader().WriteRequested());
 }
 
 TEST_F(WorkflowTest, PackageWhileTheDeviceIsGoneShowsNothing) {
@@ -221,7 +221,7 @@ TEST_F(WorkflowTest, PackageWhileTheDeviceIsGoneShowsNothing) {
     window.Clear();
     ClientEvent(KindFirmwarePacked, 0);
     EXPECT_TRUE(window.Calls().empty());
-    EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 0u);
+    EXPECT_FALSE(Probe::DeviceBase(dlg).Loader().WriteRequested());
 }
 
 TEST_F(WorkflowTest, CancelledQuestionStillSetsTheDirectionOfTheResult) {
@@ -352,8 +352,10 @@ TEST_F(WorkflowTest, HowTheFirmwareWriteEndedDecidesTheMessage) {
     Connect({});
     for (const Case& c : cases) {
         SCOPED_TRACE(ChangeOutcomeName(c.outcome));
-        Probe::DeviceBase(dlg).lastWrite.end = c.end;
-        Probe::DeviceBase(dlg).lastWrite.leftAgain = c.leftAgain;
+        FirmwareWriteReport report;
+        report.end = c.end;
+        report.leftAgain = c.leftAgain;
+        Probe::DeviceBase(dlg).Loader().EndWrite(report);
         Probe::SetUpgrading(dlg, 1);
         window.Clear();
         DeviceEvent(NotifyWriteBegin, 0);
@@ -406,7 +408,7 @@ TEST_F(WorkflowTest, VersionSeenAfterTheWriteIsTheOneWritten) {
         EXPECT_EQ(result.seen.Text(),
                   std::to_string(c.after.major) + "." + std::to_string(c.after.minor) + "." +
                       std::to_string(c.after.patch));
-        Probe::DeviceBase(dlg).writeRequested = 0;
+        Probe::DeviceBase(dlg).Loader().DropRequest();
     }
 }
 
@@ -418,17 +420,17 @@ TEST_F(WorkflowTest, OnePackageAnswerPerRequest) {
     dlg.OnListDblClick(0);
     Package(5000, 0);
     ClientEvent(KindFirmwarePacked, 0);
-    ASSERT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 1u);
-    Probe::DeviceBase(dlg).writeRequested = 0;
+    ASSERT_TRUE(Probe::DeviceBase(dlg).Loader().WriteRequested());
+    Probe::DeviceBase(dlg).Loader().DropRequest();
     window.Clear();
     ClientEvent(KindFirmwarePacked, 0);
     ClientEvent(KindFirmwarePlain, 0);
-    EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 0u);
+    EXPECT_FALSE(Probe::DeviceBase(dlg).Loader().WriteRequested());
     EXPECT_TRUE(window.Calls().empty());
     // A new question makes a new request.
     dlg.OnListDblClick(0);
     ClientEvent(KindFirmwarePacked, 0);
-    EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 1u);
+    EXPECT_TRUE(Probe::DeviceBase(dlg).Loader().WriteRequested());
 }
 
 // The package is checked before the controller is touched: a package that
@@ -464,15 +466,15 @@ TEST_F(WorkflowTest, PackageIsCheckedBeforeTheControllerIsTouched) {
         Catalogue({c.listed});
         dlg.OnListDblClick(0);
         Package(c.firmwareBytes, c.resourceBytes);
-        Probe::DeviceBase(dlg).writeRequested = 0;
+        Probe::DeviceBase(dlg).Loader().DropRequest();
         window.Clear();
         ClientEvent(KindFirmwarePacked, 0);
         if (!c.message) {
-            EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 1u);
+            EXPECT_TRUE(Probe::DeviceBase(dlg).Loader().WriteRequested());
             EXPECT_TRUE(window.Calls("message").empty());
             continue;
         }
-        EXPECT_EQ(Probe::DeviceBase(dlg).writeRequested.load(), 0u);
+        EXPECT_FALSE(Probe::DeviceBase(dlg).Loader().WriteRequested());
         EXPECT_EQ(window.Calls(), (Calls{std::string("message:") + c.message}));
         ASSERT_EQ(window.Results().size(), 1u);
         EXPECT_EQ(window.Results()[0].outcome, ChangeOutcome::PackageRefused);

@@ -30,7 +30,9 @@ ResourceTiming FastTiming() {
 struct Rig {
     explicit Rig(const ResourceTiming& timing = FastTiming()) {
         writer.timing = timing;
-        bus.firmwareTiming.leavePause = 1ms;
+        FirmwareTiming firmware;
+        firmware.leavePause = 1ms;
+        bus.Loader().SetTiming(firmware);
         writer.SetDeviceLink(&bus);
         writer.SetListener(&CDeviceResource::OnDeviceEvent, &writer);
         bus.SetGlobalListener(&EventLog::Listener, &log);
@@ -545,10 +547,10 @@ TEST(ResourceWriteTest, StatusIsNotAskedOfABootLoader) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(rig.dev.CountReads(5, 1), 0);
     rig.bus.inBootLoader = 0;
-    rig.bus.writeRunning = true;
+    rig.bus.Loader().BeginWrite();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(rig.dev.CountReads(5, 1), 0);
-    rig.bus.writeRunning = false;
+    rig.bus.Loader().EndWrite({});
     EXPECT_TRUE(rig.log.WaitFor(NotifyResourceQuery));
 }
 

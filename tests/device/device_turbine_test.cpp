@@ -31,7 +31,9 @@ TurbineTiming FastTiming() {
 struct Rig {
     explicit Rig(const TurbineTiming& timing = FastTiming()) {
         worker.timing = timing;
-        bus.firmwareTiming.leavePause = 1ms;
+        FirmwareTiming firmware;
+        firmware.leavePause = 1ms;
+        bus.Loader().SetTiming(firmware);
         worker.SetDeviceLink(&bus);
         worker.SetListener(&CDeviceTurbine::OnDeviceEvent, &worker);
         bus.SetGlobalListener(&EventLog::Listener, &log);
@@ -521,14 +523,14 @@ TEST(TurbineWorkerTest, NoApplicationReadsWhileTheBootLoaderRuns) {
         SCOPED_TRACE(c.what);
         Rig rig;
         rig.bus.inBootLoader = c.inLoader ? 1 : 0;
-        rig.bus.writeRunning = c.writing;
+        if (c.writing) rig.bus.Loader().BeginWrite();
         rig.Online();
         std::this_thread::sleep_for(150ms);
         for (uint8_t reg : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{7}})
             EXPECT_EQ(rig.dev.CountReads(reg, reg == 1 ? 19 : reg == 7 ? 6 : 32), 0) << int(reg);
         EXPECT_EQ(rig.log.Count(NotifyTurbineParams), 0);
         rig.bus.inBootLoader = 0;
-        rig.bus.writeRunning = false;
+        if (c.writing) rig.bus.Loader().EndWrite({});
         EXPECT_TRUE(rig.log.WaitFor(NotifyTurbineParams));
         EXPECT_TRUE(rig.log.WaitFor(NotifyTurbineStatus));
     }

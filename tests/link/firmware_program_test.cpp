@@ -72,7 +72,7 @@ protected:
     // A device found on a link that is up, as the poll thread leaves it.
     void Connect(Fake::Config config) {
         fake = std::make_unique<Fake>(config);
-        base.firmwareTiming = FastTiming();
+        base.Loader().SetTiming(FastTiming());
         base.directLink = fake.get();
         base.SetGlobalListener(&Record, this);
         base.OnLinkState(1, LinkSocket);
@@ -85,9 +85,7 @@ protected:
     // Hands the image over and runs the write as the poll thread does.
     int Write(const std::vector<uint8_t>& image) {
         if (!base.RequestFirmwareWrite(static_cast<uint32_t>(image.size()), image.data())) return -1;
-        const int result = base.ProgramFirmware();
-        base.writeRequested = 0;
-        return result;
+        return base.ProgramFirmware();
     }
 
     std::vector<int32_t> Progress() const {
@@ -181,30 +179,40 @@ TEST_F(FirmwareProgramTest, LoaderInfoDecidesTheScheme) {
         {{0xAB, 0x02, 8, 16}, 0, 0, 0},  // another marker version: simple
         {{0xAA, 0x01, 8, 16}, 0, 0, 0},  {{0x00, 0x00, 0, 0}, 0, 0, 0},
     };
-    for (const Row& row : rows) {
+    // Reads the loader information of a controller in its loader that
+    // answers with `info`.
+    const auto readInfo = [](CDeviceBase& device, std::array<uint8_t, 4> info) {
         Fake::Config config;
         config.startInLoader = true;
-        config.info = row.info;
+        config.info = info;
         Fake controller(config);
-        CDeviceBase device;
         device.directLink = &controller;
-        device.pagedLoader = 1 - row.paged;
-        EXPECT_EQ(device.ReadLoaderInfo(), 1);
-        EXPECT_EQ(device.pagedLoader, row.paged) << int(row.info[0]) << " " << int(row.info[1]);
-        EXPECT_EQ(device.blocksPerPage, row.perPage);
-        EXPECT_EQ(device.pageBlockSize, row.blockSize);
+        const int result = device.ReadLoaderInfo();
+        device.directLink = nullptr;
+        return result;
+    };
+    const std::array<uint8_t, 4> paged = {0xAB, 0x01, 4, 30};
+    const std::array<uint8_t, 4> simple = {0x00, 0x00, 0, 0};
+    for (const Row& row : rows) {
+        CDeviceBase device;
+        // The other scheme first: the row's answer must replace all of it.
+        ASSERT_EQ(readInfo(device, row.paged ? simple : paged), 1);
+        EXPECT_EQ(readInfo(device, row.info), 1);
+        const LoaderGeometry& g = device.Loader().Geometry();
+        EXPECT_EQ(g.pagedLoader, row.paged) << int(row.info[0]) << " " << int(row.info[1]);
+        EXPECT_EQ(g.blocksPerPage, row.perPage);
+        EXPECT_EQ(g.pageBlockSize, row.blockSize);
     }
     // Unanswered: nothing changes.
     Fake running({});
     CDeviceBase device;
+    ASSERT_EQ(readInfo(device, paged), 1);
     device.directLink = &running;
-    device.pagedLoader = 1;
-    device.blocksPerPage = 4;
-    device.pageBlockSize = 30;
     EXPECT_EQ(device.ReadLoaderInfo(), 0);
-    EXPECT_EQ(device.pagedLoader, 1u);
-    EXPECT_EQ(device.blocksPerPage, 4);
-    EXPECT_EQ(device.pageBlockSize, 30);
+    const LoaderGeometry& g = device.Loader().Geometry();
+    EXPECT_EQ(g.pagedLoader, 1u);
+    EXPECT_EQ(g.blocksPerPage, 4);
+    EXPECT_EQ(g.pageBlockSize, 30);
 }
 
 TEST_F(FirmwareProgramTest, LoaderInfoOfAnotherMarkerVersionIsWrittenAsSimple) {
@@ -232,7 +240,7 @@ TEST_F(FirmwareProgramTest, PageGeometryOutsideLimitsIsRefusedBeforeErase) {
         Fake::Config config = Paged(row.perPage, row.blockSize);
         config.startInLoader = true;
         Fake controller(config);
-        base.firmwareTiming = FastTiming();
+        base.Loader().SetTiming(FastTiming());
         base.directLink = &controller;
         base.SetGlobalListener(&Record, this);
         base.OnLinkState(1, LinkSocket);
@@ -463,15 +471,18 @@ TEST_F(FirmwareProgramTest, RequestIsRefusedWithoutLinkDeviceOrBytes) {
         base.linkUp = row.linkUp;
         base.deviceOnline = row.online;
         EXPECT_EQ(base.RequestFirmwareWrite(row.length, row.data), 0);
-        EXPECT_EQ(base.writeRequested.load(), 0u);
-        EXPECT_EQ(base.image.length, 0u);
+        EXPECT_FALSE(base.Loader().WriteRequested());
+        EXPECT_EQ(base.Loader().ImageLength(), 0u);
     }
     base.linkUp = 1;
     base.deviceOnline = 1;
     EXPECT_EQ(base.RequestFirmwareWrite(10, image.data()), 1);
-    EXPECT_EQ(base.writeRequested.load(), 1u);
-    EXPECT_EQ(std::vector<uint8_t>(base.image.data, base.image.data + base.image.length), image);
+    EXPECT_TRUE(base.Loader().WriteRequested());
+    EXPECT_EQ(base.Loader().ImageLength(), 10u);
     EXPECT_EQ(events, std::vector<Event>{});  // a request starts nothing by itself
+    // The bytes handed over are the ones written.
+    EXPECT_EQ(base.ProgramFirmware(), 1);
+    EXPECT_EQ(fake->Flash(10), image);
 }
 
 TEST_F(FirmwareProgramTest, RequestWhileWritingIsRefusedAndLeavesTheImageAlone) {
@@ -492,7 +503,7 @@ TEST_F(FirmwareProgramTest, RequestWhileWritingIsRefusedAndLeavesTheImageAlone) 
 
 TEST_F(FirmwareProgramTest, StoppingThePollThreadEndsALongEraseWaitPromptly) {
     Connect({.scheme = Fake::Scheme::Paged});
-    base.firmwareTiming = {};                     // the erase budget is 10 s
+    base.Loader().SetTiming({});                  // the erase budget is 10 s
     fake->SetFaults({.neverFinishErase = true});
     const auto image = Pattern(100);
     ASSERT_EQ(base.RequestFirmwareWrite(100, image.data()), 1);
@@ -618,17 +629,19 @@ TEST(FirmwareTimingTest, DefaultsAreTheLoadersWaits) {
     EXPECT_EQ(t.pageBusyLimit, 3000ms);
     EXPECT_EQ(t.endPause, 100ms);
     CDeviceBase base;
-    EXPECT_EQ(base.firmwareTiming.leavePause, 500ms);
+    EXPECT_EQ(base.Loader().Timing().leavePause, 500ms);
 }
 
 // A page that was sent a second time (missing blocks) gets the whole busy
 // allowance from its first busy status, not from the start of the page.
 TEST_F(FirmwareProgramTest, BusyBoundCountsFromTheFirstBusyStatus) {
     Connect(Paged(4, 30));
-    base.firmwareTiming.pageBusyLimit = 150ms;
+    FirmwareTiming timing = base.Loader().Timing();
+    timing.pageBusyLimit = 150ms;
     // The loader is slow to take the page's blocks (four refusals 60 ms
     // apart: 240 ms, more than the busy allowance), then busy for a moment.
-    base.firmwareTiming.retryPause = 60ms;
+    timing.retryPause = 60ms;
+    base.Loader().SetTiming(timing);
     fake->SetFaults({.refuseBlockWrites = 4, .busyStatusReads = 2});
     const auto image = Pattern(120);
     EXPECT_EQ(Write(image), 1);

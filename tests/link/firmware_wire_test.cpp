@@ -1,6 +1,7 @@
 // The bytes the boot-loader steps put on the bus, as the loaders expect them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "link/device_base.h"
@@ -16,12 +17,19 @@ struct Transaction {
     bool operator==(const Transaction&) const = default;
 };
 
-// Takes every write and answers every read with zeros, recording both.
+// Takes every write and answers every read with zeros, recording both;
+// only the loader information names the paged scheme.
 class RecordingLink : public CDeviceLinkDirect {
 public:
     int DirectRead(uint8_t, uint8_t reg, uint8_t* buffer, uint32_t len) override {
         log.push_back({false, reg, {static_cast<uint8_t>(len)}, 0});
         std::fill(buffer, buffer + len, 0);
+        if (reg == loader::kRegInfo && len == loader::kInfoLength) {
+            buffer[0] = loader::kInfoMarker;
+            buffer[1] = loader::kInfoPaged;
+            buffer[2] = 4;
+            buffer[3] = 30;
+        }
         return 1;
     }
     int DirectWrite(uint8_t, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs) override {
@@ -66,16 +74,15 @@ TEST(FirmwareWire, StepsWriteTheirRegistersWithTheirSettleDelays) {
     uint8_t block[32];
     for (int i = 0; i < 32; ++i) block[i] = static_cast<uint8_t>(i);
     EXPECT_EQ(device.WriteBlock(4, block, 0), 1);
-    device.pagedLoader = 1;
-    EXPECT_EQ(device.EraseApplication(), 1);  // the paged loader reports 0: erase done
     EXPECT_EQ(device.ReadLoaderTiming(), 1);
-    EXPECT_EQ(device.ReadLoaderInfo(), 1);
+    EXPECT_EQ(device.ReadLoaderInfo(), 1);    // the paged scheme
+    EXPECT_EQ(device.EraseApplication(), 1);  // the paged loader reports 0: erase done
 
     const std::vector<Transaction> expected = {
         {true, 3, {0x34, 0x12}, 2}, {true, 4, std::vector<uint8_t>(block, block + 32), 0},
+        {false, 1, {2}, 0},         {false, 5, {4}, 0},
         {true, 2, {0xE5, 0x1A}, 5},  // the erase key
-        {false, 6, {1}, 0},         {false, 1, {2}, 0},
-        {false, 5, {4}, 0},
+        {false, 6, {1}, 0},
     };
     EXPECT_EQ(link.log, expected);
 }
@@ -84,6 +91,9 @@ TEST(FirmwareWire, CommandsAreTheOperationByteAndItsComplement) {
     RecordingLink link;
     CDeviceBase device;
     device.directLink = &link;
+    FirmwareTiming quick;
+    quick.leavePause = std::chrono::milliseconds(1);
+    device.Loader().SetTiming(quick);
     device.inBootLoader = 1;
     device.LeaveBootLoader();  // the zero identity replies never show the loader mark
     ASSERT_FALSE(link.log.empty());

@@ -102,9 +102,12 @@ TEST(PollIdentity, PresenceDropsARequestedWriteAndFlagA) {
         CDeviceBase base;
         base.deviceType = 6;
         base.flagA = 1;
-        base.writeRequested = 1;
+        base.linkUp = 1;
+        base.deviceOnline = 1;
+        const uint8_t image[1] = {0};
+        ASSERT_EQ(base.RequestFirmwareWrite(1, image), 1);
         base.SetDeviceOnline(online);
-        EXPECT_EQ(base.writeRequested.load(), 0u);
+        EXPECT_FALSE(base.Loader().WriteRequested());
         EXPECT_EQ(base.flagA.load(), 0u);
         EXPECT_EQ(base.deviceOnline.load(), static_cast<uint32_t>(online));
         EXPECT_EQ(base.deviceType.load(), online ? 6 : CDeviceBase::kNoDevice);
