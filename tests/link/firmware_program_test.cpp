@@ -53,6 +53,14 @@ FirmwareTiming FastTiming() {
     return t;
 }
 
+// No pause at all, for the tests that count transactions rather than
+// measure the gaps between them.
+FirmwareTiming BackToBack() {
+    FirmwareTiming t = FastTiming();
+    t.enterPause = t.leavePause = t.retryPause = t.erasePollPause = t.endPause = 0ms;
+    return t;
+}
+
 Fake::Config Paged(uint8_t perPage, uint8_t blockSize) {
     Fake::Config config;
     config.scheme = Fake::Scheme::Paged;
@@ -560,11 +568,13 @@ TEST_F(FirmwareProgramTest, EachStepTriesAsOftenAsTheLoaderAllows) {
                                row.ridden.refuseBlockWrites || row.ridden.corruptEchoes || row.ridden.refuseStatusReads;
         if (hasRidden) {
             Connect(row.config);
+            base.Loader().SetTiming(BackToBack());
             fake->SetFaults(row.ridden);
             EXPECT_EQ(Write(image), 1);
             EXPECT_EQ(fake->Flash(100), image);
         }
         Connect(row.config);
+        base.Loader().SetTiming(BackToBack());
         fake->SetFaults(row.fatal);
         EXPECT_EQ(Write(image), 0);
         const auto txns = fake->Of(row.write, row.reg, row.op, row.len);
