@@ -3,6 +3,11 @@
 #               bundled simulated controller and firmware service
 #   make test   set up, build (default and asan) and run every test
 JOBS ?= $(shell nproc)
+# The end-to-end runs spend most of their time in the waits the protocols
+# mandate (boot loader entry, erase, the resource writers' pauses), not on a
+# processor: two more at once than there are cores halves their time on two
+# cores, and each case still waits on the states it needs.
+E2E_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 # Warnings are errors in CI.
 CMAKE_FLAGS ?= $(if $(CI),-DTARVEL_WERROR=ON,)
 
@@ -46,7 +51,7 @@ define run_tests
 	ctest --test-dir $(1) -j $(JOBS) --output-on-failure -E '^e2e/'
 	@rm -rf $(1)/e2e-reports && mkdir -p $(1)/e2e-reports
 	status=0; ASAN_OPTIONS=log_path=$(CURDIR)/$(1)/e2e-reports/asan UBSAN_OPTIONS=log_path=$(CURDIR)/$(1)/e2e-reports/ubsan \
-	    ctest --test-dir $(1) -j $(JOBS) --output-on-failure -R '^e2e/' || status=$$?; \
+	    ctest --test-dir $(1) -j $(E2E_JOBS) --output-on-failure -R '^e2e/' || status=$$?; \
 	if ls $(1)/e2e-reports/* >/dev/null 2>&1; then \
 	    cat $(1)/e2e-reports/*; echo "test: a sanitizer reported the above"; exit 1; fi; \
 	exit $$status
