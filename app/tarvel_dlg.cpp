@@ -43,6 +43,10 @@ int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLang
     deviceBase.deviceGroupFilter = 0;
     deviceBase.SetGlobalListener(&CTarvelDlg::OnDeviceEvent, this);
     deviceBase.Configure(settings.link);
+    // No device of interest before the poll thread runs: a controller it
+    // identifies at once sets its own, which a later clear would erase (the
+    // catalogue would then never be asked for until a replug).
+    cloud_.SetDeviceOfInterest(kCloudNone, kCloudNone);
     deviceBase.StartThreads();
 
     cloud_.ConfigureLogin(settings.cloudAccount, settings.cloudPassword);
@@ -51,7 +55,6 @@ int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLang
         serviceHost_ = settings.cloudHost;
         servicePort_ = settings.cloudPort;
     }
-    cloud_.SetDeviceOfInterest(kCloudNone, kCloudNone);
     cloud_.Start(settings.cloudHost, settings.cloudPort);
     return 1;
 }
