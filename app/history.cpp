@@ -1,10 +1,9 @@
 #include "app/history.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "support/cm_file.h"
@@ -81,10 +80,6 @@ bool OptionalUnsigned(const json& j, const char* name, unsigned max, std::option
     return true;
 }
 
-std::filesystem::path PathOf(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 }  // namespace
 
 std::string EncodeHistoryLine(const HistoryRecord& r) {
@@ -116,18 +111,37 @@ bool AppendHistory(const std::string& path, const HistoryRecord& r, std::string*
 
 std::vector<HistoryRecord> ReadHistory(const std::string& path, size_t limit, size_t* skipped) {
     if (skipped) *skipped = 0;
-    std::ifstream in(PathOf(path), std::ios::binary);
     std::deque<HistoryRecord> kept;
-    std::string line;
-    while (std::getline(in, line)) {
+    auto take = [&](const std::string& line) {
         HistoryRecord r;
         if (line.size() > kMaxLineBytes || !DecodeHistoryLine(line, &r)) {
             if (skipped && !line.empty()) ++*skipped;
-            continue;
+            return;
         }
         kept.push_back(std::move(r));
         if (limit > 0 && kept.size() > limit) kept.pop_front();
+    };
+    // Opened without waiting: a FIFO in the history's place reads as no
+    // history instead of holding the command up.
+    CMInputFile in;
+    std::string error;
+    if (in.Open(path, &error) != CMFileResult::Ok) return {};
+    std::string line;
+    char chunk[16 * 1024];
+    long n;
+    while ((n = in.Read(chunk, sizeof chunk, &error)) > 0) {
+        for (const char* at = chunk; at < chunk + n;) {
+            const char* end = std::find(at, static_cast<const char*>(chunk + n), '\n');
+            // A line beyond the bound is kept only as far as it shows that
+            // it is one: it is skipped whole.
+            if (line.size() <= kMaxLineBytes) line.append(at, std::min<size_t>(end - at, kMaxLineBytes + 1 - line.size()));
+            if (end == chunk + n) break;
+            take(line);
+            line.clear();
+            at = end + 1;
+        }
     }
+    take(line);
     return {kept.begin(), kept.end()};
 }
 

@@ -9,6 +9,7 @@ enum class PackageError {
     None,
     NotSupported,     // this build has no archive library (the Windows build)
     CannotRead,       // the OS refused to open or read the file (detail: its words)
+    MissingFile,      // there is no file at the path (detail: the OS's words)
     FileTooLarge,     // larger than any package can be
     NotAnArchive,     // not a zip archive, or a damaged one (detail: the reader's words)
     UnexpectedMember, // a member other than the three of the format (detail: its name)

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "support/cm_file.h"
@@ -26,6 +28,11 @@ public:
     Fd& operator=(const Fd&) = delete;
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now and reports whether the close succeeded (a delayed write
     // error of some file systems shows only here).
     bool Close() {
@@ -61,40 +68,88 @@ std::string ParentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-CMFileResult ReadFailed(std::string* error, const std::string& what, const std::string& path) {
-    Fail(error, what, path);
-    return CMFileResult::Failed;
+// A descriptor that names a regular file, or false with *error. Asked of
+// the descriptor, not of the path before the open, so that what is read or
+// written is what was checked.
+bool IsRegular(int fd, const std::string& path, std::string* error) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return Fail(error, "cannot read", path);
+    if (S_ISREG(st.st_mode)) return true;
+    if (error) *error = path + " is not a regular file";
+    return false;
 }
 
 }  // namespace
 
-CMFileResult CMReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* out, std::string* error) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) return ReadFailed(error, "cannot open", path);
+CMInputFile::~CMInputFile() { Close(); }
+
+void CMInputFile::Close() {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+CMFileResult CMInputFile::Open(const std::string& path, std::string* error) {
+    Close();
+    path_ = path;
+    // O_NONBLOCK: the open of a FIFO would wait for a writer, and a
+    // terminal's could become the controlling one without O_NOCTTY. Both
+    // are refused right after as no regular file; a regular file reads the
+    // same with the flag as without.
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.Valid()) {
+        const bool missing = errno == ENOENT;
+        Fail(error, "cannot open", path);
+        return missing ? CMFileResult::Missing : CMFileResult::Failed;
+    }
+    if (!IsRegular(fd.Get(), path, error)) return CMFileResult::Failed;
     struct stat st {};
-    if (fstat(fd.Get(), &st) != 0) return ReadFailed(error, "cannot read", path);
-    if (!S_ISREG(st.st_mode)) {
-        if (error) *error = path + " is not a regular file";
+    if (fstat(fd.Get(), &st) != 0) {
+        Fail(error, "cannot read", path);
         return CMFileResult::Failed;
     }
-    if (static_cast<uint64_t>(st.st_size) > maxBytes) return CMFileResult::TooLarge;
-    out->clear();
-    out->reserve(static_cast<size_t>(st.st_size));
-    // Read to the end rather than st_size bytes: a file that grows while it
-    // is read is still bounded, one that shrinks is taken as it ends.
-    uint8_t chunk[64 * 1024];
-    for (;;) {
-        const ssize_t n = read(fd.Get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ReadFailed(error, "cannot read", path);
-        if (n == 0) break;
-        if (out->size() + static_cast<size_t>(n) > maxBytes) return CMFileResult::TooLarge;
-        out->insert(out->end(), chunk, chunk + n);
-    }
+    size_ = static_cast<uint64_t>(st.st_size);
+    handle_ = fd.Release();
     return CMFileResult::Ok;
 }
 
-bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> data, std::string* error) {
+long CMInputFile::Read(void* buffer, size_t n, std::string* error) {
+    if (handle_ < 0) return -1;
+    for (;;) {
+        const ssize_t got = read(static_cast<int>(handle_), buffer, n);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno == EINTR) continue;
+        Fail(error, "cannot read", path_);
+        return -1;
+    }
+}
+
+bool CMReplaceableTarget(const std::string& path, std::string* target, std::string* error) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Fail(error, "cannot look at", path);
+        *target = path;
+        return true;
+    }
+    std::string resolved = path;
+    if (S_ISLNK(st.st_mode)) {
+        // The file the link leads to is replaced, beside itself, and the
+        // link stays: a rename over the link would put a file in its place.
+        std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+        if (!real) return Fail(error, "cannot follow the link", path);
+        resolved = real.get();
+        if (stat(resolved.c_str(), &st) != 0) return Fail(error, "cannot look at", resolved);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (error) *error = path + " is not a regular file";
+        return false;
+    }
+    *target = resolved;
+    return true;
+}
+
+bool CMWriteFileAtomically(const std::string& name, std::span<const uint8_t> data, std::string* error) {
+    std::string path;
+    if (!CMReplaceableTarget(name, &path, error)) return false;
     // A name of this process's own beside the target (same file system, so
     // the rename is atomic); O_EXCL refuses one that is already there. The
     // file gets the usual mode under the user's umask: a package is no secret.
@@ -119,8 +174,11 @@ bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> dat
 
 bool CMAppendLine(const std::string& path, std::string_view line, std::string* error) {
     if (!CMMakeDirectories(ParentOf(path), error)) return false;
-    Fd fd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    // O_NONBLOCK: a FIFO in the history's place is refused below instead
+    // of taking (and holding) the line.
+    Fd fd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
     if (!fd.Valid()) return Fail(error, "cannot open", path);
+    if (!IsRegular(fd.Get(), path, error)) return false;
     // O_APPEND puts each write at the end; the lock also keeps a write that
     // the kernel cuts short (a signal, a full disk) from being followed by
     // another process's line before its rest.
