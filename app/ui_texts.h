@@ -62,6 +62,7 @@ enum class SettingsTextId {
     PortRange,
     AccountEmpty,
     AccountTooLong,
+    AccountCharacters,
     PasswordEmpty,
     PasswordTooLong,
     // Put before the problem of that setting.

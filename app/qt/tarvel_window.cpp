@@ -32,6 +32,7 @@
 #include "app/tarvel_dlg.h"
 #include "app/ui_texts.h"
 #include "package/package_file.h"
+#include "support/printable_text.h"
 
 namespace {
 
@@ -426,7 +427,8 @@ void TarvelWindow::InstallFile(const QString& path) {
     if (!problem.Ok()) {
         const std::string why = PackageProblemText(problem, chinese);
         controller_->RecordRefusedFile(source, why);
-        ShowMessage(QtTextOf(QtTextId::CannotInstall, chinese) + file + ": " + why, MessageIcon::Warning);
+        ShowMessage(QtTextOf(QtTextId::CannotInstall, chinese) + CMPrintableText(file) + ": " + why,
+                    MessageIcon::Warning);
         return;
     }
     controller_->InstallPackage(contents, source);
