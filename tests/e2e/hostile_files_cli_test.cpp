@@ -112,6 +112,8 @@ TEST_F(HostileFilesTest, APackageFileThatIsAFifoOrMissingIsRefusedAtOnce) {
         {"FIFO", dir_.Path("fifo"), "is not a regular file"},
         {"folder", dir_.Path("folder"), "is not a regular file"},
         {"missing", dir_.Path("no-such.zip"), "The file does not exist"},
+        // The system's reason stays in a reason shortened for a long path.
+        {"a name too long", dir_.Path(std::string(300, 'n') + ".zip"), "File name too long"},
     };
     for (const Case& c : cases) {
         std::string out, err;
