@@ -10,16 +10,22 @@
 #   day's midnight UTC: SOURCE_DATE_EPOCH, the date of every packaged
 #   file) in the caller's scope.
 
-# RFC 2822 date of a YYYY-MM-DD day, at midnight UTC (Zeller's congruence
-# for the day of the week: CMake has no calendar of its own).
-function(tarvel_rfc2822_date iso out)
+# Year, month and day of a YYYY-MM-DD date, as numbers (a macro: the
+# caller keeps CMAKE_MATCH_1..3, the digits as written).
+macro(tarvel_parse_date iso y m d)
     string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" ok "${iso}")
     if(NOT ok)
         message(FATAL_ERROR "NEWS: '${iso}' is not a YYYY-MM-DD date")
     endif()
-    math(EXPR y "${CMAKE_MATCH_1}")
-    math(EXPR m "1${CMAKE_MATCH_2} - 100")
-    math(EXPR d "1${CMAKE_MATCH_3} - 100")
+    math(EXPR ${y} "${CMAKE_MATCH_1}")
+    math(EXPR ${m} "1${CMAKE_MATCH_2} - 100")
+    math(EXPR ${d} "1${CMAKE_MATCH_3} - 100")
+endmacro()
+
+# RFC 2822 date of a YYYY-MM-DD day, at midnight UTC (Zeller's congruence
+# for the day of the week: CMake has no calendar of its own).
+function(tarvel_rfc2822_date iso out)
+    tarvel_parse_date("${iso}" y m d)
     set(zy ${y})
     set(zm ${m})
     if(m LESS 3)
@@ -40,13 +46,7 @@ endfunction()
 # the civil date, with March as the first month so that a leap day ends
 # the year).
 function(tarvel_epoch_of_date iso out)
-    string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" ok "${iso}")
-    if(NOT ok)
-        message(FATAL_ERROR "NEWS: '${iso}' is not a YYYY-MM-DD date")
-    endif()
-    math(EXPR y "${CMAKE_MATCH_1}")
-    math(EXPR m "1${CMAKE_MATCH_2} - 100")
-    math(EXPR d "1${CMAKE_MATCH_3} - 100")
+    tarvel_parse_date("${iso}" y m d)
     if(m LESS_EQUAL 2)
         math(EXPR y "${y} - 1")
         math(EXPR m "${m} + 9")

@@ -234,38 +234,46 @@ const UnusedVariable kUnusedCases[] = {
     {"ListWithABadLinkPort", "TARVEL_LINK_PORT", "0", {"list"}, 2},
 };
 
-class UnusedVariableTest : public ::testing::TestWithParam<UnusedVariable> {};
+// The firmware service, a type-2 controller and an empty sysfs tree (no
+// adapter of this machine takes part), each setting of the run given by
+// its variable.
+class UnusedVariableTest : public ::testing::TestWithParam<UnusedVariable> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start(dir_));
+        ASSERT_TRUE(devsim_.Start(dir_, {"--type", "2"})) << devsim_.Error();
+        std::filesystem::create_directories(dir_.Path("sys"));
+        run_ = FlashRun(dir_, server_.Port(), devsim_.Port(), "2.0.1");
+        run_.env.insert(run_.env.end(),
+                        {"TARVEL_CLOUD_HOST=127.0.0.1", "TARVEL_CLOUD_PORT=" + std::to_string(server_.Port()),
+                         "TARVEL_CLOUD_ACCOUNT=" + DemoAccount(), "TARVEL_LINK_PORT=" + std::to_string(devsim_.Port()),
+                         "TARVEL_SYSFS_ROOT=" + dir_.Path("sys")});
+    }
+
+    TempDir dir_;
+    Server server_;
+    Devsim devsim_;
+    CliRun run_;
+};
 
 TEST_P(UnusedVariableTest, StopsOnlyTheCommandsThatUseIt) {
 #if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
     GTEST_SKIP() << "the simulators or tarvel-cli are not built";
 #else
     const UnusedVariable& c = GetParam();
-    TempDir dir;
-    Server server;
-    Devsim devsim;
-    ASSERT_TRUE(server.Start(dir));
-    ASSERT_TRUE(devsim.Start(dir, {"--type", "2"})) << devsim.Error();
-    CliRun run = FlashRun(dir, server.Port(), devsim.Port(), "2.0.1");
-    run.args = {"--timeout", "20"};
-    for (const std::string& a : c.command) run.args.push_back(a == "p.zip" ? dir.Path("p.zip") : a);
-    // No adapter of this machine takes part: an empty sysfs tree.
-    std::filesystem::create_directories(dir.Path("sys"));
-    run.env.insert(run.env.end(), {"TARVEL_CLOUD_HOST=127.0.0.1", "TARVEL_CLOUD_PORT=" + std::to_string(server.Port()),
-                                   "TARVEL_CLOUD_ACCOUNT=" + DemoAccount(),
-                                   "TARVEL_LINK_PORT=" + std::to_string(devsim.Port()),
-                                   "TARVEL_SYSFS_ROOT=" + dir.Path("sys")});
+    run_.args = {"--timeout", "20"};
+    for (const std::string& a : c.command) run_.args.push_back(a == "p.zip" ? dir_.Path("p.zip") : a);
     const std::string name = std::string(c.variable) + "=";
-    std::erase_if(run.env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-    run.env.push_back(name + c.value);
+    std::erase_if(run_.env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    run_.env.push_back(name + c.value);
     Child cli;
-    ASSERT_TRUE(StartCli(cli, dir, run));
+    ASSERT_TRUE(StartCli(cli, dir_, run_));
     const int status = cli.Wait(kChangeTimeout);
     ASSERT_GE(status, 0) << "tarvel-cli did not end";
     EXPECT_EQ(status, c.status) << cli.Out() << cli.Err();
     // Refused: the variable is named; else it is not even looked at.
     EXPECT_EQ(cli.Err().find(c.variable) != std::string::npos, c.status == 2) << cli.Err();
-    if (c.command.front() == "status") EXPECT_FALSE(server.SawLogin()) << "status logged in: " << server.Log();
+    if (c.command.front() == "status") EXPECT_FALSE(server_.SawLogin()) << "status logged in: " << server_.Log();
 #endif
 }
 
