@@ -2,6 +2,22 @@
 // system calls are in support/os/file_*.cpp.
 #include "support/cm_file.h"
 
+#include "support/file_backend.h"
+
+namespace fileos {
+
+bool NotARegularFile(const std::string& path, std::string* error) {
+    if (error) *error = path + " is not a regular file";
+    return false;
+}
+
+}  // namespace fileos
+
+bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> data, std::string* error) {
+    std::string target;
+    return CMReplaceableTarget(path, &target, error) && fileos::ReplaceFile(target, data, error);
+}
+
 CMFileResult CMReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* out, std::string* error) {
     CMInputFile file;
     if (const CMFileResult opened = file.Open(path, error); opened != CMFileResult::Ok) return opened;

@@ -1,12 +1,13 @@
 #include "support/printable_text.h"
 
+#include "support/utf8.h"
+
 #include <algorithm>
 #include <iterator>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kReplacement = 0xFFFD;
 constexpr uint32_t kLineSeparator = 0x2028;
 constexpr uint32_t kParagraphSeparator = 0x2029;
 constexpr std::string_view kElision = "...";
@@ -31,53 +32,6 @@ bool IsFormatCharacter(uint32_t cp) {
     return r != end && r->first <= cp;
 }
 
-// The next code point of the UTF-8 text at *at, moving *at past it; a byte
-// that does not begin a whole, shortest, valid sequence is U+FFFD and one
-// byte long, so that what follows it is read as it stands.
-uint32_t NextCodePoint(std::string_view text, size_t* at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(*at);
-    size_t length = 0;
-    uint32_t cp = 0, least = 0;
-    if (lead < 0x80) {
-        ++*at;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, cp = lead & 0x1Fu, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, cp = lead & 0x0Fu, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, cp = lead & 0x07u, least = 0x10000;
-    }
-    bool valid = length != 0 && *at + length <= text.size();
-    for (size_t i = 1; valid && i < length; ++i) {
-        const unsigned char next = byte(*at + i);
-        valid = (next & 0xC0) == 0x80;
-        cp = (cp << 6) | (next & 0x3Fu);
-    }
-    valid = valid && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    *at += valid ? length : 1;
-    return valid ? cp : kReplacement;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // What a code point becomes: itself, another one, or nothing (0).
 uint32_t Shown(uint32_t cp, CMTextLines lines) {
     const bool many = lines == CMTextLines::Many;
@@ -95,7 +49,7 @@ bool CMIsControlCharacter(uint32_t cp) {
 
 bool CMHoldsControlCharacters(std::string_view utf8) {
     for (size_t at = 0; at < utf8.size();)
-        if (CMIsControlCharacter(NextCodePoint(utf8, &at))) return true;
+        if (CMIsControlCharacter(CMNextCodePoint(utf8, &at))) return true;
     return false;
 }
 
@@ -103,19 +57,19 @@ std::string CMPrintableText(std::string_view utf8, CMTextLines lines, size_t max
     std::vector<uint32_t> kept;
     kept.reserve(utf8.size());
     for (size_t at = 0; at < utf8.size();)
-        if (const uint32_t cp = Shown(NextCodePoint(utf8, &at), lines)) kept.push_back(cp);
+        if (const uint32_t cp = Shown(CMNextCodePoint(utf8, &at), lines)) kept.push_back(cp);
     std::string out;
     out.reserve(kept.size());
     if (maxChars == 0 || kept.size() <= maxChars) {
-        for (uint32_t cp : kept) AppendUtf8(out, cp);
+        for (uint32_t cp : kept) CMAppendUtf8(out, cp);
         return out;
     }
     // The beginning names what failed, the end why: both are kept whole as
     // far as they go, the middle (most often a long path) gives way.
     const size_t room = maxChars > kElision.size() ? maxChars - kElision.size() : 0;
     const size_t tail = room / 2, head = room - tail;
-    for (size_t i = 0; i < head; ++i) AppendUtf8(out, kept[i]);
+    for (size_t i = 0; i < head; ++i) CMAppendUtf8(out, kept[i]);
     out += kElision;
-    for (size_t i = kept.size() - tail; i < kept.size(); ++i) AppendUtf8(out, kept[i]);
+    for (size_t i = kept.size() - tail; i < kept.size(); ++i) CMAppendUtf8(out, kept[i]);
     return out;
 }

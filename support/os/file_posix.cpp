@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/cm_file.h"
+#include "support/file_backend.h"
 
 namespace {
 
@@ -74,9 +75,7 @@ std::string ParentOf(const std::string& path) {
 bool IsRegular(int fd, const std::string& path, std::string* error) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return Fail(error, "cannot read", path);
-    if (S_ISREG(st.st_mode)) return true;
-    if (error) *error = path + " is not a regular file";
-    return false;
+    return S_ISREG(st.st_mode) || fileos::NotARegularFile(path, error);
 }
 
 }  // namespace
@@ -140,16 +139,13 @@ bool CMReplaceableTarget(const std::string& path, std::string* target, std::stri
         if (stat(resolved.c_str(), &st) != 0) return Fail(error, "cannot look at", resolved);
     }
     if (!S_ISREG(st.st_mode)) {
-        if (error) *error = path + " is not a regular file";
-        return false;
+        return fileos::NotARegularFile(path, error);
     }
     *target = resolved;
     return true;
 }
 
-bool CMWriteFileAtomically(const std::string& name, std::span<const uint8_t> data, std::string* error) {
-    std::string path;
-    if (!CMReplaceableTarget(name, &path, error)) return false;
+bool fileos::ReplaceFile(const std::string& path, std::span<const uint8_t> data, std::string* error) {
     // A name of this process's own beside the target (same file system, so
     // the rename is atomic); O_EXCL refuses one that is already there. The
     // file gets the usual mode under the user's umask: a package is no secret.

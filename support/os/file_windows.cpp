@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/cm_file.h"
+#include "support/file_backend.h"
 #include "support/os/win_text_windows.h"
 
 namespace {
@@ -85,7 +86,7 @@ CMFileResult CMInputFile::Open(const std::string& path, std::string* error) {
     // A pipe, a console or a port (\\.\pipe\..., CON, COM1) opens like a
     // file: its reads would wait for a writer.
     if (GetFileType(h.Get()) != FILE_TYPE_DISK) {
-        if (error) *error = path + " is not a regular file";
+        fileos::NotARegularFile(path, error);
         return CMFileResult::Failed;
     }
     LARGE_INTEGER size{};
@@ -127,16 +128,13 @@ bool CMReplaceableTarget(const std::string& path, std::string* target, std::stri
         regular = h.Valid() && GetFileType(h.Get()) == FILE_TYPE_DISK;
     }
     if (!regular) {
-        if (error) *error = path + " is not a regular file";
-        return false;
+        return fileos::NotARegularFile(path, error);
     }
     *target = path;
     return true;
 }
 
-bool CMWriteFileAtomically(const std::string& name, std::span<const uint8_t> data, std::string* error) {
-    std::string path;
-    if (!CMReplaceableTarget(name, &path, error)) return false;
+bool fileos::ReplaceFile(const std::string& path, std::span<const uint8_t> data, std::string* error) {
     static std::atomic<unsigned> serial{0};
     const std::string temp =
         path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
@@ -166,8 +164,7 @@ bool CMAppendLine(const std::string& path, std::string_view line, std::string* e
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) return Fail(error, "cannot open", path);
     if (GetFileType(h.Get()) != FILE_TYPE_DISK) {
-        if (error) *error = path + " is not a regular file";
-        return false;
+        return fileos::NotARegularFile(path, error);
     }
     OVERLAPPED whole{};
     if (!LockFileEx(h.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
