@@ -15,7 +15,7 @@ bool NotARegularFile(const std::string& path, std::string* error) {
 
 bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> data, std::string* error) {
     std::string target;
-    return CMReplaceableTarget(path, &target, error) && fileos::ReplaceFile(target, data, error);
+    return CMReplaceableTarget(path, &target, error) && fileos::WriteAndRename(target, data, error);
 }
 
 CMFileResult CMReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* out, std::string* error) {

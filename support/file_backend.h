@@ -11,7 +11,7 @@ namespace fileos {
 // Writes `data` to a new file beside `target`, flushes it and renames it
 // over `target` (already checked by CMReplaceableTarget); the temporary
 // file is removed when any step fails.
-bool ReplaceFile(const std::string& target, std::span<const uint8_t> data, std::string* error);
+bool WriteAndRename(const std::string& target, std::span<const uint8_t> data, std::string* error);
 
 // The refusal of what is there and no regular file: false, with *error.
 bool NotARegularFile(const std::string& path, std::string* error);

@@ -145,7 +145,7 @@ bool CMReplaceableTarget(const std::string& path, std::string* target, std::stri
     return true;
 }
 
-bool fileos::ReplaceFile(const std::string& path, std::span<const uint8_t> data, std::string* error) {
+bool fileos::WriteAndRename(const std::string& path, std::span<const uint8_t> data, std::string* error) {
     // A name of this process's own beside the target (same file system, so
     // the rename is atomic); O_EXCL refuses one that is already there. The
     // file gets the usual mode under the user's umask: a package is no secret.

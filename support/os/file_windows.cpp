@@ -134,7 +134,7 @@ bool CMReplaceableTarget(const std::string& path, std::string* target, std::stri
     return true;
 }
 
-bool fileos::ReplaceFile(const std::string& path, std::span<const uint8_t> data, std::string* error) {
+bool fileos::WriteAndRename(const std::string& path, std::span<const uint8_t> data, std::string* error) {
     static std::atomic<unsigned> serial{0};
     const std::string temp =
         path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
