@@ -95,13 +95,13 @@ SettingsDialog::SettingsDialog(const RunSettings& run, bool chinese, QWidget* pa
     adapter_->setPlaceholderText(QtText(QtTextId::AdapterAny, chinese));
     adapter_->setToolTip(WrappedTip(QtText(QtTextId::AdapterTip, chinese)));
     form->addRow(new QLabel(QtText(QtTextId::LinkSettingsNextStart, chinese), this));
-    auto* fields = new FieldsArea(this);
-    fields->setWidget(page);
+    fields_ = new FieldsArea(this);
+    fields_->setWidget(page);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(fields, 1);
+    layout->addWidget(fields_, 1);
     layout->addWidget(buttons);
     // As large as the fields want, but never larger than the screen.
     QSize size = sizeHint();
@@ -207,6 +207,7 @@ void SettingsDialog::RefuseField(QLineEdit* field, const QString& problem) {
     const QString label = field ? field->property(kLabelProperty).toString() : QString();
     QMessageBox::warning(this, QString::fromUtf8(kAppName), label.isEmpty() ? problem : label + ' ' + problem);
     if (!field) return;
+    fields_->ensureWidgetVisible(field);
     field->setFocus(Qt::OtherFocusReason);
     field->selectAll();
 }

@@ -12,6 +12,7 @@
 
 class QFormLayout;
 class QLineEdit;
+class QScrollArea;
 
 class SettingsDialog : public QDialog {
     Q_OBJECT
@@ -49,4 +50,6 @@ private:
     QLineEdit* linkPort_;
     QLineEdit* serial_;
     QLineEdit* adapter_ = nullptr;
+    // The fields, which scroll on a small screen.
+    QScrollArea* fields_ = nullptr;
 };

@@ -8,11 +8,15 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "app/qt/about_dialog.h"
@@ -101,6 +105,22 @@ private slots:
         auto* buttons = dialog.findChild<QDialogButtonBox*>();
         QVERIFY(buttons && OnScreen(buttons));
         for (QAbstractButton* b : buttons->buttons()) QVERIFY(OnScreen(b));
+        // A refused field at the bottom is scrolled into view with the focus.
+        auto* adapter = dialog.findChild<QLineEdit*>("adapter");
+        adapter->setText("tcp:");
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, &dialog, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+        });
+        answer.start(20);
+        dialog.accept();
+        QTest::qWait(50);
+        QCOMPARE(dialog.focusWidget(), adapter);
+        QVERIFY(OnScreen(adapter));
+        auto* area = dialog.findChild<QScrollArea*>();
+        QVERIFY(area);
+        const QRect seen(area->viewport()->mapToGlobal(QPoint(0, 0)), area->viewport()->size());
+        QVERIFY(seen.contains(QRect(adapter->mapToGlobal(QPoint(0, 0)), adapter->size())));
     }
 
     void theAboutBoxFits() {
