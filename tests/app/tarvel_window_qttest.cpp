@@ -31,20 +31,12 @@
 #include "app/qt/tarvel_window.h"
 #include "app/settings_store.h"
 #include "app/tarvel_dlg.h"
+#include "qt_window_fixture.h"
 #include "tarvel_dlg_probe.h"
 
 using Probe = CTarvelDlgProbe;
 
 namespace {
-
-TarvelSettings IsolatedSettings() {
-    TarvelSettings s;
-    s.link.hidEnabled = false;
-    s.link.uartEnabled = false;
-    s.link.socketEnabled = false;
-    s.cloudPort = 1;  // nothing listens there
-    return s;
-}
 
 // Runs fn on a worker thread while the window's thread goes on handling
 // events; false when it did not end within the bound.
@@ -117,8 +109,20 @@ QStringList MenuOver(QWidget* target, QPoint at = QPoint(2, 2)) {
     return entries;
 }
 
-// A controller at 1.2.3 of type 2, hardware 20, on a link the poll thread
-// leaves alone, with a catalogue of builds 2.0.1 and 1.0.0 listed.
+// What the poll thread reports of the controller these tests play: type 2,
+// hardware 20, application 1.2.3, on a link that came up.
+void PlayController(CDeviceBase& base) {
+    base.OnLinkState(1, LinkSocket);
+    base.deviceType = 2;
+    base.hardwareVersion = 20;
+    base.versionMajor = 1;
+    base.versionMinor = 2;
+    base.versionPatch = 3;
+    base.SetDeviceOnline(1);
+}
+
+// That controller on a link the poll thread leaves alone, with a catalogue
+// of builds 2.0.1 and 1.0.0 listed.
 void ConnectWithCatalogue(TarvelWindow& w) {
     CDeviceBase& base = Probe::DeviceBase(w.Controller());
     base.missLimit = 0xFFFFFFFF;
@@ -139,13 +143,7 @@ void ConnectWithCatalogue(TarvelWindow& w) {
         }
     }
     QVERIFY(OnWorker([&] {
-        base.OnLinkState(1, LinkSocket);
-        base.deviceType = 2;
-        base.hardwareVersion = 20;
-        base.versionMajor = 1;
-        base.versionMinor = 2;
-        base.versionPatch = 3;
-        base.SetDeviceOnline(1);
+        PlayController(base);
         CTarvelDlg::OnClientEvent(&w.Controller(), 7, KindFirmwareList, 0, 0);
     }));
     QCOMPARE(w.findChild<QTreeWidget*>("firmwareList")->topLevelItemCount(), 2);
@@ -227,15 +225,7 @@ private slots:
         TarvelWindow w;
         w.Start(IsolatedSettings(), 1033);
         CDeviceBase& base = Probe::DeviceBase(w.Controller());
-        QVERIFY(OnWorker([&] {
-            base.OnLinkState(1, LinkSocket);
-            base.deviceType = 2;
-            base.hardwareVersion = 20;
-            base.versionMajor = 1;
-            base.versionMinor = 2;
-            base.versionPatch = 3;
-            base.SetDeviceOnline(1);
-        }));
+        QVERIFY(OnWorker([&] { PlayController(base); }));
         QCOMPARE(ColorOf(w, "adapterLamp"), "green");
         QCOMPARE(ColorOf(w, "deviceLamp"), "green");
         QCOMPARE(ColorOf(w, "networkLamp"), "red");
@@ -364,18 +354,7 @@ private slots:
         QFETCH(QString, question);
         QFETCH(QString, note);
         const QString path = QStringLiteral(TARVEL_BINARY_DIR "/qttest-package-2.0.1.zip");
-        PackageContents contents;
-        PackageManifest& m = contents.manifest;
-        m.deviceType = 2;
-        m.hardwareVersion = 20;
-        m.major = 2;
-        m.minor = 0;
-        m.patch = 1;
-        m.createDate = "2026-03-02";
-        m.catalogueId = 202;
-        m.serviceHost = "127.0.0.1";
-        m.servicePort = 2936;
-        contents.firmware.assign(1000, 0x5A);
+        PackageContents contents = PackageFor(2, 20, 2, 0, 1);
         QVERIFY(WritePackageFile(path.toStdString(), contents).Ok());
         TarvelWindow w;
         w.Start(IsolatedSettings(), static_cast<uint16_t>(langId));

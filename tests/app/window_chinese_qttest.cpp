@@ -15,17 +15,9 @@
 #include "app/qt/settings_dialog.h"
 #include "app/qt/tarvel_window.h"
 #include "app/ui_texts.h"
+#include "qt_window_fixture.h"
 
 namespace {
-
-TarvelSettings IsolatedSettings() {
-    TarvelSettings s;
-    s.link.hidEnabled = false;
-    s.link.uartEnabled = false;
-    s.link.socketEnabled = false;
-    s.cloudPort = 1;  // nothing listens there
-    return s;
-}
 
 // The code points of `text` that the font drawing it for Chinese has no
 // glyph for (after the toolkit's fallback): those are drawn as boxes.

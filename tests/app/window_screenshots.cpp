@@ -42,6 +42,7 @@
 #include "app/qt/tarvel_window.h"
 #include "app/tarvel_dlg.h"
 #include "package/package_file.h"
+#include "qt_window_fixture.h"
 
 namespace {
 
@@ -83,16 +84,7 @@ void ShowTooltipOf(QWidget* w) {
 // A package file of build 1.0.0 for the simulated controller (type 2,
 // hardware 1), for the question of a change from a file.
 QString WritePackage(const QString& folder) {
-    PackageContents contents;
-    PackageManifest& m = contents.manifest;
-    m.deviceType = 2;
-    m.hardwareVersion = 1;
-    m.major = 1;
-    m.createDate = "2026-03-02";
-    m.catalogueId = 1;
-    m.serviceHost = "127.0.0.1";
-    m.servicePort = 2936;
-    contents.firmware.assign(4096, 0x5A);
+    PackageContents contents = PackageFor(2, 1, 1, 0, 0, 4096);
     const QString path = folder + "/engine-1.0.0.zip";
     return WritePackageFile(path.toStdString(), contents).Ok() ? path : QString();
 }

@@ -22,17 +22,9 @@
 #include "app/qt/about_dialog.h"
 #include "app/qt/settings_dialog.h"
 #include "app/qt/tarvel_window.h"
+#include "qt_window_fixture.h"
 
 namespace {
-
-TarvelSettings IsolatedSettings() {
-    TarvelSettings s;
-    s.link.hidEnabled = false;
-    s.link.uartEnabled = false;
-    s.link.socketEnabled = false;
-    s.cloudPort = 1;  // nothing listens there
-    return s;
-}
 
 QRect ScreenArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
