@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include "app/qt/qt_language.h"
+#include "app/qt/qt_texts.h"
 #include "app/qt/settings_dialog.h"
 #include "app/qt/tarvel_window.h"
 #include "app/ui_texts.h"
@@ -49,6 +50,8 @@ private slots:
         for (MessageId id : {MessageId::SuccessUpgrade, MessageId::FailedDowngrade, MessageId::NoPackage,
                              MessageId::NoAdapter, MessageId::NoDevice})
             texts += QString::fromUtf8(MessageText(id, true));
+        // The window's own texts: menus, settings, lamp states, names.
+        for (int id = 0; id <= int(QtTextId::Usage); ++id) texts += QtText(QtTextId(id), true);
         QCOMPARE(MissingGlyphs(w.font(), texts), QString());
     }
 
