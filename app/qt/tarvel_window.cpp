@@ -548,7 +548,9 @@ QString TarvelWindow::NetworkLampText() const {
     if (!missing.empty()) return Q(missing);
     const uint32_t result = controller_->LastLoginResult();
     if (result == kCTNoLoginResult || result == 0) return QtText(QtTextId::NetworkLampNoService, chinese).arg(service);
-    return QtText(QtTextId::LoginRefused, chinese).arg(service, Q(settings_.effective.cloudAccount)).arg(result);
+    // One pass over the text: a "%1" in the account stays as typed.
+    return QtText(QtTextId::LoginRefused, chinese)
+        .arg(service, Q(settings_.effective.cloudAccount), QString::number(result));
 }
 
 void TarvelWindow::DescribeLamps() {
