@@ -523,8 +523,9 @@ private slots:
         target->setFocus();
         BoxAnswerer cancel(QMessageBox::Cancel);
         QTest::keyClick(target, Qt::Key(key));
-        QTest::qWait(200);
-        QCOMPARE(cancel.texts, asked);
+        // A question comes from the event loop; none is looked for a while.
+        if (asked.isEmpty()) QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(cancel.texts, asked, 10000);
         QCOMPARE(w.isVisible(), open);
         QVERIFY(!w.Controller().ChangeRunning());
     }
