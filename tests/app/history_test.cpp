@@ -159,16 +159,20 @@ TEST_F(HistoryFileTest, MissingFileHasNoRecords) {
     EXPECT_EQ(skipped, 0u);
 }
 
+// A recorder whose records the test keeps.
+class ChangeRecorderTest : public ::testing::Test, public HistorySink {
+protected:
+    ChangeRecorderTest() { recorder.SetSink(this); }
+    void Record(const HistoryRecord& r) override { records.push_back(r); }
+
+    std::vector<HistoryRecord> records;
+    ChangeRecorder recorder;
+};
+
 // The record of a change carries each field of its start as it was given,
 // and the end's own: every field distinct, so that one written in
 // another's place (the target version as the version before) shows.
-TEST(ChangeRecorder, RecordHoldsEveryFieldOfTheStart) {
-    struct Recording : HistorySink {
-        std::vector<HistoryRecord> records;
-        void Record(const HistoryRecord& r) override { records.push_back(r); }
-    } sink;
-    ChangeRecorder recorder;
-    recorder.SetSink(&sink);
+TEST_F(ChangeRecorderTest, RecordHoldsEveryFieldOfTheStart) {
     ChangeStart start;
     start.deviceType = 3;
     start.hardwareVersion = 257;
@@ -191,17 +195,17 @@ TEST(ChangeRecorder, RecordHoldsEveryFieldOfTheStart) {
     recorder.Begin(start);
     recorder.End(kHistoryOk, "written", std::string("3.0.2"));
     recorder.Refused(start, "wrong controller");
-    ASSERT_EQ(sink.records.size(), 2u);
+    ASSERT_EQ(records.size(), 2u);
     HistoryRecord ended = want;
     ended.result = kHistoryOk;
     ended.message = "written";
     ended.versionAfter = "3.0.2";
-    ExpectSameFields(sink.records[0], ended, false);
+    ExpectSameFields(records[0], ended, false);
     HistoryRecord refused = want;
     refused.result = kHistoryRefused;
     refused.message = "wrong controller";
-    ExpectSameFields(sink.records[1], refused, false);
-    for (const HistoryRecord& r : sink.records) {
+    ExpectSameFields(records[1], refused, false);
+    for (const HistoryRecord& r : records) {
         EXPECT_EQ(r.time.size(), std::string("2026-05-20T09:14:03Z").size()) << r.time;
         EXPECT_GE(r.seconds, 0.0);
     }
@@ -209,13 +213,7 @@ TEST(ChangeRecorder, RecordHoldsEveryFieldOfTheStart) {
 
 // The recorder writes one record per change: an open change ended twice, or
 // one begun again, yields no duplicate and no lost record.
-TEST(ChangeRecorder, OneRecordPerChange) {
-    struct Recording : HistorySink {
-        std::vector<HistoryRecord> records;
-        void Record(const HistoryRecord& r) override { records.push_back(r); }
-    } sink;
-    ChangeRecorder recorder;
-    recorder.SetSink(&sink);
+TEST_F(ChangeRecorderTest, OneRecordPerChange) {
     ChangeStart start;
     start.deviceType = 6;
     start.version = "1.0.0";
@@ -225,12 +223,12 @@ TEST(ChangeRecorder, OneRecordPerChange) {
     recorder.End(kHistoryOk, "done", std::string("1.0.0"));
     recorder.End(kHistoryFailed, "late", std::nullopt);
     recorder.Refused(start, "wrong controller");
-    ASSERT_EQ(sink.records.size(), 3u);
-    EXPECT_EQ(sink.records[0].result, kHistoryAbandoned);
-    EXPECT_EQ(sink.records[1].result, kHistoryOk);
-    EXPECT_EQ(sink.records[1].versionAfter, "1.0.0");
-    EXPECT_EQ(sink.records[2].result, kHistoryRefused);
-    EXPECT_EQ(sink.records[2].message, "wrong controller");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].result, kHistoryAbandoned);
+    EXPECT_EQ(records[1].result, kHistoryOk);
+    EXPECT_EQ(records[1].versionAfter, "1.0.0");
+    EXPECT_EQ(records[2].result, kHistoryRefused);
+    EXPECT_EQ(records[2].message, "wrong controller");
 }
 
 }  // namespace
