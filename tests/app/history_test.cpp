@@ -173,31 +173,23 @@ protected:
 // and the end's own: every field distinct, so that one written in
 // another's place (the target version as the version before) shows.
 TEST_F(ChangeRecorderTest, RecordHoldsEveryFieldOfTheStart) {
+    // The sample's fields are all distinct.
+    const HistoryRecord want = Sample(kHistoryOk);
     ChangeStart start;
-    start.deviceType = 3;
-    start.hardwareVersion = 257;
-    start.uid = "54564c001122334455667788";
-    start.model = "Sound module";
-    start.versionBefore = "1.0.0";
-    start.version = "2.0.1";
-    start.source = "service 127.0.0.1:2936";
-    start.adapter = "1-2.3";
-    HistoryRecord want;
-    want.deviceType = start.deviceType;
-    want.hardwareVersion = start.hardwareVersion;
-    want.uid = start.uid;
-    want.model = start.model;
-    want.versionBefore = start.versionBefore;
-    want.version = start.version;
-    want.source = start.source;
-    want.adapter = start.adapter;
+    start.deviceType = want.deviceType;
+    start.hardwareVersion = want.hardwareVersion;
+    start.uid = want.uid;
+    start.model = want.model;
+    start.versionBefore = want.versionBefore;
+    start.version = want.version;
+    start.source = want.source;
+    start.adapter = want.adapter;
 
     recorder.Begin(start);
     recorder.End(kHistoryOk, "written", std::string("3.0.2"));
     recorder.Refused(start, "wrong controller");
     ASSERT_EQ(records.size(), 2u);
     HistoryRecord ended = want;
-    ended.result = kHistoryOk;
     ended.message = "written";
     ended.versionAfter = "3.0.2";
     ExpectSameFields(records[0], ended, false);
