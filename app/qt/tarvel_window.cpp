@@ -401,9 +401,8 @@ void TarvelWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(QtText(QtTextId::MenuSettings, Chinese()), this, &TarvelWindow::ShowSettings);
     QAction* install =
         menu.addAction(QtText(QtTextId::MenuInstallFromFile, Chinese()), this, &TarvelWindow::InstallFromFile);
-    // Not while a change runs (the list is disabled then), nor in a build
-    // that reads no package files.
-    install->setEnabled(list_->isEnabled() && PackageFilesSupported());
+    // Not while a change runs (the list is disabled then).
+    install->setEnabled(list_->isEnabled());
     menu.exec(event->globalPos());
 }
 

@@ -1,29 +1,24 @@
-// The zip container through libarchive, reading from and writing to memory.
-// Reading takes the zip format only (no other format or filter is enabled,
-// so a tar or a compressed stream is refused as not an archive), reads it
-// through the central directory only (the seekable reader: a file cut
-// short, which has lost that directory, is refused rather than read from
-// its local headers), and reads each member's data in pieces, never past
-// its bound: a member that claims one size and inflates to another is
-// stopped at the bound either way.
+// Reading the container through libarchive, from memory. Each read enables
+// one format only (no filter), so a tar, a compressed stream or the other
+// container is refused as not an archive. A zip is read through its
+// central directory (the seekable reader: a file cut short, which has lost
+// that directory, is refused rather than read from its local headers); a
+// cabinet lists every member in its header, and a member whose data is cut
+// off or fails its block checksum is refused by the reader. Each member's
+// data is read in pieces, never past its bound: a member that claims one
+// size and inflates to another is stopped at the bound either way.
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <memory>
 #include <set>
 
-#include "package/zip_archive.h"
+#include "package/package_archive.h"
 
 namespace {
 
 struct ReadFree {
     void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteFree {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
-struct EntryFree {
-    void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
 constexpr size_t kReadPiece = 64 * 1024;
@@ -57,23 +52,12 @@ PackageProblem ReadData(archive* a, const std::string& name, size_t limit, std::
     }
 }
 
-la_ssize_t AppendTo(archive*, void* context, const void* buffer, size_t length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    out->insert(out->end(), bytes, bytes + length);
-    return static_cast<la_ssize_t>(length);
-}
-
-}  // namespace
-
-bool ZipArchivesSupported() { return true; }
-
-PackageProblem ReadZipMembers(std::span<const uint8_t> file, const ZipMemberLimit& limitOf,
-                              std::vector<ZipMember>* members) {
+PackageProblem ReadMembers(std::span<const uint8_t> file, int (*enableFormat)(archive*),
+                           const ArchiveMemberLimit& limitOf, std::vector<ArchiveMember>* members) {
     members->clear();
     std::unique_ptr<archive, ReadFree> a(archive_read_new());
     if (!a) return {PackageError::NotAnArchive, "out of memory"};
-    archive_read_support_format_zip_seekable(a.get());
+    enableFormat(a.get());
     if (file.empty() || archive_read_open_memory(a.get(), file.data(), file.size()) != ARCHIVE_OK)
         return {PackageError::NotAnArchive, file.empty() ? "empty file" : ReaderWords(a.get())};
     std::set<std::string> seen;
@@ -96,40 +80,21 @@ PackageProblem ReadZipMembers(std::span<const uint8_t> file, const ZipMemberLimi
         if (archive_entry_is_encrypted(entry)) return {PackageError::EncryptedMember, shown};
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > static_cast<la_int64_t>(limit))
             return {PackageError::MemberTooLarge, shown};
-        ZipMember member;
+        ArchiveMember member;
         member.name = name;
         if (PackageProblem p = ReadData(a.get(), shown, limit, &member.data); !p.Ok()) return p;
         members->push_back(std::move(member));
     }
 }
 
-PackageProblem WriteZipMembers(const std::vector<ZipMember>& members, int64_t mtime, std::vector<uint8_t>* file) {
-    file->clear();
-    std::unique_ptr<archive, WriteFree> a(archive_write_new());
-    if (!a) return {PackageError::CannotWrite, "out of memory"};
-    auto failed = [&] { return PackageProblem{PackageError::CannotWrite, ReaderWords(a.get())}; };
-    if (archive_write_set_format_zip(a.get()) != ARCHIVE_OK ||
-        archive_write_zip_set_compression_deflate(a.get()) != ARCHIVE_OK ||
-        // No blocking: the archive ends where its last record ends.
-        archive_write_set_bytes_per_block(a.get(), 0) != ARCHIVE_OK ||
-        archive_write_open(a.get(), file, nullptr, AppendTo, nullptr) != ARCHIVE_OK)
-        return failed();
-    for (const ZipMember& m : members) {
-        std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-        archive_entry_set_pathname(entry.get(), m.name.c_str());
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(m.data.size()));
-        archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_perm(entry.get(), 0644);
-        archive_entry_set_mtime(entry.get(), mtime, 0);
-        if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) return failed();
-        size_t at = 0;
-        while (at < m.data.size()) {
-            const la_ssize_t n = archive_write_data(a.get(), m.data.data() + at, m.data.size() - at);
-            if (n <= 0) return failed();
-            at += static_cast<size_t>(n);
-        }
-        if (archive_write_finish_entry(a.get()) != ARCHIVE_OK) return failed();
-    }
-    if (archive_write_close(a.get()) != ARCHIVE_OK) return failed();
-    return {};
+}  // namespace
+
+PackageProblem ReadCabinetMembers(std::span<const uint8_t> file, const ArchiveMemberLimit& limitOf,
+                                  std::vector<ArchiveMember>* members) {
+    return ReadMembers(file, &archive_read_support_format_cab, limitOf, members);
+}
+
+PackageProblem ReadZipMembers(std::span<const uint8_t> file, const ArchiveMemberLimit& limitOf,
+                              std::vector<ArchiveMember>* members) {
+    return ReadMembers(file, &archive_read_support_format_zip_seekable, limitOf, members);
 }
