@@ -29,7 +29,7 @@ namespace {
 // come from `source` (the cabinet, a member to add), writes grow `sink`
 // (the cabinet written, a temporary file, a member read) up to `limit`.
 struct OpenFile {
-    std::span<const uint8_t> source;
+    std::span<const uint8_t> source = {};
     std::vector<uint8_t>* sink = nullptr;
     size_t position = 0;
     size_t limit = SIZE_MAX;

@@ -55,6 +55,10 @@ struct ArchiveCase {
     const char* detail;  // "" = any
     In in = In::Both;
     CabinetShape shape = {};
+    // Another reader's refusal of the same fault: libarchive refuses a
+    // cabinet whose entries overlap, where the system's reader (Windows)
+    // reads each member from its own offset and the member's check finds it.
+    PackageError orCode = PackageError::None;
 };
 
 struct ArchiveParam {
@@ -140,8 +144,8 @@ const ArchiveCase kCases[] = {
     {"ClaimsMoreThanTheCabinetHolds", Claim(kResourceMember, 50000), PackageError::NotAnArchive, "", In::Cabinet},
     {"ClaimsLessThanItHolds", Claim(kFirmwareMember, 999), PackageError::LengthMismatch, "firmware.bin", In::Cabinet},
     {"OverlapsTheNextMember",
-     [](auto& members) { Find(members, kManifestMember)->claimedSize = 600; },
-     PackageError::NotAnArchive, "", In::Cabinet},
+     [](auto& members) { Find(members, kFirmwareMember)->claimedSize = 1100; },
+     PackageError::NotAnArchive, "", In::Cabinet, {}, PackageError::LengthMismatch},
     {"OneCabinetOfASet", NoChange, PackageError::NotAnArchive, "", In::Cabinet, {.hasNext = true}},
     {"UnknownCompression", NoChange, PackageError::NotAnArchive, "", In::Cabinet, {.compression = 7}},
 };
@@ -167,8 +171,12 @@ TEST_P(PackageArchiveTest, RefusedWithItsProblem) {
     PackageContents out;
     out.firmware = {1, 2, 3};
     const PackageProblem p = ParsePackage(file, &out);
-    EXPECT_EQ(p.code, c.code) << p.detail;
-    EXPECT_EQ(p.detail.rfind(c.detail, 0), 0u) << p.detail;
+    if (c.orCode != PackageError::None && p.code == c.orCode) {
+        EXPECT_FALSE(p.detail.empty());
+    } else {
+        EXPECT_EQ(p.code, c.code) << p.detail;
+        EXPECT_EQ(p.detail.rfind(c.detail, 0), 0u) << p.detail;
+    }
     // Nothing of a refused file is handed out.
     EXPECT_EQ(out.firmware, (std::vector<uint8_t>{1, 2, 3}));
 }
@@ -188,13 +196,15 @@ TEST(PackageArchive, StoredCabinetOfTheGoodMembersReads) {
 }
 
 TEST(PackageArchive, NeitherCabinetNorZipIsNotAnArchive) {
-    for (const std::string& text : {std::string(), std::string("MSC"), std::string("not a package at all"),
-                                    std::string("MSCF") + std::string(60, '\0')}) {
+    auto parse = [](const std::string& text) {
         PackageContents out;
-        EXPECT_EQ(ParsePackage(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &out).code,
-                  PackageError::NotAnArchive)
-            << text.size() << " bytes";
-    }
+        return ParsePackage(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &out);
+    };
+    for (const std::string& text : {std::string(), std::string("MSC"), std::string("not a package at all")})
+        EXPECT_EQ(parse(text).code, PackageError::NotAnArchive) << text.size() << " bytes";
+    // A header of zeros: an invalid cabinet to libarchive, an empty one to
+    // the system's reader, which then lacks the manifest.
+    EXPECT_FALSE(parse(std::string("MSCF") + std::string(60, '\0')).Ok());
     if (!pkgtest::MakesZipArchives()) return;
     PackageContents out;
     EXPECT_EQ(ParsePackage(pkgtest::MakeArchive(GoodMembers(), Container::Tar), &out).code,
