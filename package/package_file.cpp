@@ -37,7 +37,7 @@ PackageProblem ReadMembers(std::span<const uint8_t> file, const ArchiveMemberLim
     };
     if (startsWith("MSCF")) return ReadCabinetMembers(file, limitOf, members);
     if (startsWith("PK\x03\x04") || startsWith("PK\x05\x06")) return ReadZipMembers(file, limitOf, members);
-    return {PackageError::NotAnArchive, file.empty() ? "empty file" : "not a cabinet"};
+    return {PackageError::NotAnArchive, file.empty() ? "empty file" : "unknown format"};
 }
 
 }  // namespace

@@ -54,22 +54,6 @@ if [[ $status != 0 ]]; then
 fi
 grep -Ev '^(firmware|resource) [0-9]+%' "$work/cli.out" || true
 
-# The flash holds the image, then at most one block of erased flash; the
-# resource store holds the image, its last 32-byte block filled with 0xFF.
-python3 - "$firmware" "$work/flash.bin" "$resource" "$work/store.bin" <<'EOF'
-import sys
-def read(path):
-    with open(path, 'rb') as f:
-        return f.read()
-firmware, flash, resource, store = (read(p) for p in sys.argv[1:])
-problems = []
-if flash[:len(firmware)] != firmware or len(flash) - len(firmware) >= 32 or set(flash[len(firmware):]) - {0xFF}:
-    problems.append(f"flash ({len(flash)} bytes) is not the firmware image ({len(firmware)} bytes)")
-padded = resource + b'\xff' * (-len(resource) % 32)
-if store != padded:
-    problems.append(f"resource store ({len(store)} bytes) is not the resource image ({len(resource)} bytes)")
-for p in problems:
-    print("windows-e2e: FAILED:", p, file=sys.stderr)
-sys.exit(1 if problems else 0)
-EOF
+scripts_dir=$(dirname "$0")
+"$scripts_dir/compare-images.py" "$firmware" "$work/flash.bin" "$resource" "$work/store.bin"
 echo "windows-e2e: passed: flash and resource store are byte-identical to the images"

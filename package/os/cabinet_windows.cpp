@@ -196,6 +196,13 @@ struct Writing {
 constexpr const char kCabinetName[] = "package.cab";
 // What FCIAddFile is told the source of member i is called.
 constexpr const char kMemberSource[] = "member:";
+// The header's number of this cabinet in its set (CFHEADER.iCabinet, two
+// bytes at offset 34), which must be 0 for a cabinet that stands alone:
+// libarchive reads any other as one of a set and refuses it. FCI's
+// implementations disagree on it: Windows writes CCAB.iCab less one (its
+// cabinets count from 1), Wine 8 writes it as it is. No checksum covers
+// the header, so it is set to 0 once written, whichever FCI ran.
+constexpr size_t kCabinetNumberAt = 34;
 
 INT_PTR DIAMONDAPI WriteOpen(char* name, int oflag, int, int* err, void* pv) {
     auto* w = static_cast<Writing*>(pv);
@@ -330,7 +337,10 @@ PackageProblem WriteCabinetMembers(const std::vector<ArchiveMember>& members, in
     if (!FCIFlushCabinet(fci.get(), FALSE, NextCabinet, Status))
         return {PackageError::CannotWrite, FciWords(erf.erfOper)};
     const auto it = writing.files.find(kCabinetName);
-    if (it == writing.files.end()) return {PackageError::CannotWrite, "no cabinet was written"};
+    if (it == writing.files.end() || it->second.size() < kCabinetNumberAt + 2)
+        return {PackageError::CannotWrite, "no cabinet was written"};
     *file = std::move(it->second);
+    (*file)[kCabinetNumberAt] = 0;
+    (*file)[kCabinetNumberAt + 1] = 0;
     return {};
 }

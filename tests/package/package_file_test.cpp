@@ -253,6 +253,16 @@ TEST_F(PackageFileTest, WrittenPackageReadsBackExactly) {
     EXPECT_EQ(out.manifest.createDate, "2026-03-02");
 }
 
+// The writer's cabinet stands alone, as every reader wants it: its
+// header's flags name no previous or next cabinet and no reserved area, and
+// its number in a set (CFHEADER.iCabinet) is 0, as libarchive insists.
+TEST_F(PackageFileTest, WrittenCabinetStandsAlone) {
+    ASSERT_GT(good_.size(), 36u);
+    EXPECT_EQ(std::string(good_.begin(), good_.begin() + 4), "MSCF");
+    EXPECT_EQ(good_[30] | (good_[31] << 8), 0) << "flags";
+    EXPECT_EQ(good_[34] | (good_[35] << 8), 0) << "number in the set";
+}
+
 TEST_F(PackageFileTest, EmptyResourceHasNoMember) {
     PackageContents c = pkgtest::GoodContents();
     c.resource.clear();
