@@ -12,6 +12,7 @@
 #include "app/tarvel_dlg.h"
 #include "app/ui_texts.h"
 #include "app/win32/resource.h"
+#include "app/win32/win32_layout.h"
 #include "app/win32/win32_texts.h"
 #include "support/os/win_text_windows.h"
 
@@ -24,6 +25,9 @@ constexpr UINT kRunTask = WM_APP + 1;
 // Posted at the end of the initialisation: the start notes wait until the
 // dialog is up, so that their box has the window as its owner.
 constexpr UINT kShowStartNotes = WM_APP + 2;
+// Posted when the window has met another DPI, once the dialog manager has
+// scaled the dialog: what it does not scale follows (wParam: the new DPI).
+constexpr UINT kApplyDpi = WM_APP + 3;
 // The timer that asks the controller why a plugged-in adapter cannot be used.
 constexpr UINT_PTR kLinkHintTimer = 1;
 // How often a waiting worker looks at the closing flag.
@@ -122,14 +126,18 @@ void Win32Window::OnInitDialog() {
     SetDlgItemTextW(hwnd_, IDC_NET_LABEL, Widen(LabelText(LabelId::NetLink, chinese)).c_str());
     SetDlgItemTextW(hwnd_, IDC_HW_LABEL, Widen(LabelText(LabelId::HardwareVersion, chinese)).c_str());
     SetDlgItemTextW(hwnd_, IDC_SW_LABEL, Widen(LabelText(LabelId::SoftwareVersion, chinese)).c_str());
+    // The English texts are wider than the template's labels.
+    FitLabelsToText(hwnd_);
 
     HWND list = Item(IDC_FIRMWARE_LIST);
+    dpi_ = WindowDpi(hwnd_);
     for (int c = 0; c < kFirmwareColumns; ++c) {
         std::wstring heading = Widen(ColumnHeading(c, chinese));
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
         column.fmt = c == 0 ? LVCFMT_CENTER : LVCFMT_LEFT;
-        column.cx = ColumnWidth(c, chinese);
+        // The widths are pixels at 96 DPI; the window may be drawn at another.
+        column.cx = ScaledToDpi(ColumnWidth(c, chinese), dpi_);
         column.pszText = heading.data();
         SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
     }
@@ -192,6 +200,11 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
             return TRUE;
         }
         case kShowStartNotes: ShowStartNotes(); return TRUE;
+        case WM_DPICHANGED:
+            // The dialog manager scales the dialog and its controls itself.
+            PostMessageW(hwnd_, kApplyDpi, LOWORD(wp), 0);
+            return FALSE;
+        case kApplyDpi: OnDpiChanged(static_cast<UINT>(wp)); return TRUE;
         case WM_TIMER:
             // A message box opened here runs its own loop, in which the timer
             // comes again: the controller tells each cause once all the same.
@@ -260,6 +273,17 @@ void Win32Window::OnDoubleClick(POINT at) {
     MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&rc), 2);
     // All four edges count as inside.
     if (at.x >= rc.left && at.x <= rc.right && at.y >= rc.top && at.y <= rc.bottom) controller_->OnDebugGesture();
+}
+
+void Win32Window::OnDpiChanged(UINT dpi) {
+    if (dpi == 0 || dpi == dpi_) return;
+    HWND list = Item(IDC_FIRMWARE_LIST);
+    for (int c = 0; c < kFirmwareColumns; ++c) {
+        const int width = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0));
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, c, MulDiv(width, static_cast<int>(dpi), static_cast<int>(dpi_)));
+    }
+    dpi_ = dpi;
+    FitLabelsToText(hwnd_);
 }
 
 void Win32Window::OnPaintMinimised() {

@@ -57,6 +57,8 @@ private:
     void OnNotify(const NMHDR* header);
     void OnDoubleClick(POINT at);
     void OnPaintMinimised();
+    // The column widths at the new DPI, the labels fitted again.
+    void OnDpiChanged(UINT dpi);
     void ShowStartNotes();
     // Whether the user agrees to cut the write that runs (closing does).
     bool AgreeToCutTheWrite();
@@ -71,6 +73,7 @@ private:
     HWND hwnd_ = nullptr;
     HICON icon_ = nullptr;
     DWORD windowThread_ = 0;
+    UINT dpi_ = 96;
     std::atomic<bool> closing_{false};
     COLORREF lampColor_[3] = {RGB(255, 0, 0), RGB(255, 0, 0), RGB(255, 0, 0)};
     std::unique_ptr<CTarvelDlg> controller_;
