@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "app/stored_settings.h"
 #include "app/ui_texts.h"
 #include "link/adapter_selector.h"
 
@@ -232,7 +233,7 @@ void ApplyKeyringPassword(TarvelSettings* s, const PasswordReader& read, const E
     if (!read(&password, &error)) return;
     const std::string problem = password.empty() ? "" : CheckLoginText("password", password, chinese);
     if (problem.empty()) s->SetPassword(password);
-    else Warn(warnings, SettingsText(SettingsTextId::KeyringPlace, chinese), problem);
+    else Warn(warnings, PasswordPlace(chinese), problem);
     CMWipeString(password);
 }
 
