@@ -81,3 +81,7 @@ std::string PackageMismatchText(unsigned fileType, unsigned fileHardware, unsign
                   fileType, fileHardware, fileHardware, deviceType, deviceHardware, deviceHardware);
     return text;
 }
+
+std::string PackageInstallRefusedText(const std::string& file, const std::string& why, bool chinese) {
+    return (chinese ? "无法安装 " : "Cannot install ") + Printable(file) + ": " + why;
+}

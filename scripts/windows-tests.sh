@@ -2,7 +2,7 @@
 # The Windows build's tests under Wine: the portable test suite through
 # ctest, tarvel-cli.exe end to end against the Linux simulators, package
 # files across the two systems, the setup program installed, used and
-# uninstalled, and the screenshots of tarvel.exe.
+# uninstalled, the screenshots of tarvel.exe and its "Install from file…".
 #
 #   scripts/windows-tests.sh [WINDOWS_BUILD] [LINUX_BUILD]
 set -euo pipefail
@@ -30,3 +30,5 @@ scripts/windows-installer-test.sh "$winbuild" "$linbuild"
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
 scripts/windows-screenshots.sh "$winbuild"
+# The dialog's install from file, on a display of its own.
+scripts/windows-dialog-install.sh "$winbuild" "$linbuild"

@@ -39,7 +39,6 @@ constexpr Pair kTexts[] = {
     {"Install from &file…", "从文件安装(&F)…"},
     {"Install from file", "从文件安装"},
     {"Package files (*.cab *.zip);;All files (*)", "固件包 (*.cab *.zip);;所有文件 (*)"},
-    {"Cannot install ", "无法安装 "},
     {"tarvel: the socket layer could not be started\n", nullptr},
     {"tarvel: the toolkit's Chinese texts are not installed (qt6-translations-l10n): standard buttons stay English\n",
      nullptr},

@@ -32,7 +32,6 @@ enum class QtTextId {
     MenuInstallFromFile,
     InstallTitle,
     InstallFilter,
-    CannotInstall,  // followed by the file, ": " and the reason
     // Standard error, in English in both languages.
     SocketsFailed,
     ToolkitTranslationMissing,

@@ -23,7 +23,7 @@
 
 #include "app/language.h"
 #include "app/link_hints.h"
-#include "app/package_texts.h"
+#include "app/package_install.h"
 #include "app/qt/about_dialog.h"
 #include "app/qt/color_flag.h"
 #include "app/qt/qt_texts.h"
@@ -31,7 +31,6 @@
 #include "app/qt/tone_player.h"
 #include "app/tarvel_dlg.h"
 #include "app/ui_texts.h"
-#include "package/package_file.h"
 
 namespace {
 
@@ -416,19 +415,8 @@ void TarvelWindow::InstallFromFile() {
 }
 
 void TarvelWindow::InstallFile(const QString& path) {
-    const bool chinese = Chinese();
-    const std::string file = path.toStdString();
-    PackageContents contents;
-    std::string sha;
-    const PackageProblem problem = ReadPackageFile(file, &contents, &sha);
-    const std::string source = "file " + file + (sha.empty() ? "" : " sha256:" + sha);
-    if (!problem.Ok()) {
-        const std::string why = PackageProblemText(problem, chinese);
-        controller_->RecordRefusedFile(source, why);
-        ShowMessage(QtTextOf(QtTextId::CannotInstall, chinese) + file + ": " + why, MessageIcon::Warning);
-        return;
-    }
-    controller_->InstallPackage(contents, source);
+    const std::string refused = InstallPackageFile(*controller_, path.toStdString(), Chinese());
+    if (!refused.empty()) ShowMessage(refused, MessageIcon::Warning);
 }
 
 void TarvelWindow::keyPressEvent(QKeyEvent* event) {

@@ -1,12 +1,14 @@
 #include "app/win32/win32_window.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "app/language.h"
+#include "app/package_install.h"
 #include "app/settings.h"
 #include "app/settings_store.h"
 #include "app/tarvel_dlg.h"
@@ -112,6 +114,11 @@ void Win32Window::OnInitDialog() {
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about);
     }
+    // The Qt window's "Install from file…" is on its right-click menu; here
+    // it is there and on the system menu, beside About.
+    if (menu)
+        AppendMenuW(menu, MF_STRING, IDM_INSTALLFROMFILE,
+                    Widen(Win32TextOf(Win32TextId::MenuInstallFromFile, IsChineseLanguage(langId_))).c_str());
     SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
 
@@ -215,7 +222,12 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
                 DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd_, &Win32Window::AboutProc, 0);
                 return TRUE;
             }
+            if ((wp & 0xFFF0) == IDM_INSTALLFROMFILE) {
+                InstallFromFile();
+                return TRUE;
+            }
             return FALSE;
+        case WM_CONTEXTMENU: OnContextMenu({static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))}); return TRUE;
         case WM_PAINT:
             if (IsIconic(hwnd_)) {
                 OnPaintMinimised();
@@ -253,6 +265,61 @@ INT_PTR CALLBACK Win32Window::AboutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM) 
         return TRUE;
     }
     return FALSE;
+}
+
+void Win32Window::OnContextMenu(POINT at) {
+    // From the keyboard (Shift+F10, the menu key) the point is (-1, -1):
+    // the menu opens at the window's corner.
+    if (at.x == -1 && at.y == -1) {
+        RECT rc;
+        GetWindowRect(hwnd_, &rc);
+        at = {rc.left, rc.top};
+    }
+    wchar_t about[128] = {};
+    LoadStringW(instance_, IDS_ABOUTBOX, about, 128);
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return;
+    if (about[0]) AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about);
+    // Not while a change runs (the list is disabled then).
+    const UINT install = IsWindowEnabled(Item(IDC_FIRMWARE_LIST)) ? MF_ENABLED : MF_GRAYED;
+    AppendMenuW(menu, MF_STRING | install, IDM_INSTALLFROMFILE,
+                Widen(Win32TextOf(Win32TextId::MenuInstallFromFile, controller_->Chinese())).c_str());
+    const UINT chosen = static_cast<UINT>(
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd_, nullptr));
+    DestroyMenu(menu);
+    if (chosen) SendMessageW(hwnd_, WM_SYSCOMMAND, chosen, 0);
+}
+
+void Win32Window::InstallFromFile() {
+    if (closing_ || !IsWindowEnabled(Item(IDC_FIRMWARE_LIST))) return;
+    const bool chinese = controller_->Chinese();
+    // Each filter is its name and its pattern, each ended by a null; two
+    // nulls end the list.
+    std::wstring filter = Widen(Win32TextOf(Win32TextId::PackageFilesFilter, chinese));
+    filter += L'\0';
+    filter += L"*.cab";
+    filter += L'\0';
+    filter += Widen(Win32TextOf(Win32TextId::AllFilesFilter, chinese));
+    filter += L'\0';
+    filter += L"*.*";
+    filter += L'\0';
+    const std::wstring title = Widen(Win32TextOf(Win32TextId::InstallTitle, chinese));
+    std::wstring path(32768, L'\0');  // room for a long path
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = hwnd_;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.lpstrFile = path.data();
+    ofn.nMaxFile = static_cast<DWORD>(path.size());
+    ofn.lpstrTitle = title.c_str();
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
+    if (!GetOpenFileNameW(&ofn)) return;
+    InstallFile(wintext::Narrow(path.c_str()));
+}
+
+void Win32Window::InstallFile(const std::string& path) {
+    const std::string refused = InstallPackageFile(*controller_, path, controller_->Chinese());
+    if (!refused.empty()) ShowMessage(refused, MessageIcon::Warning);
 }
 
 void Win32Window::OnNotify(const NMHDR* header) {
