@@ -1,7 +1,8 @@
 // The real window against tarvel-server and tarvel-devsim on the offscreen
 // platform: the device and its catalogue appear, a double click on a row
 // runs the whole change, the list is disabled while it runs, and the
-// success message ends it.
+// success message ends it; "Install from file…" with a cabinet does the
+// same with no service at all.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -18,6 +19,7 @@
 
 #include "app/qt/tarvel_window.h"
 #include "app/tarvel_dlg.h"
+#include "package/package_file.h"
 
 namespace {
 
@@ -52,6 +54,13 @@ private:
     QProcess process_;
     uint16_t port_ = 0;
 };
+
+std::vector<uint8_t> ReadBytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    return {bytes.begin(), bytes.end()};
+}
 
 bool WaitFor(const std::function<bool()>& done, int boundMs = 20000) {
     QElapsedTimer t;
@@ -118,6 +127,62 @@ private slots:
         // was written with.
         QVERIFY(WaitFor([&] { return w.findChild<QLineEdit*>("versionField")->text() == "APP:V2.00.01"; }));
         QVERIFY(QFile(flash).size() >= 5127);
+    }
+
+    // A cabinet of the catalogue's build 2.0.1, installed from the file with
+    // no service: the same question, write and end, and the flash holds the
+    // image.
+    void installFromACabinetRunsAWholeChange() {
+        const QString build = TARVEL_BINARY_DIR;
+        PackageContents contents;
+        contents.firmware = ReadBytes(build + "/sim/server/demo-catalogue/type-2/hw-1/2.0.1/firmware.bin");
+        QVERIFY(!contents.firmware.empty());
+        PackageManifest& m = contents.manifest;
+        m.deviceType = 2;
+        m.hardwareVersion = 1;
+        m.major = 2;
+        m.minor = 0;
+        m.patch = 1;
+        m.createDate = "2026-03-02";
+        m.catalogueId = 1;
+        m.serviceHost = "127.0.0.1";
+        m.servicePort = 2936;
+        const QString file = QDir::tempPath() + "/tarvel_window_e2e_package.cab";
+        QVERIFY(WritePackageFile(file.toStdString(), contents).Ok());
+
+        Sim device;
+        const QString flash = QDir::tempPath() + "/tarvel_window_e2e_file_flash.bin";
+        QFile::remove(flash);
+        QVERIFY(device.Start(TARVEL_DEVSIM_PATH,
+                             {"--type", "2", "--hw", "1", "--app-version", "1.2.0", "--flash-out", flash}));
+        TarvelSettings s;
+        s.link.hidEnabled = false;
+        s.link.uartEnabled = false;
+        s.link.linkServicePort = device.Port();
+        s.cloudHost = "127.0.0.1";
+        s.cloudPort = 1;  // no service
+        TarvelWindow w;
+        w.Start(s, 1033);
+        w.show();
+        QVERIFY(WaitFor([&] { return w.findChild<QLineEdit*>("versionField")->text() == "APP:V1.02.00"; }));
+
+        QStringList texts;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, &w, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            texts << box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        answer.start(10);
+        QTimer::singleShot(0, &w, [&] { w.InstallFile(file); });
+        QVERIFY(WaitFor([&] { return texts.size() == 2; }, 60000));
+        QCOMPARE(texts, (QStringList{"Are you sure to upgrade version 2.0.1 ?", "Firmware upgrade success!"}));
+        QVERIFY(WaitFor([&] { return w.findChild<QLineEdit*>("versionField")->text() == "APP:V2.00.01"; }));
+        const std::vector<uint8_t> written = ReadBytes(flash);
+        QVERIFY(written.size() >= contents.firmware.size());
+        QVERIFY(std::equal(contents.firmware.begin(), contents.firmware.end(), written.begin()));
+        QFile::remove(file);
     }
 };
 
