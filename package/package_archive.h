@@ -21,6 +21,10 @@ struct ArchiveMember {
     std::vector<uint8_t> data;
 };
 
+// A member name as it may appear in a message: printable ASCII, bounded,
+// so a hostile name cannot put control sequences on the user's terminal.
+std::string PrintableMemberName(const char* name);
+
 // How many bytes the member of this name may hold; 0 refuses the name
 // (UnexpectedMember) before any of its data is read.
 using ArchiveMemberLimit = std::function<size_t(const std::string& name)>;

@@ -10,28 +10,12 @@
 set -euo pipefail
 winbuild=${1:-build/windows}
 linbuild=${2:-build/default}
-wine=${WINE64:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-$(dirname "$wine")/wineserver}
 exe=$winbuild/app/win32/tarvel.exe
 driver=$winbuild/tests/win32_install_driver.exe
-cli=$linbuild/app/cli/tarvel-cli
-server=$linbuild/sim/server/tarvel-server
-devsim=$linbuild/sim/devsim/tarvel-devsim
-catalogue=$linbuild/sim/server/demo-catalogue
-accounts=$linbuild/sim/server/demo-accounts
-scripts_dir=$(dirname "$0")
-export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/$winbuild/wineprefix}
-
-command -v xvfb-run >/dev/null || { echo "windows-dialog-install: xvfb-run is missing" >&2; exit 1; }
-for f in "$exe" "$driver" "$cli" "$server" "$devsim"; do
-    [[ -f $f ]] || { echo "windows-dialog-install: $f is not built" >&2; exit 1; }
-done
-
-builds=$catalogue/type-6/hw-1
-newest=$(ls "$builds" | sort -V | tail -n1)
-oldest=$(ls "$builds" | sort -V | head -n1)
-
 sim_name=windows-dialog-install
+source "$(dirname "$0")/windows-lib.sh"
+command -v xvfb-run >/dev/null || { echo "$sim_name: xvfb-run is missing" >&2; exit 1; }
+need "$exe" "$driver" "$linux_cli"
 source "$scripts_dir/sim-lib.sh"
 export XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
 
@@ -40,14 +24,13 @@ server_port=$port
 read -r account password _ < <(grep -v '^#' "$accounts" | head -n1)
 export TARVEL_CLOUD_HOST=127.0.0.1 TARVEL_CLOUD_PORT=$server_port TARVEL_CLOUD_ACCOUNT=$account \
     TARVEL_CLOUD_PASSWORD=$password
-"$cli" --timeout 60 download "$newest" --type 6 --hw 1 --output "$work/package.cab" >"$work/download.out" 2>&1 ||
+"$linux_cli" --timeout 60 download "$newest" --type 6 --hw 1 --output "$work/package.cab" >"$work/download.out" 2>&1 ||
     { cat "$work/download.out"; echo "windows-dialog-install: FAILED: the download" >&2; exit 1; }
 
 start devsim "$devsim" --type 6 --hw 1 --app-version "$oldest" --flash-out "$work/flash.bin" \
     --resource-out "$work/store.bin"
 export TARVEL_LINK_PORT=$port
 
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 echo "windows-dialog-install: tarvel.exe installs $newest from a file into a type-6 controller"
 status=0
 xvfb-run -a -s "-screen 0 800x600x24" timeout 300 bash -c '
@@ -58,6 +41,5 @@ tr -d '\r' <"$work/driver.out"
 [[ $status == 0 ]] || { echo "windows-dialog-install: FAILED: the driver ended with status $status" >&2; exit 1; }
 grep -q '^box: Firmware upgrade success!' "$work/driver.out" ||
     { echo "windows-dialog-install: FAILED: no success message" >&2; exit 1; }
-"$scripts_dir/compare-images.py" "$builds/$newest/firmware.bin" "$work/flash.bin" "$builds/$newest/resource.bin" \
-    "$work/store.bin" || { echo "windows-dialog-install: FAILED: the images written" >&2; exit 1; }
+"$scripts_dir/compare-images.py" "$firmware" "$work/flash.bin" "$resource" "$work/store.bin" || { echo "windows-dialog-install: FAILED: the images written" >&2; exit 1; }
 echo "windows-dialog-install: passed: installed from a file through the dialog, byte-identical"

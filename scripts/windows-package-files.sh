@@ -14,27 +14,10 @@
 set -euo pipefail
 winbuild=${1:-build/windows}
 linbuild=${2:-build/default}
-wine=${WINE64:-/usr/lib/wine/wine64}
 exe=${3:-$winbuild/app/cli/tarvel-cli.exe}
-cli=$linbuild/app/cli/tarvel-cli
-server=$linbuild/sim/server/tarvel-server
-devsim=$linbuild/sim/devsim/tarvel-devsim
-catalogue=$linbuild/sim/server/demo-catalogue
-accounts=$linbuild/sim/server/demo-accounts
-scripts_dir=$(dirname "$0")
-export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/$winbuild/wineprefix}
-
-for f in "$exe" "$cli" "$server" "$devsim"; do
-    [[ -f $f ]] || { echo "windows-package-files: $f is not built" >&2; exit 1; }
-done
-
-builds=$catalogue/type-6/hw-1
-newest=$(ls "$builds" | sort -V | tail -n1)
-oldest=$(ls "$builds" | sort -V | head -n1)
-firmware=$builds/$newest/firmware.bin
-resource=$builds/$newest/resource.bin
-
 sim_name=windows-package-files
+source "$(dirname "$0")/windows-lib.sh"
+need "$exe" "$linux_cli"
 source "$scripts_dir/sim-lib.sh"
 # The Linux tarvel-cli keeps its history in the work folder, not the user's.
 export XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
@@ -43,9 +26,6 @@ start server "$server" --catalogue "$catalogue" --accounts "$accounts" --quiet
 server_port=$port
 read -r account password _ < <(grep -v '^#' "$accounts" | head -n1)
 export TARVEL_CLOUD_PASSWORD=$password
-
-# A path of the work folder as Windows programs name it (Wine's Z: drive).
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 fail() {
     echo "windows-package-files: FAILED: $*" >&2
@@ -62,7 +42,7 @@ run() {
     if [[ $side == windows ]]; then
         timeout 180 "$wine" "$exe" "${common[@]}" "$@" >"$work/$name.out" 2>&1 || status=$?
     else
-        timeout 180 "$cli" "${common[@]}" "$@" >"$work/$name.out" 2>&1 || status=$?
+        timeout 180 "$linux_cli" "${common[@]}" "$@" >"$work/$name.out" 2>&1 || status=$?
     fi
 }
 

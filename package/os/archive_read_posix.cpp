@@ -28,19 +28,6 @@ std::string ReaderWords(archive* a) {
     return text ? text : "unreadable archive";
 }
 
-// A member name as it may appear in a message: printable ASCII, bounded,
-// so a hostile name cannot put control sequences on the user's terminal.
-std::string Printable(const char* name) {
-    constexpr size_t kMaxShown = 64;
-    if (!name) return "?";
-    std::string out;
-    for (const char* p = name; *p && out.size() < kMaxShown; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-    }
-    return out;
-}
-
 PackageProblem ReadData(archive* a, const std::string& name, size_t limit, std::vector<uint8_t>* data) {
     uint8_t piece[kReadPiece];
     for (;;) {
@@ -69,7 +56,7 @@ PackageProblem ReadMembers(std::span<const uint8_t> file, int (*enableFormat)(ar
         // misread (a name that does not convert, a size that disagrees).
         if (r != ARCHIVE_OK) return {PackageError::NotAnArchive, ReaderWords(a.get())};
         const char* raw = archive_entry_pathname(entry);
-        const std::string shown = Printable(raw);
+        const std::string shown = PrintableMemberName(raw);
         const size_t limit = raw ? limitOf(raw) : 0;
         if (limit == 0) return {PackageError::UnexpectedMember, shown};
         const std::string name = raw;

@@ -87,19 +87,6 @@ long Seek(OpenFile* f, long distance, int from) {
 void* DIAMONDAPI Alloc(ULONG cb) { return std::malloc(cb); }
 void DIAMONDAPI Free(void* memory) { std::free(memory); }
 
-// A member name as it may appear in a message: printable ASCII, bounded,
-// so a hostile name cannot put control sequences on the user's terminal.
-std::string Printable(const char* name) {
-    constexpr size_t kMaxShown = 64;
-    if (!name) return "?";
-    std::string out;
-    for (const char* p = name; *p && out.size() < kMaxShown; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-    }
-    return out;
-}
-
 // --- reading (FDI) ---------------------------------------------------------------
 
 // FDI's file callbacks take no context of their own: the read under way on
@@ -143,7 +130,7 @@ INT_PTR DIAMONDAPI Notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION n) {
         case fdintNEXT_CABINET:
             return Refuse(r, PackageError::NotAnArchive, "one cabinet of a set");
         case fdintCOPY_FILE: {
-            const std::string shown = Printable(n->psz1);
+            const std::string shown = PrintableMemberName(n->psz1);
             const size_t limit = n->psz1 ? (*r->limitOf)(n->psz1) : 0;
             if (limit == 0) return Refuse(r, PackageError::UnexpectedMember, shown);
             const std::string name = n->psz1;

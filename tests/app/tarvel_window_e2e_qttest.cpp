@@ -62,6 +62,30 @@ std::vector<uint8_t> ReadBytes(const QString& path) {
     return {bytes.begin(), bytes.end()};
 }
 
+// The window's settings for the simulators: only the link service, on
+// `linkPort`, and the firmware service on `cloudPort`.
+TarvelSettings SimSettings(uint16_t linkPort, uint16_t cloudPort) {
+    TarvelSettings s;
+    s.link.hidEnabled = false;
+    s.link.uartEnabled = false;
+    s.link.linkServicePort = linkPort;
+    s.cloudHost = "127.0.0.1";
+    s.cloudPort = cloudPort;
+    return s;
+}
+
+// Answers every message box with OK, noting its text.
+void AnswerBoxes(QTimer& timer, QWidget& window, QStringList& texts, const std::function<void()>& each = {}) {
+    QObject::connect(&timer, &QTimer::timeout, &window, [&texts, each] {
+        if (each) each();
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        texts << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    timer.start(10);
+}
+
 bool WaitFor(const std::function<bool()>& done, int boundMs = 20000) {
     QElapsedTimer t;
     t.start();
@@ -84,14 +108,8 @@ private slots:
         QVERIFY(device.Start(TARVEL_DEVSIM_PATH,
                              {"--type", "2", "--hw", "1", "--app-version", "1.2.0", "--flash-out", flash}));
 
-        TarvelSettings s;
-        s.link.hidEnabled = false;
-        s.link.uartEnabled = false;
-        s.link.linkServicePort = device.Port();
-        s.cloudHost = "127.0.0.1";
-        s.cloudPort = server.Port();
         TarvelWindow w;
-        w.Start(s, 1033);
+        w.Start(SimSettings(device.Port(), server.Port()), 1033);
         w.show();
         auto* list = w.findChild<QTreeWidget*>("firmwareList");
         // The catalogue can come before the device's texts: the client asks
@@ -107,15 +125,10 @@ private slots:
         bool disabledSeen = false;
         int maximumSeen = 0;
         QTimer answer;
-        connect(&answer, &QTimer::timeout, &w, [&] {
+        AnswerBoxes(answer, w, texts, [&] {
             if (!list->isEnabled()) disabledSeen = true;
             maximumSeen = std::max(maximumSeen, w.findChild<QProgressBar*>("progress")->maximum());
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            texts << box->text();
-            box->button(QMessageBox::Ok)->click();
         });
-        answer.start(10);
         const QRect row = list->visualItemRect(list->topLevelItem(0));
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
         QVERIFY(WaitFor([&] { return texts.size() == 2; }, 60000));
@@ -155,26 +168,14 @@ private slots:
         QFile::remove(flash);
         QVERIFY(device.Start(TARVEL_DEVSIM_PATH,
                              {"--type", "2", "--hw", "1", "--app-version", "1.2.0", "--flash-out", flash}));
-        TarvelSettings s;
-        s.link.hidEnabled = false;
-        s.link.uartEnabled = false;
-        s.link.linkServicePort = device.Port();
-        s.cloudHost = "127.0.0.1";
-        s.cloudPort = 1;  // no service
         TarvelWindow w;
-        w.Start(s, 1033);
+        w.Start(SimSettings(device.Port(), 1), 1033);  // no service
         w.show();
         QVERIFY(WaitFor([&] { return w.findChild<QLineEdit*>("versionField")->text() == "APP:V1.02.00"; }));
 
         QStringList texts;
         QTimer answer;
-        connect(&answer, &QTimer::timeout, &w, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            texts << box->text();
-            box->button(QMessageBox::Ok)->click();
-        });
-        answer.start(10);
+        AnswerBoxes(answer, w, texts);
         QTimer::singleShot(0, &w, [&] { w.InstallFile(file); });
         QVERIFY(WaitFor([&] { return texts.size() == 2; }, 60000));
         QCOMPARE(texts, (QStringList{"Are you sure to upgrade version 2.0.1 ?", "Firmware upgrade success!"}));
