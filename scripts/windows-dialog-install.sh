@@ -4,7 +4,7 @@
 # simulated turbine controller (type 6), the user's part played by
 # win32_install_driver.exe (the system menu's entry, the file dialog, the
 # question); the flash and the resource store must then be byte-identical
-# to the build's images.
+# to the build's images. Then the labels' layout test, which needs a display.
 #
 #   scripts/windows-dialog-install.sh [WINDOWS_BUILD] [LINUX_BUILD]
 set -euo pipefail
@@ -43,3 +43,13 @@ grep -q '^box: Firmware upgrade success!' "$work/driver.out" ||
     { echo "windows-dialog-install: FAILED: no success message" >&2; exit 1; }
 "$scripts_dir/compare-images.py" "$firmware" "$work/flash.bin" "$resource" "$work/store.bin" || { echo "windows-dialog-install: FAILED: the images written" >&2; exit 1; }
 echo "windows-dialog-install: passed: installed from a file through the dialog, byte-identical"
+
+# The labels fitted to their text, on a display (ctest's run has none).
+layout_test=$winbuild/tests/app_win32_layout_windows_test.exe
+need "$layout_test"
+xvfb-run -a timeout 120 bash -c '"$1" "$2"; status=$?; "$3" -k 2>/dev/null; exit $status' _ \
+    "$wine" "$layout_test" "$wineserver" >"$work/layout.out" 2>&1 ||
+    { tr -d '\r' <"$work/layout.out"; echo "$sim_name: FAILED: the labels' layout" >&2; exit 1; }
+grep -q 'PASSED.* 2 tests' "$work/layout.out" ||
+    { tr -d '\r' <"$work/layout.out"; echo "$sim_name: FAILED: the labels' layout did not run" >&2; exit 1; }
+echo "windows-dialog-install: passed: the labels are fitted to their text"
