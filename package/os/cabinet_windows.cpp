@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -94,7 +96,9 @@ void DIAMONDAPI Free(void* memory) { std::free(memory); }
 struct Reading {
     std::span<const uint8_t> cabinet;
     const ArchiveMemberLimit* limitOf = nullptr;
-    std::vector<ArchiveMember>* members = nullptr;
+    // A deque, so that the member being written stays where its handle
+    // points while the next ones are added.
+    std::deque<ArchiveMember> members;
     std::set<std::string> seen;
     Handles handles;
     PackageProblem problem;
@@ -137,9 +141,9 @@ INT_PTR DIAMONDAPI Notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION n) {
             if (!r->seen.insert(name).second) return Refuse(r, PackageError::DuplicateMember, shown);
             if (n->cb < 0 || static_cast<unsigned long>(n->cb) > limit)
                 return Refuse(r, PackageError::MemberTooLarge, shown);
-            r->members->push_back({name, {}});
+            r->members.push_back({name, {}});
             r->memberName = shown;
-            const INT_PTR h = r->handles.Add({.sink = &r->members->back().data, .limit = limit});
+            const INT_PTR h = r->handles.Add({.sink = &r->members.back().data, .limit = limit});
             r->member = FileOf(h);
             return h;
         }
@@ -265,7 +269,6 @@ PackageProblem ReadCabinetMembers(std::span<const uint8_t> file, const ArchiveMe
     Reading reading;
     reading.cabinet = file;
     reading.limitOf = &limitOf;
-    reading.members = members;
     ERF erf{};
     const std::unique_ptr<void, FdiDestroy> fdi(
         FDICreate(Alloc, Free, ReadOpen, ReadRead, ReadWrite, ReadClose, ReadSeek, cpuUNKNOWN, &erf));
@@ -275,17 +278,13 @@ PackageProblem ReadCabinetMembers(std::span<const uint8_t> file, const ArchiveMe
     char path[] = "";
     const BOOL copied = FDICopy(fdi.get(), name, path, 0, Notify, nullptr, &reading);
     tReading = nullptr;
-    if (!reading.problem.Ok()) {
-        members->clear();
-        return reading.problem;
-    }
+    if (!reading.problem.Ok()) return reading.problem;
     if (!copied) {
         // A member that outgrew its bound fails FDI's write of it.
-        const bool tooLarge = reading.member && reading.member->overLimit;
-        members->clear();
-        if (tooLarge) return {PackageError::MemberTooLarge, reading.memberName};
+        if (reading.member && reading.member->overLimit) return {PackageError::MemberTooLarge, reading.memberName};
         return {PackageError::NotAnArchive, FdiWords(erf.erfOper)};
     }
+    members->assign(std::make_move_iterator(reading.members.begin()), std::make_move_iterator(reading.members.end()));
     return {};
 }
 
