@@ -32,8 +32,8 @@ PackageProblem CheckImage(const std::vector<uint8_t>& data, uint32_t length, con
 PackageProblem ReadMembers(std::span<const uint8_t> file, const ArchiveMemberLimit& limitOf,
                            std::vector<ArchiveMember>* members) {
     auto startsWith = [file](std::string_view magic) {
-        return file.size() >= magic.size() && std::equal(magic.begin(), magic.end(), file.begin(),
-                                                         [](char m, uint8_t b) { return static_cast<uint8_t>(m) == b; });
+        auto same = [](char m, uint8_t b) { return static_cast<uint8_t>(m) == b; };
+        return file.size() >= magic.size() && std::equal(magic.begin(), magic.end(), file.begin(), same);
     };
     if (startsWith("MSCF")) return ReadCabinetMembers(file, limitOf, members);
     if (startsWith("PK\x03\x04") || startsWith("PK\x05\x06")) return ReadZipMembers(file, limitOf, members);

@@ -41,7 +41,8 @@ tr -d '\r' <"$work/driver.out"
 [[ $status == 0 ]] || { echo "windows-dialog-install: FAILED: the driver ended with status $status" >&2; exit 1; }
 grep -q '^box: Firmware upgrade success!' "$work/driver.out" ||
     { echo "windows-dialog-install: FAILED: no success message" >&2; exit 1; }
-"$scripts_dir/compare-images.py" "$firmware" "$work/flash.bin" "$resource" "$work/store.bin" || { echo "windows-dialog-install: FAILED: the images written" >&2; exit 1; }
+"$scripts_dir/compare-images.py" "$firmware" "$work/flash.bin" "$resource" "$work/store.bin" ||
+    { echo "windows-dialog-install: FAILED: the images written" >&2; exit 1; }
 echo "windows-dialog-install: passed: installed from a file through the dialog, byte-identical"
 
 # The labels fitted to their text, on a display (ctest's run has none).

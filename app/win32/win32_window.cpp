@@ -227,7 +227,9 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
                 return TRUE;
             }
             return FALSE;
-        case WM_CONTEXTMENU: OnContextMenu({static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))}); return TRUE;
+        case WM_CONTEXTMENU:
+            OnContextMenu({static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
+            return TRUE;
         case WM_PAINT:
             if (IsIconic(hwnd_)) {
                 OnPaintMinimised();

@@ -288,7 +288,8 @@ PackageProblem ReadCabinetMembers(std::span<const uint8_t> file, const ArchiveMe
     return {};
 }
 
-PackageProblem ReadZipMembers(std::span<const uint8_t>, const ArchiveMemberLimit&, std::vector<ArchiveMember>* members) {
+PackageProblem ReadZipMembers(std::span<const uint8_t>, const ArchiveMemberLimit&,
+                              std::vector<ArchiveMember>* members) {
     members->clear();
     return {PackageError::ZipNotReadHere, ""};
 }

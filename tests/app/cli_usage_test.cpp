@@ -17,8 +17,8 @@ const std::vector<std::string> kNamed = {"HKEY_CURRENT_USER\\Software\\Tarvel", 
 const std::vector<std::string> kNotNamed = {"XDG_", "tarvel.ini", "~/", "/dev/", "keyring", "密钥环",
                                             "SIGTERM", "LC_ALL", "LANG"};
 #else
-const std::vector<std::string> kNamed = {"XDG_CONFIG_HOME", "tarvel/tarvel.ini", "$XDG_STATE_HOME/tarvel/history.jsonl",
-                                         "/dev/hidraw3", "SIGTERM", "LC_ALL"};
+const std::vector<std::string> kNamed = {"XDG_CONFIG_HOME", "tarvel/tarvel.ini",
+                                         "$XDG_STATE_HOME/tarvel/history.jsonl", "/dev/hidraw3", "SIGTERM", "LC_ALL"};
 const std::vector<std::string> kNotNamed = {"HKEY_", "REG_", "%LOCALAPPDATA%", "Credential Manager", "凭据管理器",
                                             "COM5", "location path", "位置路径"};
 #endif

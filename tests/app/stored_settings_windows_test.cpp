@@ -116,7 +116,8 @@ TEST_F(StoredSettingsWindows, RefusedPasswordNamesTheCredentialManager) {
     std::string error;
     ASSERT_TRUE(KeyringWritePassword(std::string(33, 'x'), &error)) << error;
     std::vector<std::string> warnings;
-    const SettingsSources sources{&LoadStoredSettings, &KeyringReadPassword, [](const char*) -> const char* { return nullptr; }};
+    const SettingsSources sources{&LoadStoredSettings, &KeyringReadPassword,
+                                  [](const char*) -> const char* { return nullptr; }};
     LoadRunSettings(sources, &warnings, &warnings, false);
     EXPECT_EQ(CountWith(warnings, "Windows Credential Manager (Tarvel/cloudPassword): "), 1u);
 }
