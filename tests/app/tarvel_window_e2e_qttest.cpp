@@ -23,6 +23,7 @@
 #include "app/qt/tarvel_window.h"
 #include "app/tarvel_dlg.h"
 #include "package/package_file.h"
+#include "qt_window_fixture.h"
 #include "support/log.h"
 
 namespace {
@@ -151,19 +152,9 @@ private slots:
     // image.
     void installFromACabinetRunsAWholeChange() {
         const QString build = TARVEL_BINARY_DIR;
-        PackageContents contents;
+        PackageContents contents = PackageFor(2, 1, 2, 0, 1);
         contents.firmware = ReadBytes(build + "/sim/server/demo-catalogue/type-2/hw-1/2.0.1/firmware.bin");
         QVERIFY(!contents.firmware.empty());
-        PackageManifest& m = contents.manifest;
-        m.deviceType = 2;
-        m.hardwareVersion = 1;
-        m.major = 2;
-        m.minor = 0;
-        m.patch = 1;
-        m.createDate = "2026-03-02";
-        m.catalogueId = 1;
-        m.serviceHost = "127.0.0.1";
-        m.servicePort = 2936;
         const QString file = QDir::tempPath() + "/tarvel_window_e2e_package.cab";
         QVERIFY(WritePackageFile(file.toStdString(), contents).Ok());
 
