@@ -59,15 +59,14 @@ void Warn(std::vector<std::string>* warnings, const std::string& where, const st
     if (warnings) warnings->push_back(where + ": " + problem);
 }
 
-// A stored value's problem names its place and its key: "FILE (cloudPort):
-// The port must be ...", so that the user knows which line to mend.
-std::string StoredPlace(const std::string& where, const char* key) { return where + " (" + key + ")"; }
 
 std::string LinkServiceProblem(const std::string& problem, bool chinese) {
     return SettingsText(SettingsTextId::LinkServicePrefix, chinese) + problem;
 }
 
 }  // namespace
+
+std::string StoredPlace(const std::string& where, const char* key) { return where + " (" + key + ")"; }
 
 size_t Utf16Units(std::string_view utf8) {
     size_t units = 0;

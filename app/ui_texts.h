@@ -71,8 +71,8 @@ enum class SettingsTextId {
     // this OS).
     KeyringPlace,
     CredentialManagerPlace,
-    // A registry value of a type that is not read (%NAME%, %TYPE%): one of
-    // text only, one of a port.
+    // A registry value of a type that is not read (%TYPE%): one of text
+    // only, one of a port.
     RegistryTextOnly,
     RegistryTextOrNumber,
     // Why the client does not log in.

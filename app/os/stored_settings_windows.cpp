@@ -54,7 +54,7 @@ bool ReadValue(HKEY key, const char* name, bool isPort, std::string* text, std::
     }
     if (type != REG_SZ) {
         const SettingsTextId id = isPort ? SettingsTextId::RegistryTextOrNumber : SettingsTextId::RegistryTextOnly;
-        *problem = Replaced(Replaced(SettingsText(id, chinese), "%NAME%", name), "%TYPE%", TypeName(type));
+        *problem = Replaced(SettingsText(id, chinese), "%TYPE%", TypeName(type));
         return false;
     }
     // Room for a null, which a stored string need not end in.
@@ -81,7 +81,7 @@ void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warn
         const bool isPort = std::strcmp(name, kKeyCloudPort) == 0 || std::strcmp(name, kKeyLinkServicePort) == 0;
         std::string text, problem;
         if (ReadValue(key, name, isPort, &text, &problem, chinese)) values[name] = text;
-        else if (!problem.empty() && warnings) warnings->push_back(std::string(kRegistryPlace) + ": " + problem);
+        else if (!problem.empty() && warnings) warnings->push_back(StoredPlace(kRegistryPlace, name) + ": " + problem);
     }
     RegCloseKey(key);
     ApplyStoredValues(values, kRegistryPlace, settings, warnings, chinese);

@@ -99,16 +99,17 @@ TEST_F(StoredSettingsWindows, PortsAsNumbersAndValuesOfOtherTypes) {
     EXPECT_EQ(s.link.serialPort, defaults.link.serialPort);
     EXPECT_EQ(s.cloudHost, defaults.cloudHost);
     ASSERT_EQ(warnings.size(), 3u);
-    EXPECT_EQ(CountWith(warnings, "HKEY_CURRENT_USER\\Software\\Tarvel: "), 3u);
-    EXPECT_EQ(CountWith(warnings, "serialPort is stored as REG_DWORD, which is not read: store it as REG_SZ (text)."),
+    EXPECT_EQ(CountWith(warnings, "HKEY_CURRENT_USER\\Software\\Tarvel ("), 3u);
+    EXPECT_EQ(CountWith(warnings, "(serialPort): It is stored as REG_DWORD, which is not read: store it as REG_SZ "
+                                  "(text)."),
               1u);
-    EXPECT_EQ(CountWith(warnings, "cloudHost is stored as REG_EXPAND_SZ"), 1u);
-    EXPECT_EQ(CountWith(warnings, "1 to 65535"), 1u);
+    EXPECT_EQ(CountWith(warnings, "(cloudHost): It is stored as REG_EXPAND_SZ"), 1u);
+    EXPECT_EQ(CountWith(warnings, "(linkServicePort): "), 1u);
 
     // In Chinese too.
     warnings.clear();
     LoadStoredSettings(&s, &warnings, true);
-    EXPECT_EQ(CountWith(warnings, "serialPort 的类型为 REG_DWORD"), 1u);
+    EXPECT_EQ(CountWith(warnings, "(serialPort): 其类型为 REG_DWORD"), 1u);
 }
 
 // A password refused where it is kept names the Credential Manager's entry.
