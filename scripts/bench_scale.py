@@ -167,11 +167,21 @@ def pty_line(build, n, units, gap_ms=LINE_GAP_MS):
             for i in range(n)]
 
 
+def clean_up(run, devsims, state):
+    """Ends what a line row started, whatever became of it."""
+    if run and run.proc.poll() is None:
+        run.proc.kill()
+    for d in devsims:
+        d.stop()
+    b.shutil.rmtree(state, ignore_errors=True)
+
+
 def line_figures(build, env, server_port, n):
     """One line over n ptys: (time per unit, CPU per adapter process, peak
     bytes of the largest adapter process)."""
     devsims = pty_line(build, n, LINE_UNITS)
     state = tempfile.mkdtemp(prefix="tarvel-bench-line-")
+    run = None
     try:
         run = LineRun(build, server_port, line_env(env, state), [d.line for d in devsims], LINE_UNITS)
         wall, cpu, peak = run.end(LINE_TIMEOUT_S)
@@ -180,9 +190,7 @@ def line_figures(build, env, server_port, n):
             raise RuntimeError(f"the line ended with {run.status}: {summary!r}")
         return wall / LINE_UNITS, cpu / n, peak
     finally:
-        for d in devsims:
-            d.stop()
-        b.shutil.rmtree(state, ignore_errors=True)
+        clean_up(run, devsims, state)
 
 
 def line_rows(build, env, server_port, idle_s):
@@ -247,11 +255,7 @@ def idle_line_row(build, env, server_port, idle_s):
         b.log(f"  failed: {e}")
         b.row(name, None, None, "% core", 1, note="failed")
     finally:
-        if run and run.proc.poll() is None:
-            run.proc.kill()
-        for d in devsims:
-            d.stop()
-        b.shutil.rmtree(state, ignore_errors=True)
+        clean_up(run, devsims, state)
 
 
 UNITS_LINE = re.compile(r"^\[(.+?)\] Units: (\d+) ok, (\d+) failed, (\d+) skipped\.$")
@@ -307,11 +311,7 @@ def trouble_row(build, env, server_port):
         b.log(f"  failed: {e}")
         b.row(name, None, None, "adapters", expect=n, note="failed")
     finally:
-        if run and run.proc.poll() is None:
-            run.proc.kill()
-        for d in devsims:
-            d.stop()
-        b.shutil.rmtree(state, ignore_errors=True)
+        clean_up(run, devsims, state)
 
 
 def generate_history(path, size):

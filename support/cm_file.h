@@ -41,10 +41,17 @@ using CMMendCutLine = std::function<std::string(std::string_view cut)>;
 bool CMAppendLine(const std::string& path, std::string_view line, std::string* error,
                   const CMMendCutLine& mend = nullptr);
 constexpr size_t kMaxMendedBytes = 64 * 1024;
-// Where a cut last line starts within `last`, the last bytes of a file
-// (all of it when `fromStart`), when it ends in one that CMAppendLine may
-// mend; npos when it ends in a newline, is empty, or the cut line is longer.
-size_t CMCutLineStart(std::string_view last, bool fromStart);
+// For the OS backends of CMAppendLine: the cut last line of a file of
+// `size` bytes (the bytes after its last newline), read through `readAt`
+// (`length` bytes at `offset`; false when it cannot). `mendable` when it
+// is at most kMaxMendedBytes long, with where it starts and its bytes.
+struct CMCutLine {
+    bool cut = false;  // the file does not end in a newline
+    bool mendable = false;
+    uint64_t start = 0;
+    std::string bytes;
+};
+CMCutLine CMFindCutLine(uint64_t size, const std::function<bool(uint64_t offset, char* into, size_t length)>& readAt);
 
 // A file read in pieces at any offset, for a reader that streams it (from its
 // end, too). It is opened without waiting (a FIFO or a device named as the

@@ -122,35 +122,6 @@ bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> dat
     return true;
 }
 
-namespace {
-
-// The bytes of a cut last line (and where it starts) when the file ends in
-// one that may be mended; nothing when it ends in a newline.
-struct CutLine {
-    bool cut = false;  // the file does not end in a newline
-    bool mendable = false;
-    off_t start = 0;
-    std::string bytes;
-};
-
-CutLine FindCutLine(int fd, off_t size) {
-    CutLine c;
-    char last = '\n';
-    if (size <= 0 || pread(fd, &last, 1, size - 1) != 1 || last == '\n') return c;
-    c.cut = true;
-    const off_t from = size > off_t(kMaxMendedBytes + 1) ? size - off_t(kMaxMendedBytes + 1) : 0;
-    std::string tail(static_cast<size_t>(size - from), '\0');
-    if (pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) return c;
-    const size_t start = CMCutLineStart(tail, from == 0);
-    if (start == std::string::npos) return c;
-    c.mendable = true;
-    c.start = from + static_cast<off_t>(start);
-    c.bytes = tail.substr(start);
-    return c;
-}
-
-}  // namespace
-
 bool CMAppendLine(const std::string& path, std::string_view line, std::string* error, const CMMendCutLine& mend) {
     if (!CMMakeDirectories(ParentOf(path), error)) return false;
     // Without waiting: a FIFO put in the file's place is refused below, not
@@ -169,18 +140,21 @@ bool CMAppendLine(const std::string& path, std::string_view line, std::string* e
     while (flock(fd.Get(), LOCK_EX) != 0)
         if (errno != EINTR) return Fail(error, "cannot lock", path);
     std::string text;
-    CutLine cut;
-    if (fstat(fd.Get(), &st) == 0) cut = FindCutLine(fd.Get(), st.st_size);
+    CMCutLine cut;
+    if (fstat(fd.Get(), &st) == 0)
+        cut = CMFindCutLine(static_cast<uint64_t>(st.st_size), [&](uint64_t at, char* into, size_t length) {
+            return pread(fd.Get(), into, length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
+        });
     // A cut line is replaced in this write by what `mend` makes of it; if
     // the write fails, its bytes are put back.
-    const bool mending = cut.mendable && mend && ftruncate(fd.Get(), cut.start) == 0;
+    const bool mending = cut.mendable && mend && ftruncate(fd.Get(), static_cast<off_t>(cut.start)) == 0;
     if (mending) text = mend(cut.bytes);
     else if (cut.cut) text = "\n";
     text += line;
     const bool written = WriteAll(fd.Get(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (!written) {
         Fail(error, "cannot write", path);
-        if (mending && ftruncate(fd.Get(), cut.start) == 0)
+        if (mending && ftruncate(fd.Get(), static_cast<off_t>(cut.start)) == 0)
             WriteAll(fd.Get(), reinterpret_cast<const uint8_t*>(cut.bytes.data()), cut.bytes.size());
     }
     flock(fd.Get(), LOCK_UN);

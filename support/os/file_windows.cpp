@@ -118,32 +118,6 @@ bool ReadAtOffset(HANDLE h, uint64_t offset, void* buffer, DWORD length, DWORD* 
     return GetLastError() == ERROR_HANDLE_EOF;
 }
 
-// The bytes of a cut last line (and where it starts) when the file ends in
-// one that may be mended; nothing when it ends in a newline.
-struct CutLine {
-    bool cut = false;  // the file does not end in a newline
-    bool mendable = false;
-    uint64_t start = 0;
-    std::string bytes;
-};
-
-CutLine FindCutLine(HANDLE h, uint64_t size) {
-    CutLine c;
-    char last = '\n';
-    DWORD n = 0;
-    if (size == 0 || !ReadAtOffset(h, size - 1, &last, 1, &n) || n != 1 || last == '\n') return c;
-    c.cut = true;
-    const uint64_t from = size > kMaxMendedBytes + 1 ? size - (kMaxMendedBytes + 1) : 0;
-    std::string tail(static_cast<size_t>(size - from), '\0');
-    if (!ReadAtOffset(h, from, tail.data(), static_cast<DWORD>(tail.size()), &n) || n != tail.size()) return c;
-    const size_t start = CMCutLineStart(tail, from == 0);
-    if (start == std::string::npos) return c;
-    c.mendable = true;
-    c.start = from + start;
-    c.bytes = tail.substr(start);
-    return c;
-}
-
 bool MoveTo(HANDLE h, uint64_t offset, DWORD method) {
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(offset);
@@ -170,8 +144,12 @@ bool CMAppendLine(const std::string& path, std::string_view line, std::string* e
         return Fail(error, "cannot lock", path);
     std::string text;
     LARGE_INTEGER size{};
-    CutLine cut;
-    if (GetFileSizeEx(h.Get(), &size)) cut = FindCutLine(h.Get(), static_cast<uint64_t>(size.QuadPart));
+    CMCutLine cut;
+    if (GetFileSizeEx(h.Get(), &size))
+        cut = CMFindCutLine(static_cast<uint64_t>(size.QuadPart), [&](uint64_t at, char* into, size_t length) {
+            DWORD n = 0;
+            return ReadAtOffset(h.Get(), at, into, static_cast<DWORD>(length), &n) && n == length;
+        });
     // A cut line is replaced in this write by what `mend` makes of it; if
     // the write fails, its bytes are put back.
     const bool mending = cut.mendable && mend && MoveTo(h.Get(), cut.start, FILE_BEGIN) && SetEndOfFile(h.Get());

@@ -31,6 +31,11 @@ HistoryRecord Sample(const std::string& result) {
     return r;
 }
 
+struct RecordingSink : HistorySink {
+    std::vector<HistoryRecord> records;
+    void Record(const HistoryRecord& r) override { records.push_back(r); }
+};
+
 class HistoryFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -139,10 +144,7 @@ TEST_F(HistoryFileTest, MissingFileHasNoRecords) {
 // The recorder writes one record per change: an open change ended twice, or
 // one begun again, yields no duplicate and no lost record.
 TEST(ChangeRecorder, OneRecordPerChange) {
-    struct Recording : HistorySink {
-        std::vector<HistoryRecord> records;
-        void Record(const HistoryRecord& r) override { records.push_back(r); }
-    } sink;
+    RecordingSink sink;
     ChangeRecorder recorder;
     recorder.SetSink(&sink);
     ChangeStart start;
@@ -166,10 +168,7 @@ TEST(ChangeRecorder, OneRecordPerChange) {
 // with its id and this process), then ended with the same id. A change
 // ended before its write is one record, with no id.
 TEST(ChangeRecorder, AWriteThatBeginsIsRecordedAtOnce) {
-    struct Recording : HistorySink {
-        std::vector<HistoryRecord> records;
-        void Record(const HistoryRecord& r) override { records.push_back(r); }
-    } sink;
+    RecordingSink sink;
     ChangeRecorder recorder;
     recorder.SetSink(&sink);
     recorder.WriteBegins();  // none open: nothing

@@ -18,13 +18,11 @@ namespace {
 using namespace e2e;
 using json = nlohmann::ordered_json;
 
-class HistoryRecordE2E : public ::testing::Test {
+class HistoryRecordE2E : public ServerE2E {
 protected:
     void SetUp() override {
-#if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
-        GTEST_SKIP() << "the simulators or tarvel-cli are not built";
-#endif
-        ASSERT_TRUE(server_.Start(dir_));
+        ServerE2E::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // Blocks 15 ms apart: the write is still running when it is killed.
         ASSERT_TRUE(devsim_.Start(dir_, {"--type", "2", "--loader-block-delay", "15", "--flash-out",
                                          dir_.Path("flash.bin")}))
@@ -47,8 +45,6 @@ protected:
     }
     json Records() { return json::parse(History({"--json"}), nullptr, false); }
 
-    TempDir dir_;
-    Server server_;
     Devsim devsim_;
 };
 

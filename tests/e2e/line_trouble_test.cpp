@@ -28,15 +28,8 @@ std::string Uid(int adapter, int unit) {
     return text;
 }
 
-class LineTroubleE2E : public ::testing::Test {
+class LineTroubleE2E : public ServerE2E {
 protected:
-    void SetUp() override {
-#if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
-        GTEST_SKIP() << "the simulators or tarvel-cli are not built";
-#endif
-        ASSERT_TRUE(server_.Start(dir_));
-    }
-
     // Adapter i's link service with a controller of these options.
     void StartAdapter(int i, std::vector<std::string> args, uint16_t port = 0) {
         args.insert(args.end(), {"--flash-out", Flash(i)});
@@ -81,8 +74,6 @@ protected:
         EXPECT_EQ(CompareFlash(ReadFile(Flash(i)), DemoFirmware(2, "2.0.1")), "") << "adapter " << i;
     }
 
-    TempDir dir_;
-    Server server_;
     Devsim devsim_[kAdapters];
     int starts_[kAdapters] = {};
 };
