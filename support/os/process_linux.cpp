@@ -1,4 +1,4 @@
-// Linux: not dumpable, and no core at all.
+// Linux: not dumpable, and no core at all; the process token from /proc.
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 // Windows: a crash is not handed to Windows Error Reporting, which would
-// write the process's memory into a dump (LocalDumps) or send it away.
+// write the process's memory into a dump (LocalDumps) or send it away;
+// the process token from its id and creation time.
 #include <windows.h>
 
 #include <cstring>
