@@ -59,8 +59,18 @@ constexpr Pair kTexts[] = {
      "固件服务发送的映像为 %u 和 %u 字节, 而固件列表为 %u 和 %u 字节: 未写入任何内容。"},
     // history file
     {CliText::NoHistory, "no-history", "No changes recorded yet (%s).", "尚无更新记录 (%s)。"},
+    // adapter, history file
+    {CliText::NoHistoryOfAdapter, "no-history-of-adapter", "No change recorded matches the adapter %s (%s).",
+     "没有与适配器 %s 相符的更新记录 (%s)。"},
     // count, history file
     {CliText::HistorySkipped, "history-skipped", "%u line(s) of %s are no records and were skipped.", "已跳过 %u 行非记录内容 (%s)。"},
+    // why (the system's words, with the file)
+    {CliText::HistoryUnreadable, "history-unreadable", "The history cannot be read: %s.", "无法读取更新记录: %s。"},
+    {CliText::HistoryNoPlace, "history-no-place",
+     "The history has no place: no folder for it is known (HOME and XDG_STATE_HOME are unset or not absolute "
+     "and the user database names no home folder; on Windows, LOCALAPPDATA is unset).",
+     "更新记录没有存放位置: 找不到其文件夹 (HOME 和 XDG_STATE_HOME 未设置或不是绝对路径, 用户数据库中也没有主目录; "
+     "Windows 上未设置 LOCALAPPDATA)。"},
     // folder
     {CliText::NoOutputFolder, "no-output-folder", "--output: the folder %s does not exist: nothing was fetched.",
      "--output: 文件夹 %s 不存在: 未下载任何内容。"},
@@ -145,9 +155,9 @@ constexpr Pair kTexts[] = {
     {CliText::OptionNeedsValue, "usage", "%s needs a value.", nullptr},
     // option
     {CliText::OptionTakesNoValue, "usage", "%s takes no value.", nullptr},
+    // where this OS keeps the password (PasswordPlace)
     {CliText::NoPasswordOption, "usage",
-     "There is no --password option: the password is read from TARVEL_CLOUD_PASSWORD or the system keyring.",
-     nullptr},
+     "There is no --password option: the password is read from TARVEL_CLOUD_PASSWORD or the %s.", nullptr},
     // option
     {CliText::UnknownOption, "usage", "Unknown option %s.", nullptr},
     {CliText::NoCommand, "usage", "No command given.", nullptr},
@@ -205,93 +215,90 @@ const char* CliTextCode(CliText id) {
     return "";
 }
 
-const char* CliUsage(bool chinese) {
+std::string CliUsage(bool chinese) {
+    // The places, names and events of this OS, for what it alone has.
+    const CliUsagePlaces& os = CliUsagePlacesOf(chinese);
     if (chinese)
-        return "用法: tarvel-cli [选项] status | list | describe 版本 | flash 版本\n"
-               "       tarvel-cli [选项] flash --file 文件\n"
-               "       tarvel-cli [选项] flash 版本|--file 文件 --repeat [--count 个数]\n"
-               "       tarvel-cli [选项] download 版本 --output 文件 [--type 类型 --hw 硬件版本]\n"
-               "       tarvel-cli history [--json] [--limit 条数] [--adapter 适配器]\n"
-               "       tarvel-cli [选项] adapters [--json]\n"
-               "       tarvel-cli [选项] line 版本|--file 文件 [--count 个数] [--adapter 适配器]...\n"
-               "\n"
-               "  status            等待适配器和设备, 显示型号和版本\n"
-               "  list              列出适合所连设备的固件 (最新的在前)\n"
-               "  describe 版本     显示该固件的说明\n"
-               "  flash 版本        把该固件写入设备 (版本写作 1.2.3 或 1.02.03)\n"
-               "  flash --file 文件 把固件包文件写入设备, 无需固件服务; 文件先经校验,\n"
-               "                    其设备类型和硬件版本须与所连设备相同\n"
-               "  download 版本     从固件服务下载该固件, 存为固件包文件 (--output)\n"
-               "                    --type 和 --hw 指定设备, 无需连接适配器\n"
-               "  history           列出记录的每次更新 (最新的在后)\n"
-               "  flash ... --repeat  生产线: 逐个更新控制器。每次更新后等待该控制器离开总线、\n"
-               "                    下一个 (标识不同) 接入; 只询问一次 (--yes 则不问); 本次\n"
-               "                    已成功更新的控制器被跳过; 每个一行小结, 最后一行总结。\n"
-               "                    --count 个数: 更新这么多个后结束; 否则按 Ctrl+C 结束\n"
-               "  adapters          列出本机的每个适配器 (HID 和串口): 类型、USB 端口路径、\n"
-               "                    USB 序列号、设备节点, 以及当前用户现在能否打开它\n"
-               "                    (可用、无权限、被其他程序占用、无法打开)\n"
-               "  line 版本         多个适配器并行的生产线: 每个 --adapter (未给出时为\n"
-               "                    adapters 列为可用的每一个) 各运行一个\n"
-               "                    tarvel-cli --adapter 适配器 flash 版本 --repeat; 每行输出前\n"
-               "                    加上适配器的端口, 最后对全部适配器作一行总结。只询问一次\n"
-               "\n"
-               "选项:\n"
-               "  --cloud-host 主机   固件服务的主机名\n"
-               "  --cloud-port 端口   固件服务的端口 (默认 2936)\n"
-               "  --account 账号      登录账号 (密码不是选项: 取自 TARVEL_CLOUD_PASSWORD,\n"
-               "                      其次是系统密钥环, 再次是默认的访客密码)\n"
-               "  --link-port 端口    本机链接服务的端口 (默认 8987)\n"
-               "  --serial 路径       使用此串口, 不自动查找\n"
-               "  --adapter 适配器    本机有多个适配器时只用这一个: USB 端口路径 (如 1-2.3,\n"
-               "                      Windows 上为位置路径)、USB 序列号、设备节点 (/dev/hidraw3、\n"
-               "                      /dev/ttyACM0、COM5) 或链接服务的 tcp:端口。符合多个适配器\n"
-               "                      时为用法错误; 一个都不符合时等待它出现。line 可给出多次\n"
-               "  --debug-builds      同时列出调试版本\n"
-               "  --timeout 秒        每一次等待各自的上限, 1 到 86400 秒 (默认 30): 等适配器,\n"
-               "                      等设备报出身份, 等固件服务的登录应答, 等固件列表,\n"
-               "                      等固件说明, 等固件包 (直到开始写入)。不受其限: 确认提问,\n"
-               "                      写入本身 (每一步各有上限), --repeat 时等待下一个控制器\n"
-               "  --yes, -y           不询问, 直接确认\n"
-               "  --json              以 JSON 输出 (见 man tarvel-cli 的 JSON OUTPUT): 每个命令\n"
-               "                      一个文档, flash 和 line 每行一个对象; 每条文字旁有固定的\n"
-               "                      \"code\"\n"
-               "  --verbose           把日志 (各阶段、决定、重试、所用链接) 写到标准错误\n"
-               "  --trace             同上, 另加每一次链接事务和每个服务帧头 (从不含密码)\n"
-               "  --log 文件          把日志追加到该文件, 而非标准错误 (无 --trace 时为\n"
-               "                      --verbose 级别); 其中的错误同时写到标准错误\n"
-               "  --file 文件         flash: 要写入的固件包文件\n"
-               "  --output 文件       download: 要写入的固件包文件 (先写临时文件, 再改名)\n"
-               "  --type 类型         download: 设备类型 (0 到 255)\n"
-               "  --hw 硬件版本       download: 硬件版本 (0 到 4095, 或 0x 开头的十六进制)\n"
-               "  --limit 条数        history: 只列出最新的这么多条\n"
-               "  --repeat            flash: 一个接一个地更新控制器 (见上)\n"
-               "  --count 个数        flash --repeat 和 line 的每个适配器: 更新这么多个控制器后结束\n"
-               "  --help, -h, --version\n"
-               "\n"
-               "固件包文件是 zip 压缩包, 内含 manifest.json (格式版本、设备类型、硬件版本、\n"
-               "固件版本、来源及两个映像的长度和 SHA-256)、firmware.bin 和 resource.bin\n"
-               "(资源映像不为空时)。损坏的文件会被拒绝, 不会写入设备 (SHA-256 只能说明\n"
-               "文件完整, 不能说明文件出自何人)。\n"
-               "更新记录保存在 $XDG_STATE_HOME/tarvel/history.jsonl\n"
-               "(默认 ~/.local/state/tarvel/; Windows 上为 %LOCALAPPDATA%\\Tarvel\\)。\n"
-               "\n"
-               "退出码: 0 成功; 1 更新失败、未取得固件或固件包被拒绝; 2 用法错误、设置无效、\n"
-               "        未设置账号或密码, 或版本不在列表中; 3 等待超时, 或固件列表出错; 4 用户取消;\n"
-               "        5 固件服务拒绝登录; 128+N 被信号 N 结束 (Ctrl+C 为 130, SIGTERM 为 143)。\n"
-               "        --repeat: 每个控制器都成功时为 0, 否则为 1; 两次更新之间按 Ctrl+C\n"
-               "        结束时同样如此, 更新中途被中断则为 128+N。line: 每个适配器的运行都为 0\n"
-               "        时为 0; 都以同一退出码失败时为该退出码; 否则为 1; 没有可用的适配器为 3\n"
-               "\n"
-               "环境变量: TARVEL_CLOUD_HOST、TARVEL_CLOUD_PORT、TARVEL_CLOUD_ACCOUNT、\n"
-               "TARVEL_CLOUD_PASSWORD、TARVEL_LINK_PORT、TARVEL_SERIAL_PORT、TARVEL_ADAPTER 仅在本次运行中\n"
-               "覆盖设置, 每个变量只由用到它的命令读取 (值为空视同未设置); 选项优先于同一\n"
-               "设置的环境变量, 即使该变量的值会被拒绝。\n"
-               "LC_ALL、LC_MESSAGES、LANG (取第一个已设置的): zh_CN、zh_HK 及除 zh_TW、zh_SG、\n"
-               "zh_MO 外的其他 zh 区域为中文, 其余为英文。\n"
-               "XDG_CONFIG_HOME (默认 ~/.config): 设置文件 tarvel/tarvel.ini 所在处。\n"
-               "XDG_STATE_HOME (默认 ~/.local/state): 更新记录所在处。\n";
-    return "Usage: tarvel-cli [options] status | list | describe VERSION | flash VERSION\n"
+        return std::string(
+           "用法: tarvel-cli [选项] status | list | describe 版本 | flash 版本\n"
+           "       tarvel-cli [选项] flash --file 文件\n"
+           "       tarvel-cli [选项] flash 版本|--file 文件 --repeat [--count 个数]\n"
+           "       tarvel-cli [选项] download 版本 --output 文件 [--type 类型 --hw 硬件版本]\n"
+           "       tarvel-cli history [--json] [--limit 条数] [--adapter 适配器]\n"
+           "       tarvel-cli [选项] adapters [--json]\n"
+           "       tarvel-cli [选项] line 版本|--file 文件 [--count 个数] [--adapter 适配器]...\n"
+           "\n"
+           "  status            等待适配器和设备, 显示型号和版本\n"
+           "  list              列出适合所连设备的固件 (最新的在前)\n"
+           "  describe 版本     显示该固件的说明\n"
+           "  flash 版本        把该固件写入设备 (版本写作 1.2.3 或 1.02.03)\n"
+           "  flash --file 文件 把固件包文件写入设备, 无需固件服务; 文件先经校验,\n"
+           "                    其设备类型和硬件版本须与所连设备相同\n"
+           "  download 版本     从固件服务下载该固件, 存为固件包文件 (--output)\n"
+           "                    --type 和 --hw 指定设备, 无需连接适配器\n"
+           "  history           列出记录的每次更新 (最新的在后)\n"
+           "  flash ... --repeat  生产线: 逐个更新控制器。每次更新后等待该控制器离开总线、\n"
+           "                    下一个 (标识不同) 接入; 只询问一次 (--yes 则不问); 本次\n"
+           "                    已成功更新的控制器被跳过; 每个一行小结, 最后一行总结。\n"
+           "                    --count 个数: 更新这么多个后结束; 否则按 Ctrl+C 结束\n"
+           "  adapters          列出本机的每个适配器 (HID 和串口): 类型、USB 端口路径、\n"
+           "                    USB 序列号、设备节点, 以及当前用户现在能否打开它\n"
+           "                    (可用、无权限、被其他程序占用、无法打开)\n"
+           "  line 版本         多个适配器并行的生产线: 每个 --adapter (未给出时为\n"
+           "                    adapters 列为可用的每一个) 各运行一个\n"
+           "                    tarvel-cli --adapter 适配器 flash 版本 --repeat; 每行输出前\n"
+           "                    加上适配器的端口, 最后对全部适配器作一行总结。只询问一次\n"
+           "\n"
+           "选项:\n"
+           "  --cloud-host 主机   固件服务的主机名\n"
+           "  --cloud-port 端口   固件服务的端口 (默认 2936)\n")
+           + os.account +
+           "  --link-port 端口    本机链接服务的端口 (默认 8987)\n"
+           "  --serial 路径       使用此串口, 不自动查找\n"
+           + os.adapter +
+           "  --debug-builds      同时列出调试版本\n"
+           "  --timeout 秒        每一次等待各自的上限, 1 到 86400 秒 (默认 30): 等适配器,\n"
+           "                      等设备报出身份, 等固件服务的登录应答, 等固件列表,\n"
+           "                      等固件说明, 等固件包 (直到开始写入)。不受其限: 确认提问,\n"
+           "                      写入本身 (每一步各有上限), --repeat 时等待下一个控制器\n"
+           "  --yes, -y           不询问, 直接确认\n"
+           "  --json              以 JSON 输出 (见 man tarvel-cli 的 JSON OUTPUT): 每个命令\n"
+           "                      一个文档, flash 和 line 每行一个对象; 每条文字旁有固定的\n"
+           "                      \"code\"\n"
+           "  --verbose           把日志 (各阶段、决定、重试、所用链接) 写到标准错误\n"
+           "  --trace             同上, 另加每一次链接事务和每个服务帧头 (从不含密码)\n"
+           "  --log 文件          把日志追加到该文件, 而非标准错误 (无 --trace 时为\n"
+           "                      --verbose 级别); 其中的错误同时写到标准错误\n"
+           "  --file 文件         flash: 要写入的固件包文件\n"
+           "  --output 文件       download: 要写入的固件包文件 (先写临时文件, 再改名)\n"
+           "  --type 类型         download: 设备类型 (0 到 255)\n"
+           "  --hw 硬件版本       download: 硬件版本 (0 到 4095, 或 0x 开头的十六进制)\n"
+           "  --limit 条数        history: 只列出最新的这么多条\n"
+           "  --repeat            flash: 一个接一个地更新控制器 (见上)\n"
+           "  --count 个数        flash --repeat 和 line 的每个适配器: 更新这么多个控制器后结束\n"
+           "  --help, -h, --version\n"
+           "\n"
+           "固件包文件是 cabinet 文件 (.cab, 任何压缩工具都能打开), 内含 manifest.json\n"
+           "(格式版本、设备类型、硬件版本、固件版本、来源及两个映像的长度和 SHA-256)、\n"
+           "firmware.bin 和 resource.bin (资源映像不为空时)。损坏的文件会被拒绝, 不会写入\n"
+           "设备 (SHA-256 只能说明文件完整, 不能说明文件出自何人)。\n"
+           + os.files +
+           "\n"
+           "退出码: 0 成功; 1 更新失败、未取得固件或固件包被拒绝; 2 用法错误、设置无效、\n"
+           "        未设置账号或密码, 或版本不在列表中; 3 等待超时, 或固件列表出错; 4 用户取消;\n"
+           "        5 固件服务拒绝登录; "
+           + os.signals +
+           "        --repeat: 每个控制器都成功时为 0, 否则为 1; 两次更新之间按 Ctrl+C\n"
+           "        结束时同样如此, 更新中途被中断则为中断的退出码。line: 每个适配器的运行都为 0\n"
+           "        时为 0; 都以同一退出码失败时为该退出码; 否则为 1; 没有可用的适配器为 3\n"
+           "\n"
+           "环境变量: TARVEL_CLOUD_HOST、TARVEL_CLOUD_PORT、TARVEL_CLOUD_ACCOUNT、\n"
+           "TARVEL_CLOUD_PASSWORD、TARVEL_LINK_PORT、TARVEL_SERIAL_PORT、TARVEL_ADAPTER 仅在本次运行中\n"
+           "覆盖设置, 每个变量只由用到它的命令读取 (值为空视同未设置); 选项优先于同一\n"
+           "设置的环境变量, 即使该变量的值会被拒绝。\n"
+           + os.environment;
+    return std::string(
+           "Usage: tarvel-cli [options] status | list | describe VERSION | flash VERSION\n"
            "       tarvel-cli [options] flash --file FILE\n"
            "       tarvel-cli [options] flash VERSION|--file FILE --repeat [--count N]\n"
            "       tarvel-cli [options] download VERSION --output FILE [--type N --hw N]\n"
@@ -328,18 +335,11 @@ const char* CliUsage(bool chinese) {
            "\n"
            "Options:\n"
            "  --cloud-host HOST   host of the firmware service\n"
-           "  --cloud-port PORT   port of the firmware service (default 2936)\n"
-           "  --account NAME      login account (the password is no option: it comes from\n"
-           "                      TARVEL_CLOUD_PASSWORD, else the system keyring, else\n"
-           "                      the guest password that is the default)\n"
+           "  --cloud-port PORT   port of the firmware service (default 2936)\n")
+           + os.account +
            "  --link-port PORT    port of the local link service (default 8987)\n"
            "  --serial PATH       use this serial port instead of looking for one\n"
-           "  --adapter SELECTOR  with several adapters on one host, use this one only: a\n"
-           "                      USB port path (1-2.3; on Windows the location path), a\n"
-           "                      USB serial number, a node (/dev/hidraw3, /dev/ttyACM0,\n"
-           "                      COM5) or tcp:PORT for a link service. One that names\n"
-           "                      several adapters is a usage error; one that names none\n"
-           "                      is waited for. line takes it once per adapter\n"
+           + os.adapter +
            "  --debug-builds      list debug builds too\n"
            "  --timeout SECONDS   the bound of each wait on its own, 1 to 86400 seconds\n"
            "                      (default 30): for the adapter, for the device to\n"
@@ -371,34 +371,31 @@ const char* CliUsage(bool chinese) {
            "                      go to standard error as well\n"
            "  --help, -h, --version\n"
            "\n"
-           "A package file is a zip archive of manifest.json (format version, device type,\n"
-           "hardware version, build version, origin, and the length and SHA-256 of each\n"
-           "image), firmware.bin and, when not empty, resource.bin. A damaged file is\n"
-           "refused and nothing is written (the SHA-256 shows that a file is whole, not\n"
-           "who made it). Changes are recorded in\n"
-           "$XDG_STATE_HOME/tarvel/history.jsonl (default ~/.local/state/tarvel/; on\n"
-           "Windows %LOCALAPPDATA%\\Tarvel\\).\n"
+           "A package file is a cabinet (.cab; any archive tool opens it) of\n"
+           "manifest.json (format version, device type, hardware version, build\n"
+           "version, origin, and the length and SHA-256 of each image), firmware.bin and,\n"
+           "when not empty, resource.bin. A damaged file is refused and nothing is\n"
+           "written (the SHA-256 shows that a file is whole, not who made it).\n"
+           + os.files +
            "\n"
            "Exit status: 0 success; 1 the change failed, or the package or package file\n"
            "was refused; 2 usage error, refused setting, empty account or password, or\n"
            "version not in the catalogue; 3 timed out waiting for the adapter, the\n"
            "device, the service, the catalogue or the package, or the service answered\n"
            "the catalogue request with an error; 4 declined by the user; 5 the service\n"
-           "refused the login; 128+N ended by signal N (130 for Ctrl+C, 143 for SIGTERM).\n"
+           "refused the login; "
+           + os.signals +
            "With --repeat: 0 when every unit succeeded, else 1, also when Ctrl+C ends\n"
-           "the run between two units; 128+N when a signal cut a change short. line: 0\n"
-           "when every adapter's run ended with 0; their status when all failed alike;\n"
-           "else 1; 3 when no adapter can be used.\n"
+           "the run between two units; the interruption's status when it cut a change\n"
+           "short. line: 0 when every adapter's run ended with 0; their status when all\n"
+           "failed alike; else 1; 3 when no adapter can be used.\n"
            "\n"
            "Environment: TARVEL_CLOUD_HOST, TARVEL_CLOUD_PORT, TARVEL_CLOUD_ACCOUNT,\n"
            "TARVEL_CLOUD_PASSWORD, TARVEL_LINK_PORT, TARVEL_SERIAL_PORT, TARVEL_ADAPTER\n"
            "override the settings for one run, each read only by the commands that use\n"
            "it (an empty one counts as unset); an option overrides the variable of the\n"
-           "same setting, even one whose value would be refused. LC_ALL, LC_MESSAGES,\n"
-           "LANG (the first set wins): Chinese for zh_CN, zh_HK and any other zh locale\n"
-           "but zh_TW, zh_SG and zh_MO; English otherwise. XDG_CONFIG_HOME (default\n"
-           "~/.config): where tarvel/tarvel.ini is. XDG_STATE_HOME (default\n"
-           "~/.local/state): where the history is kept.\n";
+           "same setting, even one whose value would be refused.\n"
+           + os.environment;
 }
 
 std::string CliPrintedV(bool chinese, CliText id, va_list args) {

@@ -80,48 +80,6 @@ bool IsRegular(int fd, const std::string& path, std::string* error) {
 
 }  // namespace
 
-CMInputFile::~CMInputFile() { Close(); }
-
-void CMInputFile::Close() {
-    if (handle_ >= 0) close(static_cast<int>(handle_));
-    handle_ = -1;
-}
-
-CMFileResult CMInputFile::Open(const std::string& path, std::string* error) {
-    Close();
-    path_ = path;
-    // O_NONBLOCK: the open of a FIFO would wait for a writer, and a
-    // terminal's could become the controlling one without O_NOCTTY. Both
-    // are refused right after as no regular file; a regular file reads the
-    // same with the flag as without.
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.Valid()) {
-        const bool missing = errno == ENOENT;
-        Fail(error, "cannot open", path);
-        return missing ? CMFileResult::Missing : CMFileResult::Failed;
-    }
-    if (!IsRegular(fd.Get(), path, error)) return CMFileResult::Failed;
-    struct stat st {};
-    if (fstat(fd.Get(), &st) != 0) {
-        Fail(error, "cannot read", path);
-        return CMFileResult::Failed;
-    }
-    size_ = static_cast<uint64_t>(st.st_size);
-    handle_ = fd.Release();
-    return CMFileResult::Ok;
-}
-
-long CMInputFile::Read(void* buffer, size_t n, std::string* error) {
-    if (handle_ < 0) return -1;
-    for (;;) {
-        const ssize_t got = read(static_cast<int>(handle_), buffer, n);
-        if (got >= 0) return static_cast<long>(got);
-        if (errno == EINTR) continue;
-        Fail(error, "cannot read", path_);
-        return -1;
-    }
-}
-
 bool CMReplaceableTarget(const std::string& path, std::string* target, std::string* error) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
@@ -138,9 +96,7 @@ bool CMReplaceableTarget(const std::string& path, std::string* target, std::stri
         resolved = real.get();
         if (stat(resolved.c_str(), &st) != 0) return Fail(error, "cannot look at", resolved);
     }
-    if (!S_ISREG(st.st_mode)) {
-        return fileos::NotARegularFile(path, error);
-    }
+    if (!S_ISREG(st.st_mode)) return fileos::NotARegularFile(path, error);
     *target = resolved;
     return true;
 }
@@ -168,25 +124,37 @@ bool fileos::WriteAndRename(const std::string& path, std::span<const uint8_t> da
     return true;
 }
 
-bool CMAppendLine(const std::string& path, std::string_view line, std::string* error) {
+bool CMAppendLine(const std::string& path, std::string_view line, std::string* error, const CMMendCutLine& mend) {
     if (!CMMakeDirectories(ParentOf(path), error)) return false;
-    // O_NONBLOCK: a FIFO in the history's place is refused below instead
-    // of taking (and holding) the line.
-    Fd fd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+    // Without waiting: a FIFO put in the file's place is refused below, not
+    // waited on.
+    Fd fd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
     if (!fd.Valid()) return Fail(error, "cannot open", path);
     if (!IsRegular(fd.Get(), path, error)) return false;
+    struct stat st {};
     // O_APPEND puts each write at the end; the lock also keeps a write that
     // the kernel cuts short (a signal, a full disk) from being followed by
     // another process's line before its rest.
     while (flock(fd.Get(), LOCK_EX) != 0)
         if (errno != EINTR) return Fail(error, "cannot lock", path);
-    std::string text(line);
-    struct stat st {};
-    char last = '\n';
-    if (fstat(fd.Get(), &st) == 0 && st.st_size > 0 && pread(fd.Get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
-        text.insert(text.begin(), '\n');
+    std::string text;
+    CMCutLine cut;
+    if (fstat(fd.Get(), &st) == 0)
+        cut = CMFindCutLine(static_cast<uint64_t>(st.st_size), [&](uint64_t at, char* into, size_t length) {
+            return pread(fd.Get(), into, length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
+        });
+    // A cut line is replaced in this write by what `mend` makes of it; if
+    // the write fails, its bytes are put back.
+    const bool mending = cut.mendable && mend && ftruncate(fd.Get(), static_cast<off_t>(cut.start)) == 0;
+    if (mending) text = mend(cut.bytes);
+    else if (cut.cut) text = "\n";
+    text += line;
     const bool written = WriteAll(fd.Get(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    if (!written) Fail(error, "cannot write", path);
+    if (!written) {
+        Fail(error, "cannot write", path);
+        if (mending && ftruncate(fd.Get(), static_cast<off_t>(cut.start)) == 0)
+            WriteAll(fd.Get(), reinterpret_cast<const uint8_t*>(cut.bytes.data()), cut.bytes.size());
+    }
     flock(fd.Get(), LOCK_UN);
     return written;
 }
@@ -205,4 +173,62 @@ bool CMMakeDirectories(const std::string& path, std::string* error) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// A writer holds its lock for one write; a reader waits this long for a
+// moment between two writes, then reads the file as it is.
+constexpr int kShareWaitTries = 2000;
+constexpr useconds_t kShareWaitStepUs = 1000;
+
+// The size, taken under a shared lock so that no append is halfway done.
+off_t SizeBetweenAppends(int fd) {
+    int tries = 0;
+    while (flock(fd, LOCK_SH | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) && ++tries < kShareWaitTries)
+        usleep(kShareWaitStepUs);
+    struct stat st {};
+    const off_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
+    flock(fd, LOCK_UN);
+    return size;
+}
+
+}  // namespace
+
+CMFileReader::~CMFileReader() {
+    if (native_ >= 0) close(static_cast<int>(native_));
+}
+
+CMFileReader::Opened CMFileReader::Open(const std::string& path, std::string* error) {
+    path_ = path;
+    // O_NONBLOCK: the open of a FIFO would wait for a writer, and a
+    // terminal's could become the controlling one without O_NOCTTY. Both
+    // are refused right after as no regular file; a regular file reads the
+    // same with the flag as without.
+    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.Valid()) {
+        const bool missing = errno == ENOENT;
+        Fail(error, "cannot open", path);
+        return missing ? Opened::Missing : Opened::Failed;
+    }
+    if (!IsRegular(fd.Get(), path, error)) return Opened::Failed;
+    size_ = static_cast<uint64_t>(SizeBetweenAppends(fd.Get()));
+    native_ = fd.Release();
+    return Opened::Ok;
+}
+
+long long CMFileReader::ReadAt(uint64_t offset, void* buffer, size_t length, std::string* error) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = pread(static_cast<int>(native_), static_cast<char*>(buffer) + done, length - done,
+                                static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Fail(error, "cannot read", path_);
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<long long>(done);
 }

@@ -93,9 +93,8 @@ TEST_F(HostileFilesTest, ADownloadReplacesNothingButARegularFile) {
               0)
         << out;
     EXPECT_TRUE(fs::is_symlink(dir_.Path("link.zip")));
-    const std::vector<uint8_t> zip = ReadFile(dir_.Path("real.zip"));
-    ASSERT_GE(zip.size(), 4u);
-    EXPECT_EQ(std::string(zip.begin(), zip.begin() + 2), "PK");
+    // The package, not the three bytes that were there.
+    EXPECT_GT(ReadFile(dir_.Path("real.zip")).size(), 100u);
 #endif
 }
 
