@@ -35,6 +35,7 @@ void ChangeRecorder::Begin(const ChangeStart& start) {
     End(kHistoryAbandoned, "", std::nullopt);
     std::lock_guard hold(lock_);
     open_ = start;
+    writing_ = false;
     startedAt_ = std::chrono::system_clock::now();
     started_ = std::chrono::steady_clock::now();
 }
@@ -42,6 +43,11 @@ void ChangeRecorder::Begin(const ChangeStart& start) {
 bool ChangeRecorder::Open() {
     std::lock_guard hold(lock_);
     return open_.has_value();
+}
+
+void ChangeRecorder::WriteBegins() {
+    std::lock_guard hold(lock_);
+    if (open_) writing_ = true;
 }
 
 void ChangeRecorder::End(const char* result, const std::string& message,
@@ -52,6 +58,7 @@ void ChangeRecorder::End(const char* result, const std::string& message,
         if (!open_) return;
         r = RecordOf(*open_, startedAt_);
         open_.reset();
+        writing_ = false;
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     }
     r.result = result;

@@ -49,6 +49,10 @@ public:
     // question answered while the first package was still awaited).
     void Begin(const ChangeStart& start);
     bool Open();
+    // The open change's write begins: from here on the controller is being
+    // changed. The record's storage marks the moment (a change cut after it
+    // is one that may have left the controller half written).
+    void WriteBegins();
     // Ends the open change (nothing happens when none is open).
     void End(const char* result, const std::string& message, const std::optional<std::string>& versionAfter);
     // A change refused before it began (a package file that did not pass).
@@ -60,6 +64,7 @@ private:
     std::mutex lock_;
     HistorySink* sink_ = nullptr;
     std::optional<ChangeStart> open_;
+    bool writing_ = false;
     std::chrono::system_clock::time_point startedAt_;
     std::chrono::steady_clock::time_point started_;
 };

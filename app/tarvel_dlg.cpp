@@ -9,12 +9,17 @@ namespace {
 // Pause between showing a new device and asking for its catalogue.
 constexpr uint32_t kCatalogueRequestDelayMs = 50;
 
-// Progress bar position at the start of stage two.
-constexpr int kRangeOneStage = 100;
-
 }  // namespace
 
-CTarvelDlg::CTarvelDlg(WindowOps& window) : window_(window), cloud_(client) {}
+CTarvelDlg::CTarvelDlg(WindowOps& window)
+    : window_(window), cloud_(client),
+      session_({deviceBase, resource, turbine, cloud_}, [this](const std::string& text) {
+          return !closed_ && window_.AskConfirm(text);
+      }) {
+    // The window's reactions come first: a front end that listens too
+    // hears of a change's end after its message was shown.
+    session_.AddListener(this);
+}
 
 CTarvelDlg::~CTarvelDlg() {
     closed_ = true;
@@ -26,13 +31,14 @@ CTarvelDlg::~CTarvelDlg() {
     resource.Stop();
     turbine.Stop();
     // A change still open when the window goes is recorded as abandoned.
-    history_.End(kHistoryAbandoned, "", std::nullopt);
+    session_.Close();
 }
 
 int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLangId) {
     langId = systemLangId;
     window_.SetTitle(kTarvelTitle);
     chinese = IsChineseLanguage(langId) ? 1 : 0;
+    session_.SetChinese(chinese != 0);
 
     cloud_.SetEventHandler(&CTarvelDlg::OnClientEvent, this);
     turbine.SetDeviceLink(&deviceBase);
@@ -61,7 +67,7 @@ int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLang
 
 void CTarvelDlg::Close() {
     closed_ = true;
-    history_.End(kHistoryAbandoned, "", std::nullopt);
+    session_.Close();
 }
 
 std::string CTarvelDlg::ServiceAddress() const {
@@ -95,46 +101,32 @@ void CTarvelDlg::HandleDeviceEvent(int32_t code, int32_t value) {
             window_.SetLampColor(Lamp::Adapter, deviceBase.linkUp ? kColorGreen : kColorRed);
             break;
         case NotifyDeviceOnline: UpdateDeviceInfo(); break;
-        case NotifyWriteBegin: StartFirmwareChange(); break;
-        case NotifyWriteProgress: ShowWriteProgress(value); break;
-        case NotifyWriteEnd: FinishStageOne(value); break;
+        case NotifyWriteBegin:
+        case NotifyWriteProgress:
+        case NotifyWriteEnd:
         case NotifyResourceWriteBegin:
-        case NotifyTurbineWriteBegin: ShowProgress(kRangeOneStage); break;
+        case NotifyTurbineWriteBegin:
         case NotifyResourceWriteProgress:
-        case NotifyTurbineWriteProgress: ShowWriteProgress(kRangeOneStage + value); break;
-        case NotifyResourceWriteEnd: FinishFirmwareChange(value, resource.LastEnd()); break;
-        case NotifyTurbineWriteEnd: FinishFirmwareChange(value, turbine.LastEnd()); break;
+        case NotifyTurbineWriteProgress:
+        case NotifyResourceWriteEnd:
+        case NotifyTurbineWriteEnd: session_.OnDeviceEvent(code, value); break;
         default:
             // Codes 6, 400, 501, 502 and any other change nothing here.
             break;
     }
 }
 
-void CTarvelDlg::ShowWriteProgress(int position) {
-    if (shownProgress_.exchange(position) == position) return;
-    window_.SetProgress(position);
-}
-
-void CTarvelDlg::ShowProgress(int position) {
-    shownProgress_ = position;
-    window_.SetProgress(position);
-}
-
-void CTarvelDlg::ShowProgressRange(int maximum) {
-    shownProgress_ = -1;
-    window_.SetProgressRange(maximum);
-}
-
 bool CTarvelDlg::DevicePresent() const { return deviceBase.linkUp && deviceBase.deviceOnline; }
 
 CMDevice CTarvelDlg::ConnectedDevice() const {
+    const DeviceIdentity id = deviceBase.Identity();
     CMDevice record;
-    record.deviceType = deviceBase.deviceType;
-    record.hardwareVersion = deviceBase.hardwareVersion;
-    record.inBootLoader = deviceBase.inBootLoader;
-    record.versionMajor = deviceBase.versionMajor;
-    record.versionMinor = deviceBase.versionMinor;
-    record.versionPatch = deviceBase.versionPatch;
+    record.deviceType = id.deviceType;
+    record.hardwareVersion = id.hardwareVersion;
+    record.inBootLoader = id.inBootLoader ? 1 : 0;
+    record.versionMajor = id.versionMajor;
+    record.versionMinor = id.versionMinor;
+    record.versionPatch = id.versionPatch;
     return record;
 }
 
@@ -142,8 +134,8 @@ void CTarvelDlg::UpdateDeviceInfo() {
     std::string model, version;
     if (DevicePresent()) {
         window_.SetLampColor(Lamp::Device, kColorGreen);
-        cloud_.SetDeviceOfInterest(deviceBase.deviceType, deviceBase.hardwareVersion);
         CMDevice record = ConnectedDevice();
+        cloud_.SetDeviceOfInterest(record.deviceType, record.hardwareVersion);
         model = record.GetModelName();
         version = record.GetVersionText();
         // The delay returns early when the reporting worker is being

@@ -185,8 +185,8 @@ void CDeviceResource::RunWriteSequence() {
         // The identity polling waits for the bus until the image is in.
         if (end == WorkerEnd::Written && bus.busLock.LockOrStop()) {
             transferBegan = bus.linkUp && bus.deviceOnline && !bus.inBootLoader;
-            if (transferBegan) result = TransferImage();
-            end = result ? WorkerEnd::Written : WorkerEnd::Failed;
+            end = transferBegan ? TransferImage() : WorkerEnd::Failed;
+            result = end == WorkerEnd::Written ? 1 : 0;
             bus.busLock.Unlock();
         }
     }
@@ -196,8 +196,12 @@ void CDeviceResource::RunWriteSequence() {
     // the tool's shutdown sends it too (the device then restarts with the
     // windows it has, as after any failed write), but does not wait for the
     // restart.
-    if (haveImage && !CMStopRequested() && end != WorkerEnd::OtherController) CloseResource();
+    const bool another = end == WorkerEnd::OtherController || end == WorkerEnd::Replaced;
+    if (haveImage && !CMStopRequested() && !another) CloseResource();
     if (transferBegan && CMStopRequested()) SendCloseCommand();
+    // Another controller took the place of the one written into: the
+    // listeners hear of it (the loss of the one written into first).
+    if (end == WorkerEnd::Replaced) bus.SetDeviceOnline(1);
     lastEnd_ = end;
     Log(LogLevel::Info, "resource", "resource write ended: %s", WorkerEndName(end));
     // The request ends before its end is announced: a listener that hands
@@ -219,32 +223,74 @@ WorkerEnd CDeviceResource::PrepareDevice() {
         if (CMStopRequested()) return WorkerEnd::Stopped;
         return bus.deviceOnline ? WorkerEnd::NotInApplication : WorkerEnd::DeviceGone;
     }
-    return WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry);
+    const WorkerEnd confirmed = WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry);
+    // A request for whatever controller is there is for the one confirmed
+    // now, for the rest of the write.
+    if (confirmed == WorkerEnd::Written && !binding_.bound) binding_ = {true, bus.Identity()};
+    return confirmed;
 }
 
-int CDeviceResource::TransferImage() {
+WorkerEnd CDeviceResource::TransferImage() {
     uint32_t windowSize = 0;
-    if (!ReadWindowSize(windowSize)) return 0;
+    if (!ReadWindowSize(windowSize)) return WorkerEnd::Failed;
     // A window of 0 bytes would take no block and the loop would never end.
-    if (windowSize == 0) return 0;
-    const uint8_t openWindow[] = {kOpOpenWindow, static_cast<uint8_t>(~kOpOpenWindow)};
+    if (windowSize == 0) return WorkerEnd::Failed;
     while (static_cast<uint32_t>(image.readPos) < image.length) {
-        if (!SetAddress(static_cast<uint32_t>(image.readPos))) return 0;
-        if (!WriteRetried(kRegWindow, openWindow, sizeof openWindow, kOpenWindowSettle)) return 0;
-        if (!WaitUntilReady()) return 0;
+        if (const WorkerEnd opened = OpenWindowAt(static_cast<uint32_t>(image.readPos)); opened != WorkerEnd::Written)
+            return opened;
         for (uint32_t taken = 0; taken < windowSize && static_cast<uint32_t>(image.readPos) < image.length;
              taken += kBlockSize) {
-            if (!SetAddress(static_cast<uint32_t>(image.readPos))) return 0;
+            const auto address = static_cast<uint32_t>(image.readPos);
             uint8_t block[kBlockSize];
             std::memset(block, kFiller, sizeof block);
             const uint32_t n = std::min(kBlockSize, image.Remaining());
             std::memcpy(block, image.Take(kBlockSize), n);
-            if (!WriteRetried(kRegData, block, sizeof block, kBlockSettle)) return 0;
-            if (!WaitUntilReady()) return 0;
+            bool reopened = false;
+            if (const WorkerEnd sent = SendBlock(address, block, reopened); sent != WorkerEnd::Written) return sent;
+            // The window was opened again at this block: it counts from here.
+            if (reopened) taken = 0;
             device->Notify(NotifyResourceProgress, Percent(static_cast<uint32_t>(image.readPos), image.length));
         }
     }
-    return 1;
+    return WorkerEnd::Written;
+}
+
+// A device that went silent inside a window (it restarted, or another one
+// took its place) has lost the window: blocks sent to it now are not
+// stored. Steps that met silence are therefore never trusted: the
+// controller is confirmed, the window opened again where the step began,
+// and the step repeated.
+WorkerEnd CDeviceResource::AfterSilence(uint32_t address, uint32_t round) {
+    if (round >= kReopenAttempts) {
+        Log(LogLevel::Info, "resource", "the device keeps going silent at 0x%06x", address);
+        return WorkerEnd::Failed;
+    }
+    const WorkerEnd still = WorkerStillTheController(*device, binding_, kUidAttempts, timing.uidRetry);
+    if (still != WorkerEnd::Written) return still;
+    Log(LogLevel::Info, "resource", "the device was silent: the window is opened again at 0x%06x", address);
+    return OpenWindowAt(address, round + 1);
+}
+
+WorkerEnd CDeviceResource::OpenWindowAt(uint32_t address, uint32_t round) {
+    const uint8_t openWindow[] = {kOpOpenWindow, static_cast<uint8_t>(~kOpOpenWindow)};
+    const uint64_t silent = CDeviceBase::UnansweredOnThisThread();
+    const bool opened = SetAddress(address) &&
+                        WriteRetried(kRegWindow, openWindow, sizeof openWindow, kOpenWindowSettle) && WaitUntilReady();
+    if (CMStopRequested()) return WorkerEnd::Stopped;
+    if (CDeviceBase::UnansweredOnThisThread() == silent) return opened ? WorkerEnd::Written : WorkerEnd::Failed;
+    return AfterSilence(address, round);
+}
+
+WorkerEnd CDeviceResource::SendBlock(uint32_t address, const uint8_t block[kBlockSize], bool& reopened) {
+    for (uint32_t round = 0;; ++round) {
+        const uint64_t silent = CDeviceBase::UnansweredOnThisThread();
+        const bool sent =
+            SetAddress(address) && WriteRetried(kRegData, block, kBlockSize, kBlockSettle) && WaitUntilReady();
+        if (CMStopRequested()) return WorkerEnd::Stopped;
+        if (CDeviceBase::UnansweredOnThisThread() == silent) return sent ? WorkerEnd::Written : WorkerEnd::Failed;
+        if (const WorkerEnd again = AfterSilence(address, round); again != WorkerEnd::Written) return again;
+        reopened = true;
+    }
 }
 
 int CDeviceResource::ReadWindowSize(uint32_t& size) {
@@ -269,6 +315,8 @@ int CDeviceResource::SetAddress(uint32_t offset) {
 int CDeviceResource::ReadBusy() {
     uint8_t state = 0;
     const auto read = [&] { return device->LinkRead(kRegWindow, &state, 1) != 0; };
+    // Reads that all fail count as "ready" (the steps after them find out
+    // whether the device is still there); the writer sees them as silence.
     return Retry(kBusyReadAttempts, kBackToBack, read) ? state & 1 : 0;
 }
 
@@ -300,7 +348,9 @@ void CDeviceResource::CloseResource() {
     if (!SendCloseCommand()) return;
     // The device restarts to take the new resources; announce it again
     // when it is back, so that listeners refresh and the status is re-read.
+    // Its identifier is read with its identity: the one announced is the
+    // one that answers now.
     if (!WorkerPause(timing.afterClose)) return;
-    device->ReadIdentity();
+    device->ConfirmIdentity();
     device->SetDeviceOnline(1);
 }

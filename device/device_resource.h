@@ -105,7 +105,15 @@ private:
     // application and no firmware write is under way.
     void QueryStatus();
     WorkerEnd PrepareDevice();
-    int TransferImage();
+    // The transfer, with the bus held: Written when every block is in.
+    WorkerEnd TransferImage();
+    // Sets the address, opens the window there and waits until it is
+    // ready; `round` counts the openings after silence.
+    WorkerEnd OpenWindowAt(uint32_t address, uint32_t round = 0);
+    // One block at `address`; `reopened` when its window had to be opened
+    // again (at this block) because the device went silent.
+    WorkerEnd SendBlock(uint32_t address, const uint8_t block[kBlockSize], bool& reopened);
+    WorkerEnd AfterSilence(uint32_t address, uint32_t round);
     int ReadWindowSize(uint32_t& size);
     int WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, std::chrono::milliseconds settle);
     int WaitUntilReady();

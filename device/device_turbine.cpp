@@ -280,15 +280,21 @@ void CDeviceTurbine::RunResourceWrite() {
         else
             end = WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry);
     }
+    // A request for whatever controller is there is for the one confirmed
+    // now, for the rest of the write.
+    if (end == WorkerEnd::Written && !binding_.bound) binding_ = {true, bus.Identity()};
     if (end == WorkerEnd::Written && bus.busLock.LockOrStop()) {
         end = WorkerEnd::DeviceGone;
         if (WorkerPause(timing.startDelay) && bus.linkUp && bus.deviceOnline && !bus.inBootLoader) {
-            result = TransferImage();
-            end = result ? WorkerEnd::Written : WorkerEnd::Failed;
+            end = TransferImage();
+            result = end == WorkerEnd::Written ? 1 : 0;
         }
         bus.busLock.Unlock();
     }
     if (CMStopRequested()) end = WorkerEnd::Stopped;
+    // Another controller took the place of the one written into: the
+    // listeners hear of it (the loss of the one written into first).
+    if (end == WorkerEnd::Replaced) bus.SetDeviceOnline(1);
     lastEnd_ = end;
     Log(LogLevel::Info, "turbine", "resource write ended: %s", WorkerEndName(end));
     // The request ends before its end is announced: a listener that hands
@@ -304,10 +310,10 @@ int CDeviceTurbine::ReadLoaderState(uint8_t state[2]) {
     return Retry(kLoaderStateAttempts, timing.stateRetry, read) ? 1 : 0;
 }
 
-int CDeviceTurbine::TransferImage() {
+WorkerEnd CDeviceTurbine::TransferImage() {
     uint8_t state[2] = {};
-    if (!ReadLoaderState(state)) return 0;
-    if ((state[0] & kReadyMask) != kReadySignature || state[1] == 0) return 0;
+    if (!ReadLoaderState(state)) return WorkerEnd::Failed;
+    if ((state[0] & kReadyMask) != kReadySignature || state[1] == 0) return WorkerEnd::Failed;
     const uint32_t blockTimeMs = state[1];
 
     while (static_cast<uint32_t>(image.readPos) < image.length) {
@@ -317,24 +323,32 @@ int CDeviceTurbine::TransferImage() {
         const auto sendOffset = [&] {
             return device->LinkWrite(kRegLoader, setOffset, sizeof setOffset, kLoaderSettle) != 0;
         };
+        const uint64_t silent = CDeviceBase::UnansweredOnThisThread();
         const RetryResult sent = Retry(kOffsetAttempts, timing.offsetRetry, sendOffset);
         if (!sent) {
             Log(LogLevel::Info, "turbine", "offset %u not taken in %u tries", unsigned(offset), sent.attempts);
-            return 0;
+            return WorkerEnd::Failed;
         }
 
         uint8_t block[kBlockSize];
         std::memset(block, kFiller, sizeof block);
         const uint32_t n = std::min(kBlockSize, image.Remaining());
         std::memcpy(block, image.Take(n), n);
-        if (!WriteBlockVerified(block, blockTimeMs)) return 0;
+        if (!WriteBlockVerified(block, blockTimeMs)) return WorkerEnd::Failed;
+        // A block that met silence read back as written, but maybe from
+        // another controller that took the place of this one: no more goes
+        // out before it is known which one answers.
+        if (CDeviceBase::UnansweredOnThisThread() != silent) {
+            const WorkerEnd still = WorkerStillTheController(*device, binding_, kUidAttempts, timing.uidRetry);
+            if (still != WorkerEnd::Written) return still;
+        }
         device->Notify(NotifyTurbineWriteProgress, Percent(static_cast<uint32_t>(image.readPos), image.length));
     }
     const uint8_t finish[] = {kOpFinish, static_cast<uint8_t>(~kOpFinish)};
     // The device ends the write by itself when this is lost; its result
     // does not change the outcome.
     device->LinkWrite(kRegLoader, finish, sizeof finish, kLoaderSettle);
-    return 1;
+    return WorkerEnd::Written;
 }
 
 int CDeviceTurbine::WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t blockTimeMs) {

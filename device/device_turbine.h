@@ -117,7 +117,8 @@ private:
     // The reads of ReadParameters and ReadStatus without their reports.
     int ReadParameterBlocks();
     int ReadStatusRecord();
-    int TransferImage();
+    // The transfer, with the bus held: Written when every block is in.
+    WorkerEnd TransferImage();
     int ReadLoaderState(uint8_t state[2]);
     int WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t blockTimeMs);
 

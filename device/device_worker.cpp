@@ -1,7 +1,5 @@
 #include "device/device_worker.h"
 
-#include <cstring>
-
 #include "link/device_base.h"
 #include "support/cm_retry.h"
 #include "support/cm_thread.h"
@@ -27,11 +25,16 @@ bool WorkerLeaveBootLoader(CDeviceBase& device, uint32_t attempts, std::chrono::
 }
 
 bool WorkerSameDevice(const CDeviceBase& device, const WorkerBinding& binding) {
-    if (!binding.bound) return true;
-    uint8_t uid[CDeviceBase::kUidLength];
-    device.CopyDeviceUid(uid);
-    return device.deviceType == binding.deviceType && device.hardwareVersion == binding.hardwareVersion &&
-           std::memcmp(uid, binding.uid, sizeof uid) == 0;
+    return !binding.bound || device.Identity().SameController(binding.controller);
+}
+
+WorkerEnd WorkerStillTheController(CDeviceBase& device, const WorkerBinding& binding, uint32_t attempts,
+                                   std::chrono::milliseconds pause) {
+    if (!Retry(attempts, pause, [&] { return device.ConfirmIdentityHeld() != 0; }))
+        return CMStopRequested() ? WorkerEnd::Stopped : WorkerEnd::Failed;
+    const DeviceIdentity now = device.Identity();
+    if (binding.bound && !now.SameController(binding.controller)) return WorkerEnd::Replaced;
+    return now.inBootLoader ? WorkerEnd::Failed : WorkerEnd::Written;
 }
 
 WorkerEnd WorkerConfirmDevice(CDeviceBase& device, const WorkerBinding& binding, uint32_t attempts,
@@ -48,6 +51,7 @@ const char* WorkerEndName(WorkerEnd end) {
         case WorkerEnd::Failed: return "failed";
         case WorkerEnd::DeviceGone: return "the controller went away";
         case WorkerEnd::OtherController: return "another controller answers";
+        case WorkerEnd::Replaced: return "another controller answered during the write";
         case WorkerEnd::NotInApplication: return "the controller did not return to its application in time";
         case WorkerEnd::Stopped: return "stopped";
     }

@@ -129,6 +129,7 @@ const char* EndName(FirmwareWriteEnd end) {
         case FirmwareWriteEnd::StillInBootLoader: return "written, but the controller stays in its boot loader";
         case FirmwareWriteEnd::NotIdentified: return "written, but the controller does not identify itself";
         case FirmwareWriteEnd::OtherController: return "written, but another controller answers";
+        case FirmwareWriteEnd::Replaced: return "another controller answered during the write";
         case FirmwareWriteEnd::Stopped: return "stopped";
     }
     return "?";
@@ -136,7 +137,22 @@ const char* EndName(FirmwareWriteEnd end) {
 
 }  // namespace
 
-bool CDeviceLoaderSession::TransferPaged() {
+FirmwareWriteEnd CDeviceLoaderSession::StillTheController(const DeviceIdentity& bound) {
+    CDeviceBase& d = device_;
+    const auto confirm = [&] { return d.ConfirmIdentity() != 0; };
+    if (!d.RetryWhileRunning(kUidAfterLeaveAttempts, firmwareTiming.retryPause, confirm)) {
+        Log(LogLevel::Info, "firmware", "the controller does not identify itself during the write");
+        return FirmwareWriteEnd::Failed;
+    }
+    if (d.Identity().SameController(bound)) return FirmwareWriteEnd::Written;
+    Log(LogLevel::Info, "firmware", "another controller answers during the write; nothing more is sent");
+    // The listeners hear of the one that answers now (and of the loss of
+    // the one written into).
+    d.SetDeviceOnline(1);
+    return FirmwareWriteEnd::Replaced;
+}
+
+FirmwareWriteEnd CDeviceLoaderSession::TransferPaged(const DeviceIdentity& bound) {
     CDeviceBase& device = device_;
     const uint32_t perPage = geometry.blocksPerPage;
     const uint32_t blockSize = geometry.pageBlockSize;
@@ -144,7 +160,7 @@ bool CDeviceLoaderSession::TransferPaged() {
     std::vector<uint8_t> page(perPage * blockSize);
     uint64_t offset = 0;
     while (image.Remaining() > 0) {
-        if (device.Stopping()) return false;
+        if (device.Stopping()) return FirmwareWriteEnd::Failed;
         const uint32_t remaining = image.Remaining();
         const uint32_t blocks = std::min((remaining + blockSize - 1) / blockSize, perPage);
         const uint32_t mask = loader::LowBits(blocks);
@@ -156,17 +172,23 @@ bool CDeviceLoaderSession::TransferPaged() {
         // Offsets count whole blocks, so the last page's value may pass the
         // image end (and the last progress value 100).
         offset += uint64_t{blocks} * blockSize;
+        const uint64_t silent = CDeviceBase::UnansweredOnThisThread();
         {
             BlockHold hold(device);
-            if (!hold.Held() || !SendPageHeader(device, header)) return false;
-            if (!SendPageBlocks(device, mask, page, blockSize, firmwareTiming.pageBusyLimit)) return false;
+            if (!hold.Held() || !SendPageHeader(device, header)) return FirmwareWriteEnd::Failed;
+            if (!SendPageBlocks(device, mask, page, blockSize, firmwareTiming.pageBusyLimit))
+                return FirmwareWriteEnd::Failed;
+        }
+        if (CDeviceBase::UnansweredOnThisThread() != silent) {
+            const FirmwareWriteEnd still = StillTheController(bound);
+            if (still != FirmwareWriteEnd::Written) return still;
         }
         device.Notify(NotifyWriteProgress, Percent(offset, length));
     }
-    return true;
+    return FirmwareWriteEnd::Written;
 }
 
-bool CDeviceLoaderSession::TransferSimple() {
+FirmwareWriteEnd CDeviceLoaderSession::TransferSimple(const DeviceIdentity& bound) {
     CDeviceBase& device = device_;
     const uint32_t length = image.length;
     const uint32_t blocks = (length + loader::kBlockLength - 1) / loader::kBlockLength;
@@ -176,14 +198,19 @@ bool CDeviceLoaderSession::TransferSimple() {
         std::memset(block, loader::kFill, sizeof block);
         const uint32_t carried = std::min(loader::kBlockLength, image.Remaining());
         std::memcpy(block, image.Take(loader::kBlockLength), carried);
+        const uint64_t silent = CDeviceBase::UnansweredOnThisThread();
         {
             BlockHold hold(device);
-            if (!hold.Held() || !SetBlockNumber(static_cast<uint16_t>(k))) return false;
-            if (!WriteBlock(loader::kRegBlockData, block, geometry.blockWriteDelay)) return false;
+            if (!hold.Held() || !SetBlockNumber(static_cast<uint16_t>(k))) return FirmwareWriteEnd::Failed;
+            if (!WriteBlock(loader::kRegBlockData, block, geometry.blockWriteDelay)) return FirmwareWriteEnd::Failed;
+        }
+        if (CDeviceBase::UnansweredOnThisThread() != silent) {
+            const FirmwareWriteEnd still = StillTheController(bound);
+            if (still != FirmwareWriteEnd::Written) return still;
         }
         device.Notify(NotifyWriteProgress, Percent(uint64_t{k + 1} * loader::kBlockLength, length));
     }
-    return true;
+    return FirmwareWriteEnd::Written;
 }
 
 // The paged record and mask carry at most 30 bytes and 32 blocks, the
@@ -214,17 +241,15 @@ private:
         CDeviceBase& d = device_;
         const LoaderGeometry& g = s.geometry;
         CMBuffer& image = s.image;
-        if (d.loaderProtocol != 1) return FirmwareWriteEnd::NothingToWrite;
+        // The controller written into, to know it again afterwards.
+        bound_ = d.Identity();
+        if (bound_.loaderProtocol != 1) return FirmwareWriteEnd::NothingToWrite;
         // Nothing to write is no success: the device is not touched.
         if (image.length == 0 || !image.data) return FirmwareWriteEnd::NothingToWrite;
         // Every write sends the whole image, also when an earlier attempt with
         // the same image consumed part of it.
         image.readPos = 0;
-        // The controller written into, to know it again afterwards.
-        d.CopyDeviceUid(uid_);
-        type_ = d.deviceType;
-        hardware_ = d.hardwareVersion;
-        if (!d.inBootLoader) {
+        if (!bound_.inBootLoader) {
             if (!s.EnterBootLoader()) return FirmwareWriteEnd::NotEntered;
             report.entered = true;
         }
@@ -242,7 +267,8 @@ private:
         Log(LogLevel::Verbose, "firmware", "erasing the application");
         if (!s.EraseApplication()) return FirmwareWriteEnd::Failed;
         Log(LogLevel::Verbose, "firmware", "erased; writing %u bytes", unsigned(image.length));
-        if (!(g.pagedLoader ? s.TransferPaged() : s.TransferSimple())) return FirmwareWriteEnd::Failed;
+        const FirmwareWriteEnd sent = g.pagedLoader ? s.TransferPaged(bound_) : s.TransferSimple(bound_);
+        if (sent != FirmwareWriteEnd::Written) return sent;
         return StartApplication();
     }
 
@@ -253,7 +279,7 @@ private:
     FirmwareWriteEnd Refuse(FirmwareWriteReport& report) {
         Log(LogLevel::Info, "firmware", "the boot loader cannot take this image; nothing was erased");
         if (report.entered && !device_.Stopping()) {
-            report.leftAgain = session_.SendLeaveCommands();
+            report.leftAgain = session_.SendLeaveCommands() == CDeviceLoaderSession::Left::Application;
             device_.SetDeviceOnline(1);
         }
         return FirmwareWriteEnd::Refused;
@@ -265,8 +291,14 @@ private:
     // answers now.
     FirmwareWriteEnd StartApplication() {
         CDeviceBase& d = device_;
-        if (!session_.SendLeaveCommands()) {
+        using Left = CDeviceLoaderSession::Left;
+        const Left left = session_.SendLeaveCommands();
+        if (left != Left::Application) {
             d.SetDeviceOnline(1);
+            if (left == Left::Silent) {
+                Log(LogLevel::Info, "firmware", "the controller does not answer after the leave commands");
+                return FirmwareWriteEnd::NotIdentified;
+            }
             Log(LogLevel::Info, "firmware", "the controller stays in its boot loader after the write");
             return FirmwareWriteEnd::StillInBootLoader;
         }
@@ -274,9 +306,7 @@ private:
         const bool read = d.RetryWhileRunning(kUidAfterLeaveAttempts, session_.Timing().retryPause, readUid).ok;
         d.SetDeviceOnline(1);
         if (!read) return FirmwareWriteEnd::NotIdentified;
-        uint8_t now[CDeviceBase::kUidLength];
-        d.CopyDeviceUid(now);
-        if (std::memcmp(now, uid_, sizeof now) != 0 || d.deviceType != type_ || d.hardwareVersion != hardware_) {
+        if (!d.Identity().SameController(bound_)) {
             Log(LogLevel::Info, "firmware", "another controller answers after the write");
             return FirmwareWriteEnd::OtherController;
         }
@@ -285,9 +315,7 @@ private:
 
     CDeviceLoaderSession& session_;
     CDeviceBase& device_;
-    uint8_t uid_[CDeviceBase::kUidLength] = {};
-    uint16_t type_ = 0;
-    uint16_t hardware_ = 0;
+    DeviceIdentity bound_;
 };
 
 int CDeviceLoaderSession::ProgramFirmware() {

@@ -36,21 +36,25 @@ int CDeviceLoaderSession::EnterBootLoader() {
     return d.inBootLoader ? 1 : 0;
 }
 
-bool CDeviceLoaderSession::SendLeaveCommands() {
+CDeviceLoaderSession::Left CDeviceLoaderSession::SendLeaveCommands() {
     CDeviceBase& d = device_;
     static constexpr uint8_t command[2] = {CmdLeaveLoader, static_cast<uint8_t>(~CmdLeaveLoader)};
+    // inBootLoader changes only with an identity reply: whether the last
+    // try was answered tells a controller still in its loader from one that
+    // no longer answers at all.
+    bool answered = true;
     const auto leave = [&] {
         d.LinkWrite(kRegCommand, command, sizeof command, kLeaveSettle);
         PreciseDelay(firmwareTiming.leavePause);
-        d.ReadIdentity();
-        return d.inBootLoader == 0;
+        answered = d.ReadIdentity() != 0;
+        return answered && d.inBootLoader == 0;
     };
     const uint32_t tries = d.inBootLoader ? d.RetryWhileRunning(kLeaveAttempts, kBackToBack, leave).attempts : 0;
-    Log(d.inBootLoader ? LogLevel::Info : LogLevel::Verbose, "firmware", "%s the boot loader after %u of %u tries",
-        d.inBootLoader ? "still in" : "left", tries, kLeaveAttempts);
-    // inBootLoader changes only with an identity reply: clear, the controller
-    // was heard running its application.
-    return d.inBootLoader == 0;
+    const Left left = !d.inBootLoader ? Left::Application : answered ? Left::BootLoader : Left::Silent;
+    static constexpr const char* kLeft[] = {"left", "still in", "no answer from"};
+    Log(left == Left::Application ? LogLevel::Verbose : LogLevel::Info, "firmware",
+        "%s the boot loader after %u of %u tries", kLeft[static_cast<int>(left)], tries, kLeaveAttempts);
+    return left;
 }
 
 int CDeviceLoaderSession::LeaveBootLoader() {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "link/device_identity.h"
 #include "link/firmware_timing.h"
 #include "support/cm_buffer.h"
 #include "support/cm_mutex.h"
@@ -30,8 +31,9 @@ enum class FirmwareWriteEnd : uint8_t {
     Refused,            // given up before anything was erased (the loader's geometry, the image's size, no answer)
     Failed,             // a step failed once the erase had begun: the application is partly written
     StillInBootLoader,  // the image is complete, but the controller stays in its boot loader
-    NotIdentified,      // the controller runs an application but its identifier cannot be read
+    NotIdentified,      // the image is complete, but the controller does not identify itself again
     OtherController,    // another controller answers once the application runs
+    Replaced,           // another controller answered during the transfer: it stopped there, nothing more was sent
     Stopped,            // the tool is shutting down
 };
 
@@ -105,11 +107,22 @@ public:
 
 private:
     friend class FirmwareWrite;
-    // The leave commands alone (no online report); true when the controller
-    // runs its application.
-    bool SendLeaveCommands();
-    bool TransferSimple();
-    bool TransferPaged();
+    // Where the leave commands left the controller.
+    enum class Left : uint8_t {
+        Application,  // its identity shows no boot-loader mark
+        BootLoader,   // it still answers with the mark
+        Silent,       // it answered no identity after the last command
+    };
+    // The leave commands alone (no online report).
+    Left SendLeaveCommands();
+    // The transfers: Written when the whole image went out; Failed, Replaced
+    // or Stopped otherwise. `bound` is the controller written into.
+    FirmwareWriteEnd TransferSimple(const DeviceIdentity& bound);
+    FirmwareWriteEnd TransferPaged(const DeviceIdentity& bound);
+    // After a block or a page whose transactions met silence: the identifier
+    // is read before the next one goes out, so that nothing more goes into
+    // a controller that replaced the one written into.
+    FirmwareWriteEnd StillTheController(const DeviceIdentity& bound);
     // Whether the loader can take the image at all, asked before anything
     // is erased.
     bool LoaderTakes() const;

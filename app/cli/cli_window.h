@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/change_result.h"
+#include "app/change_session.h"
 #include "app/cli/cli_progress.h"
 #include "app/window_ops.h"
 
@@ -41,22 +42,21 @@ struct CliView {
     uint64_t progressRanges = 0;
     int progress = 0;
     std::vector<CliMessage> messages;
-    uint64_t confirmations = 0;
+    // The change session's events.
+    uint64_t refusals = 0;  // changes refused before their question
+    ChangeMessage lastRefusal;
+    uint64_t questions = 0;  // questions answered
     bool lastAnswer = false;
+    uint64_t writes = 0;  // firmware writes begun
+    std::optional<ChangeStage> stage;  // the stage of the change under way, none between changes
     uint64_t results = 0;  // changes that ended
     ChangeResult lastResult;
 };
 
-// What the window asks the controller while a change runs, on the thread
-// that reports (the controller takes no lock of its own around a report).
-struct CliChangeQuery {
-    // The stage of the change under way; none when no write runs.
-    std::function<std::optional<ChangeStage>()> stage;
-    // The direction of the last question: true for an upgrade.
-    std::function<bool()> upgrading;
-};
-
-class CliWindow : public WindowOps {
+// The window operations, and the change session's events: the window
+// listens to them for the progress it shows and for what the command
+// waits on.
+class CliWindow : public WindowOps, public ChangeListener {
 public:
     CliWindow(bool json, bool assumeYes, bool chinese);
 
@@ -74,10 +74,7 @@ public:
     void ShowCodedMessage(const char* code, const std::string& text, MessageIcon icon) override;
     bool AskConfirm(const std::string& text) override;
     void SetTitle(const std::string&) override {}
-    void ChangeEnded(const ChangeResult& result) override;
-
-    // Set once the controller exists, before its first change.
-    void SetChangeQuery(CliChangeQuery query);
+    void OnChangeEvent(const ChangeEvent& event) override;
 
     CliView View();
     // Waits until `done` holds for the view, the deadline passes or the
@@ -102,6 +99,10 @@ public:
 private:
     void Changed();
     bool Ask(const std::string& text);
+    // The progress of the change under way.
+    void ShowStage(const ChangeEvent& event);
+    // The --json line of an answered question.
+    void ConfirmLine(const ChangeEvent& event);
 
     const bool json_;
     const bool assumeYes_;
@@ -112,6 +113,5 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     CliView view_;
-    CliChangeQuery query_;
     CliProgress progress_;
 };

@@ -159,11 +159,8 @@ private slots:
         CDeviceBase& base = Probe::DeviceBase(w.Controller());
         QVERIFY(OnWorker([&] {
             base.OnLinkState(1, LinkSocket);
-            base.deviceType = 2;
-            base.hardwareVersion = 20;
-            base.versionMajor = 1;
-            base.versionMinor = 2;
-            base.versionPatch = 3;
+            base.StoreIdentity(
+                {.deviceType = 2, .hardwareVersion = 20, .versionMajor = 1, .versionMinor = 2, .versionPatch = 3});
             base.SetDeviceOnline(1);
         }));
         QCOMPARE(ColorOf(w, "adapterLamp"), "green");

@@ -1,7 +1,8 @@
 // The firmware change from the user's side, through the recording front
 // end: the catalogue and the package are put into the client's records as
-// its decoders would, and the device's identity into the device base as
-// its poll thread would; the links never connect.
+// its decoders would, and the controller is played behind the device
+// base's direct link (it answers its identity and identifier); the links
+// never connect and the poll thread does not run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "app/tarvel_dlg.h"
+#include "played_controller_fixture.h"
 #include "recording_window_fixture.h"
 #include "tarvel_dlg_probe.h"
 
@@ -35,6 +37,18 @@ struct Device {
     uint8_t uidByte = 0x11;
 };
 
+DeviceIdentity IdentityOf(const Device& d) {
+    DeviceIdentity id{.deviceType = d.type,
+                      .loaderProtocol = 1,
+                      .hardwareVersion = d.hardware,
+                      .inBootLoader = d.bootLoader,
+                      .versionMajor = d.major,
+                      .versionMinor = d.minor,
+                      .versionPatch = d.patch};
+    id.uid.fill(d.uidByte);
+    return id;
+}
+
 class WorkflowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,23 +56,15 @@ protected:
         s.link.hidEnabled = s.link.uartEnabled = s.link.socketEnabled = false;
         s.cloudPort = 1;
         dlg.OnInitDialog(s, lang);
-        // The links never connect, so the poll thread must not declare the
-        // device the test plays lost.
-        Probe::DeviceBase(dlg).missLimit = 0xFFFFFFFF;
+        dlg.Changes().AddListener(&window);
+        // A controller that does not answer is given up on at once.
+        Probe::Session(dlg).timing.confirmPause = std::chrono::milliseconds(1);
     }
 
-    void Connect(const Device& d) {
-        CDeviceBase& b = Probe::DeviceBase(dlg);
-        b.OnLinkState(1, LinkSocket);
-        b.deviceType = d.type;
-        b.hardwareVersion = d.hardware;
-        b.inBootLoader = d.bootLoader;
-        b.versionMajor = d.major;
-        b.versionMinor = d.minor;
-        b.versionPatch = d.patch;
-        std::memset(b.deviceUid, d.uidByte, sizeof b.deviceUid);
-        b.SetDeviceOnline(1);
-    }
+    // The controller found, as the poll thread would announce it.
+    void Connect(const Device& d) { played.Connect(IdentityOf(d)); }
+    // What the controller answers from now on (not announced).
+    void Answers(const Device& d) { played.Answer(IdentityOf(d)); }
 
     // The catalogue as the list decoder leaves it, in list order.
     void Catalogue(const std::vector<Build>& builds) {
@@ -96,6 +102,7 @@ protected:
     uint16_t lang = 1033;
     RecordingWindow window;
     CTarvelDlg dlg{window};
+    PlayedController played{Probe::DeviceBase(dlg)};
 };
 
 TEST_F(WorkflowTest, DirectionOfTheQuestion) {
@@ -253,17 +260,19 @@ TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
     for (const Case& c : cases) {
         RecordingWindow window;
         CTarvelDlg dlg(window);
+        PlayedController played(Probe::DeviceBase(dlg));
         TarvelSettings s;
         s.link.hidEnabled = s.link.uartEnabled = s.link.socketEnabled = false;
         s.cloudPort = 1;
         dlg.OnInitDialog(s, 1033);
-        Probe::Resource(dlg).timing.startDelay = std::chrono::milliseconds(1);
-        CDeviceBase& b = Probe::DeviceBase(dlg);
-        b.missLimit = 0xFFFFFFFF;
-        b.OnLinkState(1, LinkSocket);
-        b.deviceType = c.type;
-        b.hardwareVersion = 1;
-        b.SetDeviceOnline(1);
+        dlg.Changes().AddListener(&window);
+        // The played controller answers its identity only: the resource
+        // writers find no resource loader and give up, quickly.
+        ResourceTiming& resource = Probe::Resource(dlg).timing;
+        resource.startDelay = resource.windowInfoRetry = resource.afterClose = std::chrono::milliseconds(1);
+        TurbineTiming& turbine = Probe::Turbine(dlg).timing;
+        turbine.startDelay = turbine.stateRetry = std::chrono::milliseconds(1);
+        played.Connect({.deviceType = c.type, .loaderProtocol = 1, .hardwareVersion = 1});
         {
             CTResponseFirmwarePackage& p = Probe::Client(dlg).firmwarePackage;
             CMLockGuard hold(p.lock);
@@ -280,13 +289,11 @@ TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
             EXPECT_EQ(window.Calls("message"), (Calls{"information=Firmware upgrade success!"})) << c.name;
             continue;
         }
-        // Stage two: the worker has the image; nothing is final yet. No
-        // device answers here, so the worker cannot make sure it is the one
-        // written into and drops the request, after its begin report moved
-        // the bar to 100.
-        const std::string dropped =
-            "message:error=The firmware was written, but the resource image was not: the controller went away, "
-            "another one answered, or it did not return to its new firmware in time. Run the same change again.";
+        // Stage two: the worker has the image; nothing is final yet. The
+        // controller answers nothing but its identity, so the worker finds
+        // no resource loader and the write fails, after its begin report
+        // moved the bar to 100.
+        const std::string dropped = "message:error=Firmware upgrade Failed";
         ASSERT_TRUE(window.WaitFor(dropped)) << c.name;
         const Calls calls = window.Calls();
         const auto enable = std::find(calls.begin(), calls.end(), "enable:1");
@@ -294,7 +301,7 @@ TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
         EXPECT_LT(enable, message) << c.name << ": the list is enabled before the final message";
         EXPECT_EQ(std::count(calls.begin(), calls.end(), dropped), 1) << c.name;
         ASSERT_TRUE(window.WaitForResults(1));
-        EXPECT_EQ(window.Results()[0].outcome, ChangeOutcome::ResourceDropped) << c.name;
+        EXPECT_EQ(window.Results()[0].outcome, ChangeOutcome::ResourceFailed) << c.name;
     }
 }
 
@@ -398,7 +405,7 @@ TEST_F(WorkflowTest, VersionSeenAfterTheWriteIsTheOneWritten) {
         ClientEvent(KindFirmwarePacked, 0);
         window.Clear();
         DeviceEvent(NotifyWriteBegin, 0);
-        Connect(c.after);  // what the controller reports once its new application runs
+        Answers(c.after);  // what the controller reports once its new application runs
         DeviceEvent(NotifyWriteEnd, 1);
         ASSERT_TRUE(window.WaitForResults(1));
         EXPECT_EQ(window.Calls("message"), (Calls{c.message}));

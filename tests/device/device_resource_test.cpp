@@ -413,9 +413,9 @@ TEST(ResourceWriteTest, SilentStatusIsAskedForEveryCycle) {
 
 TEST_F(ResourceTest, IsReadyFollowsTheDevice) {
     EXPECT_EQ(res.IsReady(), 1);
-    bus.deviceType = 6;
+    bus.SetType(6);
     EXPECT_EQ(res.IsReady(), 0);
-    bus.deviceType = 3;
+    bus.SetType(3);
     bus.linkUp = 0;
     EXPECT_EQ(res.IsReady(), 0);
     CDeviceResource unwired;
@@ -484,7 +484,7 @@ TEST(ResourceWriteTest, LeavesTheBootLoaderFirst) {
         Rig rig;
         rig.dev.bootLoader = true;
         rig.dev.leaveAfterCommands = c.leaveAfterCommands;
-        rig.bus.inBootLoader = 1;
+        rig.bus.SetBootLoader(true);
         rig.Online();
         // Four requests of 12 commands 500 ms apart when it never leaves.
         EXPECT_EQ(rig.Write(PatternImage(40), 90s), c.result);
@@ -517,16 +517,12 @@ TEST(ResourceWriteTest, RequestBoundToItsController) {
         if (c.staysInLoader) {
             rig.dev.bootLoader = true;
             rig.dev.leaveAfterCommands = -1;
-            rig.bus.inBootLoader = 1;
+            rig.bus.SetBootLoader(true);
         }
         rig.Online();
         ASSERT_EQ(rig.bus.ReadDeviceUid(), 1);
-        WorkerBinding binding;
-        binding.bound = true;
-        rig.bus.CopyDeviceUid(binding.uid);
-        if (c.otherUid) binding.uid[0] ^= 0xFF;
-        binding.deviceType = CDeviceResource::kDeviceType;
-        binding.hardwareVersion = rig.bus.hardwareVersion;
+        WorkerBinding binding{true, rig.bus.Identity()};
+        if (c.otherUid) binding.controller.uid[0] ^= 0xFF;
         const auto image = PatternImage(64);
         ASSERT_EQ(rig.writer.SetImage(image.data(), 64, binding), 1);
         ASSERT_TRUE(rig.log.WaitFor(NotifyResourceEnd));
@@ -542,11 +538,11 @@ TEST(ResourceWriteTest, RequestBoundToItsController) {
 // nor during a firmware write; asked once the application answers.
 TEST(ResourceWriteTest, StatusIsNotAskedOfABootLoader) {
     Rig rig;
-    rig.bus.inBootLoader = 1;
+    rig.bus.SetBootLoader(true);
     rig.Online();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(rig.dev.CountReads(5, 1), 0);
-    rig.bus.inBootLoader = 0;
+    rig.bus.SetBootLoader(false);
     rig.bus.Loader().BeginWrite();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(rig.dev.CountReads(5, 1), 0);

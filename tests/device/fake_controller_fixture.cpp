@@ -111,10 +111,23 @@ bool FakeController::CommandRead(uint8_t* buffer, uint32_t len) {
         return true;
     }
     if (lastCommand_ == CmdReadUid && len == CDeviceBase::kUidLength) {
-        for (uint32_t i = 0; i < len; ++i) buffer[i] = static_cast<uint8_t>(0xC0 + i);
+        const auto uid = swapped ? SwappedUid() : Uid();
+        std::memcpy(buffer, uid.data(), len);
         return true;
     }
     return false;
+}
+
+std::array<uint8_t, 12> FakeController::Uid() {
+    std::array<uint8_t, 12> uid;
+    for (uint32_t i = 0; i < uid.size(); ++i) uid[i] = static_cast<uint8_t>(0xC0 + i);
+    return uid;
+}
+
+std::array<uint8_t, 12> FakeController::SwappedUid() {
+    std::array<uint8_t, 12> uid = Uid();
+    uid[0] ^= 0xFF;
+    return uid;
 }
 
 // ---- FakeResourceDevice ----
@@ -242,9 +255,28 @@ FakeBus::~FakeBus() = default;
 void FakeBus::Present(uint16_t type) {
     linkKind = LinkSocket;
     linkUp = 1;
-    deviceType = type;
-    inBootLoader = 0;
+    // The identity as the poll thread would take it from the controller's
+    // reply (in its application), its identifier included.
+    uint8_t reply[kIdentityReplyLength];
+    std::memcpy(reply, controller_.identity, sizeof reply);
+    DeviceIdentity id = DecodeIdentity(reply);
+    id.deviceType = type;
+    id.inBootLoader = false;
+    id.uid = FakeController::Uid();
+    StoreIdentity(id);
     deviceOnline = 1;
+}
+
+void FakeBus::SetBootLoader(bool on) {
+    DeviceIdentity id = Identity();
+    id.inBootLoader = on;
+    StoreIdentity(id);
+}
+
+void FakeBus::SetType(uint16_t type) {
+    DeviceIdentity id = Identity();
+    id.deviceType = type;
+    StoreIdentity(id);
 }
 
 // ---- EventLog ----

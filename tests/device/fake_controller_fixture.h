@@ -8,6 +8,7 @@
 // the result too early); `ignoreSettle` turns the check off.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -62,6 +63,13 @@ public:
     bool bootLoader = false;
     int leaveAfterCommands = 1;
     int leaveCommands = 0;
+    // Another controller of the same model answers in its place (its
+    // identifier is SwappedUid()).
+    std::atomic<bool> swapped{false};
+
+    // The controller's identifier, and the one that answers once swapped.
+    static std::array<uint8_t, 12> Uid();
+    static std::array<uint8_t, 12> SwappedUid();
 
 protected:
     // Called under the lock after fault injection.
@@ -153,6 +161,9 @@ public:
     explicit FakeBus(FakeController& controller) : controller_(controller) { directLink = this; }
     ~FakeBus() override;
     void Present(uint16_t type);
+    // The identity kept, changed as the poll thread would take it.
+    void SetBootLoader(bool on);
+    void SetType(uint16_t type);
 
 private:
     int DirectRead(uint8_t, uint8_t reg, uint8_t* buffer, uint32_t len) override {

@@ -145,7 +145,7 @@ struct Rig {
 
         base.linkKind = LinkSocket;
         base.linkUp = 1;
-        base.deviceType = type;
+        base.StoreIdentity({.deviceType = type});
         base.SetDeviceOnline(1);
     }
     ~Rig() {
