@@ -324,8 +324,10 @@ void CChangeSession::FirmwareBegins() {
 
 namespace {
 
-// What a failed firmware write means for the change.
+// What a failed firmware write means for the change. A failure with no
+// write on record (serial 0) is the plain failure.
 ChangeOutcome OutcomeOfWrite(const FirmwareWriteReport& report) {
+    if (report.serial == 0) return ChangeOutcome::FirmwareFailed;
     switch (report.end) {
         case FirmwareWriteEnd::NothingToWrite:
         case FirmwareWriteEnd::NotEntered: return ChangeOutcome::NothingChanged;

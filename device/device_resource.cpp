@@ -199,9 +199,8 @@ void CDeviceResource::RunWriteSequence() {
     const bool another = end == WorkerEnd::OtherController || end == WorkerEnd::Replaced;
     if (haveImage && !CMStopRequested() && !another) CloseResource();
     if (transferBegan && CMStopRequested()) SendCloseCommand();
-    // Another controller took the place of the one written into: the
-    // listeners hear of it (the loss of the one written into first).
-    if (end == WorkerEnd::Replaced) bus.SetDeviceOnline(1);
+    // Another controller that took the place of the one written into is
+    // announced by the poll thread with its next poll.
     lastEnd_ = end;
     Log(LogLevel::Info, "resource", "resource write ended: %s", WorkerEndName(end));
     // The request ends before its end is announced: a listener that hands
@@ -223,11 +222,7 @@ WorkerEnd CDeviceResource::PrepareDevice() {
         if (CMStopRequested()) return WorkerEnd::Stopped;
         return bus.deviceOnline ? WorkerEnd::NotInApplication : WorkerEnd::DeviceGone;
     }
-    const WorkerEnd confirmed = WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry);
-    // A request for whatever controller is there is for the one confirmed
-    // now, for the rest of the write.
-    if (confirmed == WorkerEnd::Written && !binding_.bound) binding_ = {true, bus.Identity()};
-    return confirmed;
+    return WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry);
 }
 
 WorkerEnd CDeviceResource::TransferImage() {
@@ -257,9 +252,10 @@ WorkerEnd CDeviceResource::TransferImage() {
 
 // A device that went silent inside a window (it restarted, or another one
 // took its place) has lost the window: blocks sent to it now are not
-// stored. Steps that met silence are therefore never trusted: the
-// controller is confirmed, the window opened again where the step began,
-// and the step repeated.
+// stored. A step whose retries met silence is therefore not trusted even
+// when it went through at last: the controller is confirmed, the window
+// opened again where the step began, and the step repeated. A step that
+// used up its budget ends the write, as always.
 WorkerEnd CDeviceResource::AfterSilence(uint32_t address, uint32_t round) {
     if (round >= kReopenAttempts) {
         Log(LogLevel::Info, "resource", "the device keeps going silent at 0x%06x", address);
@@ -277,7 +273,8 @@ WorkerEnd CDeviceResource::OpenWindowAt(uint32_t address, uint32_t round) {
     const bool opened = SetAddress(address) &&
                         WriteRetried(kRegWindow, openWindow, sizeof openWindow, kOpenWindowSettle) && WaitUntilReady();
     if (CMStopRequested()) return WorkerEnd::Stopped;
-    if (CDeviceBase::UnansweredOnThisThread() == silent) return opened ? WorkerEnd::Written : WorkerEnd::Failed;
+    if (!opened) return WorkerEnd::Failed;
+    if (CDeviceBase::UnansweredOnThisThread() == silent) return WorkerEnd::Written;
     return AfterSilence(address, round);
 }
 
@@ -287,7 +284,8 @@ WorkerEnd CDeviceResource::SendBlock(uint32_t address, const uint8_t block[kBloc
         const bool sent =
             SetAddress(address) && WriteRetried(kRegData, block, kBlockSize, kBlockSettle) && WaitUntilReady();
         if (CMStopRequested()) return WorkerEnd::Stopped;
-        if (CDeviceBase::UnansweredOnThisThread() == silent) return sent ? WorkerEnd::Written : WorkerEnd::Failed;
+        if (!sent) return WorkerEnd::Failed;
+        if (CDeviceBase::UnansweredOnThisThread() == silent) return WorkerEnd::Written;
         if (const WorkerEnd again = AfterSilence(address, round); again != WorkerEnd::Written) return again;
         reopened = true;
     }
@@ -349,7 +347,8 @@ void CDeviceResource::CloseResource() {
     // The device restarts to take the new resources; announce it again
     // when it is back, so that listeners refresh and the status is re-read.
     // Its identifier is read with its identity: the one announced is the
-    // one that answers now.
+    // one that answers now (another one's arrival, and the loss of this
+    // one, the poll thread reports).
     if (!WorkerPause(timing.afterClose)) return;
     device->ConfirmIdentity();
     device->SetDeviceOnline(1);

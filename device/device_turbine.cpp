@@ -280,9 +280,6 @@ void CDeviceTurbine::RunResourceWrite() {
         else
             end = WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry);
     }
-    // A request for whatever controller is there is for the one confirmed
-    // now, for the rest of the write.
-    if (end == WorkerEnd::Written && !binding_.bound) binding_ = {true, bus.Identity()};
     if (end == WorkerEnd::Written && bus.busLock.LockOrStop()) {
         end = WorkerEnd::DeviceGone;
         if (WorkerPause(timing.startDelay) && bus.linkUp && bus.deviceOnline && !bus.inBootLoader) {
@@ -292,9 +289,8 @@ void CDeviceTurbine::RunResourceWrite() {
         bus.busLock.Unlock();
     }
     if (CMStopRequested()) end = WorkerEnd::Stopped;
-    // Another controller took the place of the one written into: the
-    // listeners hear of it (the loss of the one written into first).
-    if (end == WorkerEnd::Replaced) bus.SetDeviceOnline(1);
+    // Another controller that took the place of the one written into is
+    // announced by the poll thread with its next poll.
     lastEnd_ = end;
     Log(LogLevel::Info, "turbine", "resource write ended: %s", WorkerEndName(end));
     // The request ends before its end is announced: a listener that hands

@@ -37,11 +37,12 @@ WorkerEnd WorkerStillTheController(CDeviceBase& device, const WorkerBinding& bin
     return now.inBootLoader ? WorkerEnd::Failed : WorkerEnd::Written;
 }
 
-WorkerEnd WorkerConfirmDevice(CDeviceBase& device, const WorkerBinding& binding, uint32_t attempts,
+WorkerEnd WorkerConfirmDevice(CDeviceBase& device, WorkerBinding& binding, uint32_t attempts,
                               std::chrono::milliseconds pause) {
-    if (!binding.bound) return WorkerEnd::Written;
-    if (!Retry(attempts, pause, [&] { return device.ReadDeviceUid() != 0; }))
-        return CMStopRequested() ? WorkerEnd::Stopped : WorkerEnd::DeviceGone;
+    // An unbound request is for the controller there now, read whole.
+    const auto read = [&] { return (binding.bound ? device.ReadDeviceUid() : device.ConfirmIdentity()) != 0; };
+    if (!Retry(attempts, pause, read)) return CMStopRequested() ? WorkerEnd::Stopped : WorkerEnd::DeviceGone;
+    if (!binding.bound) binding = {true, device.Identity()};
     return WorkerSameDevice(device, binding) ? WorkerEnd::Written : WorkerEnd::OtherController;
 }
 

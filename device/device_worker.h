@@ -47,8 +47,9 @@ WorkerEnd WorkerStillTheController(CDeviceBase& device, const WorkerBinding& bin
 // apart, and compares: a controller swapped without going silent long
 // enough to be counted as lost is caught here. Written when it is the
 // bound one; OtherController, or DeviceGone when the identifier cannot be
-// read.
-WorkerEnd WorkerConfirmDevice(CDeviceBase& device, const WorkerBinding& binding, uint32_t attempts,
+// read. An unbound binding is bound to the controller read now (its
+// identity and identifier), for the rest of the write.
+WorkerEnd WorkerConfirmDevice(CDeviceBase& device, WorkerBinding& binding, uint32_t attempts,
                               std::chrono::milliseconds pause);
 
 // Waits on the calling worker thread; false when the worker is being

@@ -126,24 +126,15 @@ int CDeviceBase::ReadDeviceUid() {
 void CDeviceBase::SetDeviceOnline(int online) {
     // A write requested but not started is dropped whenever presence is set.
     loader_.DropRequest();
-    DeviceIdentity was, now;
+    DeviceIdentity now;
     {
         CMLockGuard hold(identityLock_);
         identity_.flagA = false;
         flagA.Set(0);
-        was = announced_;
         now = identity_;
-        if (online) announced_ = identity_;
+        announced_ = online ? identity_ : DeviceIdentity{};
     }
     if (online) {
-        // Another controller than the one announced answers in its place:
-        // the one announced is lost (its type's listener hears it), then
-        // this one arrives.
-        if (!was.SameController(now) && deviceOnline.exchange(0) != 0) {
-            Log(LogLevel::Info, "device", "controller %s answers in place of %s", now.UidHex().c_str(),
-                was.UidHex().c_str());
-            NotifyType(was.deviceType, NotifyDeviceOnline, 0);
-        }
         deviceOnline = 1;
         if (LogEnabled(LogLevel::Verbose))
             Log(LogLevel::Verbose, "device", "controller %s: type %u, hardware version %u, %s %u.%u.%u",
@@ -167,7 +158,19 @@ void CDeviceBase::AnnounceIfChanged(const DeviceIdentity& before) {
         now = identity_;
         announced = announced_;
     }
-    if (now.SameReply(before) && now.SameController(announced)) return;
+    const bool replaced = announced.deviceType != kNoDevice && !now.SameController(announced);
+    if (now.SameReply(before) && !replaced) return;
+    // Another controller answers in place of the one announced (found by
+    // this poll, or read by a write that then went on without announcing
+    // it): the one announced is lost, its type's listener hears it, and
+    // this one arrives. Only the poll thread, between two polls, reports
+    // this loss: a listener that pauses its worker on a loss would wait
+    // for ever inside a write that holds that worker paused.
+    if (replaced && deviceOnline.exchange(0) != 0) {
+        Log(LogLevel::Info, "device", "controller %s answers in place of %s", now.UidHex().c_str(),
+            announced.UidHex().c_str());
+        NotifyType(announced.deviceType, NotifyDeviceOnline, 0);
+    }
     // The controller restarted into another mode or version by itself, or
     // another one answers: the listeners hear of it as of any change.
     SetDeviceOnline(1);

@@ -145,10 +145,9 @@ FirmwareWriteEnd CDeviceLoaderSession::StillTheController(const DeviceIdentity& 
         return FirmwareWriteEnd::Failed;
     }
     if (d.Identity().SameController(bound)) return FirmwareWriteEnd::Written;
+    // The poll thread announces the one that answers now (and the loss of
+    // the one written into) with its next poll, once the write has ended.
     Log(LogLevel::Info, "firmware", "another controller answers during the write; nothing more is sent");
-    // The listeners hear of the one that answers now (and of the loss of
-    // the one written into).
-    d.SetDeviceOnline(1);
     return FirmwareWriteEnd::Replaced;
 }
 

@@ -15,5 +15,8 @@ struct CTarvelDlgProbe {
     // As a confirmed change would leave it (1 upgrade, 0 downgrade).
     static void SetUpgrading(CTarvelDlg& dlg, int upgrading) { dlg.session_.SetUpgrading(upgrading != 0); }
     // As OnInitDialog would for a Chinese system language.
-    static void SetChinese(CTarvelDlg& dlg, int chinese) { dlg.chinese = chinese; }
+    static void SetChinese(CTarvelDlg& dlg, int chinese) {
+        dlg.chinese = chinese;
+        dlg.session_.SetChinese(chinese != 0);
+    }
 };

@@ -338,11 +338,20 @@ TEST_F(WorkflowTest, HowTheFirmwareWriteEndedDecidesTheMessage) {
         bool leftAgain;
         ChangeOutcome outcome;
         const char* message;
+        bool entered = false;
     };
+    const char* const nothingChanged =
+        "error=The firmware was not written: the change stopped before anything was erased. The controller is "
+        "unchanged.";
     const Case cases[] = {
-        {End::Failed, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed"},
-        {End::NotEntered, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed"},
-        {End::Refused, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed"},
+        {End::Failed, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed", true},
+        {End::NothingToWrite, false, ChangeOutcome::NothingChanged, nothingChanged},
+        {End::NotEntered, false, ChangeOutcome::NothingChanged, nothingChanged},
+        // Refused by a loader it was in already (a failed write before):
+        // this change changed nothing.
+        {End::Refused, false, ChangeOutcome::NothingChanged, nothingChanged},
+        // Refused by the loader this write put it into, and not sent back.
+        {End::Refused, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed", true},
         {End::Refused, true, ChangeOutcome::LoaderRefused,
          "error=The controller's boot loader cannot take this firmware. Nothing was erased; the controller runs its "
          "previous firmware again."},
@@ -355,13 +364,22 @@ TEST_F(WorkflowTest, HowTheFirmwareWriteEndedDecidesTheMessage) {
         {End::OtherController, false, ChangeOutcome::OtherController,
          "error=Another controller answered after the firmware was written; nothing more was written. Check which "
          "controller is connected."},
+        // Swapped in the middle of the transfer: not "nothing more".
+        {End::Replaced, false, ChangeOutcome::OtherController,
+         "error=Another controller answered during the firmware write; the write stopped there. The last block sent "
+         "may have reached it, nothing else did. The first controller is left in its boot loader: connect it again "
+         "and run the same change.",
+         true},
     };
     Connect({});
+    uint64_t serial = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(ChangeOutcomeName(c.outcome));
         FirmwareWriteReport report;
+        report.serial = ++serial;
         report.end = c.end;
         report.leftAgain = c.leftAgain;
+        report.entered = c.entered;
         Probe::DeviceBase(dlg).Loader().EndWrite(report);
         Probe::SetUpgrading(dlg, 1);
         window.Clear();

@@ -468,8 +468,7 @@ TEST(TurbineWriteTest, RequestBoundToItsController) {
         {"another identifier when the write begins", Play::OtherUid, WorkerEnd::OtherController},
         {"stays in its boot loader past the bound", Play::StaysInLoader, WorkerEnd::NotInApplication},
         {"goes away while the request waits", Play::GoesAway, WorkerEnd::DeviceGone},
-        // Announced as the loss of the one it replaced, then its arrival.
-        {"another controller announced while the request waits", Play::AnotherAppears, WorkerEnd::DeviceGone},
+        {"another controller announced while the request waits", Play::AnotherAppears, WorkerEnd::OtherController},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

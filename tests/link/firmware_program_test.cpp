@@ -419,7 +419,9 @@ TEST_F(FirmwareProgramTest, HowTheWriteEndsAndWhereItLeavesTheController) {
     const Row rows[] = {
         {"written", {}, {}, End::Written, false, true, false, true},
         {"never leaves its loader", {}, {.neverLeave = true}, End::StillInBootLoader, true, true, false, true},
-        {"silent once it has left", {}, {.silentAfterLeave = true}, End::StillInBootLoader, false, true, false, true},
+        // Nothing answers after the leave commands: it may run its new
+        // application or be gone; "still in its boot loader" it is not.
+        {"silent once it has left", {}, {.silentAfterLeave = true}, End::NotIdentified, false, true, false, true},
         {"identifier unread after the leave", {}, {.uidSilentAfterLeave = true}, End::NotIdentified, false, true,
          false, true},
         {"another controller after the leave", {}, {.swapUidOnLeave = 0x30}, End::OtherController, false, true, false,
