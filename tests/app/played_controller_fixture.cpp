@@ -2,14 +2,13 @@
 
 #include <cstring>
 
-PlayedController::PlayedController(CDeviceBase& base) : base_(base) {
+void PlayedController::Attach(CDeviceBase& base) {
+    base_ = &base;
     // A record started once is never started again: the poll thread that
     // StartThreads would start does not run.
-    base_.pollThread.Start([] {});
-    base_.directLink = this;
+    base.pollThread.Start([] {});
+    base.directLink = this;
 }
-
-PlayedController::~PlayedController() { base_.directLink = nullptr; }
 
 void PlayedController::Answer(const DeviceIdentity& identity) {
     std::lock_guard hold(mutex_);
@@ -19,9 +18,9 @@ void PlayedController::Answer(const DeviceIdentity& identity) {
 void PlayedController::Connect(const DeviceIdentity& identity) {
     Answer(identity);
     silent_ = false;
-    base_.OnLinkState(1, LinkSocket);
-    base_.ConfirmIdentity();
-    base_.SetDeviceOnline(1);
+    base_->OnLinkState(1, LinkSocket);
+    base_->ConfirmIdentity();
+    base_->SetDeviceOnline(1);
 }
 
 int PlayedController::DirectWrite(uint8_t, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t) {

@@ -2,8 +2,12 @@
 // driving the main window's controller without links or a poll thread: it
 // answers the identity and identifier exchanges (04 FB, 05 FA) from the
 // identity set here, and nothing else, so the check that ends every stage
-// finds the controller the test says is there. The poll thread is kept
-// from starting, so that the device base sees only what the test plays.
+// finds the controller the test says is there. Attached before the
+// controller's OnInitDialog, it keeps the poll thread from starting, so
+// that the device base sees only what the test plays.
+//
+// The workers reach it from their threads until the main window object is
+// destroyed: declare it before that object, so that it outlives it.
 #pragma once
 
 #include <atomic>
@@ -13,9 +17,10 @@
 
 class PlayedController : public CDeviceLinkDirect {
 public:
-    // Before the controller's OnInitDialog (it starts the poll thread).
-    explicit PlayedController(CDeviceBase& base);
-    ~PlayedController() override;
+    PlayedController() = default;
+    // Before the controller's OnInitDialog (which starts the poll thread);
+    // attached later, the poll thread polls it too.
+    void Attach(CDeviceBase& base);
     PlayedController(const PlayedController&) = delete;
     PlayedController& operator=(const PlayedController&) = delete;
 
@@ -33,7 +38,7 @@ public:
     int DirectWrite(uint8_t address, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs) override;
 
 private:
-    CDeviceBase& base_;
+    CDeviceBase* base_ = nullptr;
     mutable std::mutex mutex_;
     DeviceIdentity identity_;
     uint8_t command_ = 0;

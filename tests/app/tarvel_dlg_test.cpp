@@ -45,6 +45,7 @@ DeviceIdentity IdentityOf(const Identity& id) {
 // switched off, the test raises the device base's reports itself.
 class ControllerTest : public ::testing::Test {
 protected:
+    void SetUp() override { played.Attach(Probe::DeviceBase(dlg)); }
     void Init(uint16_t lang = 1033) {
         dlg.OnInitDialog(IsolatedSettings(), lang);
         window.Clear();
@@ -53,8 +54,8 @@ protected:
     void Raise(int32_t code, int32_t value) { CTarvelDlg::OnDeviceEvent(code, value, &dlg); }
 
     RecordingWindow window;
+    PlayedController played;
     CTarvelDlg dlg{window};
-    PlayedController played{Probe::DeviceBase(dlg)};
 };
 
 TEST(TarvelDlg, InitialisationSetsTitleLanguageAndGroupFilter) {
@@ -198,9 +199,10 @@ TEST_F(ControllerTest, FirmwareChangeReactions) {
     };
     for (const ChangeCase& c : cases) {
         RecordingWindow window;
-        CTarvelDlg dlg(window);
         // The controller each stage ends with, the one it began with.
-        PlayedController played(Probe::DeviceBase(dlg));
+        PlayedController played;
+        CTarvelDlg dlg(window);
+        played.Attach(Probe::DeviceBase(dlg));
         dlg.OnInitDialog(IsolatedSettings(), c.lang);
         played.Connect(IdentityOf({2, 1, false, 1, 2, 3}));
         window.Clear();

@@ -26,6 +26,7 @@
 #include "app/qt/tarvel_window.h"
 #include "app/settings_store.h"
 #include "app/tarvel_dlg.h"
+#include "played_controller_fixture.h"
 #include "tarvel_dlg_probe.h"
 
 using Probe = CTarvelDlgProbe;
@@ -193,8 +194,12 @@ private slots:
     }
 
     void listDisabledDuringChange() {
+        // The controller the write ends with (it outlives the window).
+        PlayedController played;
         TarvelWindow w;
         w.Start(IsolatedSettings(), 1033);
+        played.Attach(Probe::DeviceBase(w.Controller()));
+        QVERIFY(OnWorker([&] { played.Connect({.deviceType = 2, .loaderProtocol = 1, .hardwareVersion = 1}); }));
         auto* list = w.findChild<QTreeWidget*>("firmwareList");
         auto* progress = w.findChild<QProgressBar*>("progress");
         QVERIFY(OnWorker([&] {

@@ -55,6 +55,7 @@ protected:
         TarvelSettings s;
         s.link.hidEnabled = s.link.uartEnabled = s.link.socketEnabled = false;
         s.cloudPort = 1;
+        played.Attach(Probe::DeviceBase(dlg));
         dlg.OnInitDialog(s, lang);
         dlg.Changes().AddListener(&window);
         // A controller that does not answer is given up on at once.
@@ -101,8 +102,8 @@ protected:
 
     uint16_t lang = 1033;
     RecordingWindow window;
+    PlayedController played;
     CTarvelDlg dlg{window};
-    PlayedController played{Probe::DeviceBase(dlg)};
 };
 
 TEST_F(WorkflowTest, DirectionOfTheQuestion) {
@@ -259,8 +260,9 @@ TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
     };
     for (const Case& c : cases) {
         RecordingWindow window;
+        PlayedController played;
         CTarvelDlg dlg(window);
-        PlayedController played(Probe::DeviceBase(dlg));
+        played.Attach(Probe::DeviceBase(dlg));
         TarvelSettings s;
         s.link.hidEnabled = s.link.uartEnabled = s.link.socketEnabled = false;
         s.cloudPort = 1;
