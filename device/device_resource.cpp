@@ -6,6 +6,7 @@
 
 #include "device/device_worker.h"
 #include "link/device_base.h"
+#include "link/silence_guard.h"
 #include "support/cm_retry.h"
 #include "support/cm_thread.h"
 #include "support/log.h"
@@ -191,6 +192,12 @@ void CDeviceResource::RunWriteSequence() {
         }
     }
     if (CMStopRequested()) end = WorkerEnd::Stopped;
+    // A transfer that failed may have failed because another controller
+    // took the place of this one after the last step: it is asked who it
+    // is before anything else is sent.
+    if (transferBegan && end == WorkerEnd::Failed &&
+        WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry) == WorkerEnd::OtherController)
+        end = WorkerEnd::Replaced;
     // The closing command ends the resource write on the device; another
     // controller than the one written into is not sent it. A write cut by
     // the tool's shutdown sends it too (the device then restarts with the
@@ -226,6 +233,16 @@ WorkerEnd CDeviceResource::PrepareDevice() {
 }
 
 WorkerEnd CDeviceResource::TransferImage() {
+    // From here on nothing goes to a controller that takes the place of the
+    // bound one (link/silence_guard.h).
+    SilenceGuard guard(*device, binding_.controller);
+    guard_ = &guard;
+    const WorkerEnd end = TransferWindows();
+    guard_ = nullptr;
+    return end;
+}
+
+WorkerEnd CDeviceResource::TransferWindows() {
     uint32_t windowSize = 0;
     if (!ReadWindowSize(windowSize)) return WorkerEnd::Failed;
     // A window of 0 bytes would take no block and the loop would never end.
@@ -250,43 +267,41 @@ WorkerEnd CDeviceResource::TransferImage() {
     return WorkerEnd::Written;
 }
 
-// A device that went silent inside a window (it restarted, or another one
-// took its place) has lost the window: blocks sent to it now are not
-// stored. A step whose retries met silence is therefore not trusted even
-// when it went through at last: the controller is confirmed, the window
-// opened again where the step began, and the step repeated. A step that
-// used up its budget ends the write, as always.
-WorkerEnd CDeviceResource::AfterSilence(uint32_t address, uint32_t round) {
+// A device that went silent inside a window (it restarted) has lost the
+// window: blocks sent to it now are not stored. A step whose retries met
+// silence is therefore not trusted even when it went through at last (the
+// guard made sure, before it went through, that the device is the bound
+// one): the window is opened again where the step began, and the step
+// repeated. A step that used up its budget ends the write, as always.
+WorkerEnd CDeviceResource::StepEnd(bool ok, uint32_t address, uint32_t round) {
+    if (CMStopRequested()) return WorkerEnd::Stopped;
+    if (guard_->Replaced()) return WorkerEnd::Replaced;
+    if (!ok) return WorkerEnd::Failed;
+    if (!guard_->MetSilence()) return WorkerEnd::Written;
     if (round >= kReopenAttempts) {
         Log(LogLevel::Info, "resource", "the device keeps going silent at 0x%06x", address);
         return WorkerEnd::Failed;
     }
-    const WorkerEnd still = WorkerStillTheController(*device, binding_, kUidAttempts, timing.uidRetry);
-    if (still != WorkerEnd::Written) return still;
     Log(LogLevel::Info, "resource", "the device was silent: the window is opened again at 0x%06x", address);
     return OpenWindowAt(address, round + 1);
 }
 
 WorkerEnd CDeviceResource::OpenWindowAt(uint32_t address, uint32_t round) {
     const uint8_t openWindow[] = {kOpOpenWindow, static_cast<uint8_t>(~kOpOpenWindow)};
-    const uint64_t silent = CDeviceBase::UnansweredOnThisThread();
+    guard_->Reset();
     const bool opened = SetAddress(address) &&
                         WriteRetried(kRegWindow, openWindow, sizeof openWindow, kOpenWindowSettle) && WaitUntilReady();
-    if (CMStopRequested()) return WorkerEnd::Stopped;
-    if (!opened) return WorkerEnd::Failed;
-    if (CDeviceBase::UnansweredOnThisThread() == silent) return WorkerEnd::Written;
-    return AfterSilence(address, round);
+    return StepEnd(opened, address, round);
 }
 
 WorkerEnd CDeviceResource::SendBlock(uint32_t address, const uint8_t block[kBlockSize], bool& reopened) {
     for (uint32_t round = 0;; ++round) {
-        const uint64_t silent = CDeviceBase::UnansweredOnThisThread();
+        guard_->Reset();
         const bool sent =
             SetAddress(address) && WriteRetried(kRegData, block, kBlockSize, kBlockSettle) && WaitUntilReady();
-        if (CMStopRequested()) return WorkerEnd::Stopped;
-        if (!sent) return WorkerEnd::Failed;
-        if (CDeviceBase::UnansweredOnThisThread() == silent) return WorkerEnd::Written;
-        if (const WorkerEnd again = AfterSilence(address, round); again != WorkerEnd::Written) return again;
+        const bool silence = sent && guard_->MetSilence();
+        if (const WorkerEnd end = StepEnd(sent, address, round); end != WorkerEnd::Written || !silence) return end;
+        // The window is open again at this block: the block goes once more.
         reopened = true;
     }
 }
@@ -302,7 +317,11 @@ int CDeviceResource::ReadWindowSize(uint32_t& size) {
 int CDeviceResource::SetAddress(uint32_t offset) {
     const uint8_t command[] = {kOpSetAddress, static_cast<uint8_t>(~kOpSetAddress), static_cast<uint8_t>(offset),
                                static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset >> 16)};
-    const auto write = [&] { return device->LinkWrite(kRegWindow, command, sizeof command, kSetAddressSettle) != 0; };
+    const auto write = [&] {
+        return GuardedAttempt(guard_, [&] {
+            return device->LinkWrite(kRegWindow, command, sizeof command, kSetAddressSettle) != 0;
+        });
+    };
     const RetryResult sent = Retry(kSetAddressAttempts, timing.addressRetry, write);
     if (sent && sent.attempts > 1)
         Log(LogLevel::Verbose, "resource", "address 0x%06x taken after %u tries", offset, sent.attempts);
@@ -312,14 +331,16 @@ int CDeviceResource::SetAddress(uint32_t offset) {
 
 int CDeviceResource::ReadBusy() {
     uint8_t state = 0;
-    const auto read = [&] { return device->LinkRead(kRegWindow, &state, 1) != 0; };
+    const auto read = [&] { return GuardedAttempt(guard_, [&] { return device->LinkRead(kRegWindow, &state, 1) != 0; }); };
     // Reads that all fail count as "ready" (the steps after them find out
     // whether the device is still there); the writer sees them as silence.
     return Retry(kBusyReadAttempts, kBackToBack, read) ? state & 1 : 0;
 }
 
 int CDeviceResource::WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, std::chrono::milliseconds settle) {
-    const auto write = [&] { return device->LinkWrite(reg, data, len, settle) != 0; };
+    const auto write = [&] {
+        return GuardedAttempt(guard_, [&] { return device->LinkWrite(reg, data, len, settle) != 0; });
+    };
     const RetryResult sent = Retry(kTransferAttempts, timing.transferRetry, write);
     if (sent && sent.attempts > 1)
         Log(LogLevel::Verbose, "resource", "register %u taken after %u tries", unsigned(reg), sent.attempts);

@@ -6,6 +6,7 @@
 
 #include "device/device_worker.h"
 #include "link/device_base.h"
+#include "link/silence_guard.h"
 #include "support/cm_retry.h"
 #include "support/cm_thread.h"
 #include "support/log.h"
@@ -307,6 +308,17 @@ int CDeviceTurbine::ReadLoaderState(uint8_t state[2]) {
 }
 
 WorkerEnd CDeviceTurbine::TransferImage() {
+    // From here on nothing goes to a controller that takes the place of the
+    // bound one (link/silence_guard.h).
+    SilenceGuard guard(*device, binding_.controller);
+    guard_ = &guard;
+    WorkerEnd end = TransferBlocks();
+    if (guard.Replaced()) end = WorkerEnd::Replaced;
+    guard_ = nullptr;
+    return end;
+}
+
+WorkerEnd CDeviceTurbine::TransferBlocks() {
     uint8_t state[2] = {};
     if (!ReadLoaderState(state)) return WorkerEnd::Failed;
     if ((state[0] & kReadyMask) != kReadySignature || state[1] == 0) return WorkerEnd::Failed;
@@ -317,9 +329,10 @@ WorkerEnd CDeviceTurbine::TransferImage() {
         const uint8_t setOffset[] = {kOpSetOffset, static_cast<uint8_t>(~kOpSetOffset), static_cast<uint8_t>(offset),
                                      static_cast<uint8_t>(offset >> 8)};
         const auto sendOffset = [&] {
-            return device->LinkWrite(kRegLoader, setOffset, sizeof setOffset, kLoaderSettle) != 0;
+            return GuardedAttempt(guard_, [&] {
+                return device->LinkWrite(kRegLoader, setOffset, sizeof setOffset, kLoaderSettle) != 0;
+            });
         };
-        const uint64_t silent = CDeviceBase::UnansweredOnThisThread();
         const RetryResult sent = Retry(kOffsetAttempts, timing.offsetRetry, sendOffset);
         if (!sent) {
             Log(LogLevel::Info, "turbine", "offset %u not taken in %u tries", unsigned(offset), sent.attempts);
@@ -331,13 +344,6 @@ WorkerEnd CDeviceTurbine::TransferImage() {
         const uint32_t n = std::min(kBlockSize, image.Remaining());
         std::memcpy(block, image.Take(n), n);
         if (!WriteBlockVerified(block, blockTimeMs)) return WorkerEnd::Failed;
-        // A block that met silence read back as written, but maybe from
-        // another controller that took the place of this one: no more goes
-        // out before it is known which one answers.
-        if (CDeviceBase::UnansweredOnThisThread() != silent) {
-            const WorkerEnd still = WorkerStillTheController(*device, binding_, kUidAttempts, timing.uidRetry);
-            if (still != WorkerEnd::Written) return still;
-        }
         device->Notify(NotifyTurbineWriteProgress, Percent(static_cast<uint32_t>(image.readPos), image.length));
     }
     const uint8_t finish[] = {kOpFinish, static_cast<uint8_t>(~kOpFinish)};
@@ -348,7 +354,9 @@ WorkerEnd CDeviceTurbine::TransferImage() {
 }
 
 int CDeviceTurbine::WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t blockTimeMs) {
-    const auto write = [&] { return device->LinkWrite(kRegBlock, block, kBlockSize, kLoaderSettle) != 0; };
+    const auto write = [&] {
+        return GuardedAttempt(guard_, [&] { return device->LinkWrite(kRegBlock, block, kBlockSize, kLoaderSettle) != 0; });
+    };
     const RetryResult written = Retry(kBlockWriteAttempts, timing.transferRetry, write);
     if (!written) {
         Log(LogLevel::Info, "turbine", "block not taken in %u tries", written.attempts);
@@ -359,13 +367,18 @@ int CDeviceTurbine::WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t
     // Past the busy polls the read-back decides whether the block was stored.
     const auto stored = [&] {
         uint8_t state[2] = {};
-        return device->LinkRead(kRegLoader, state, sizeof state) && !(state[0] & kBusyBit);
+        const RetryStep read =
+            GuardedAttempt(guard_, [&] { return device->LinkRead(kRegLoader, state, sizeof state) != 0; });
+        if (read != RetryStep::Done) return read;
+        return state[0] & kBusyBit ? RetryStep::Again : RetryStep::Done;
     };
     Retry(kBusyPolls, timing.transferRetry, stored);
     if (CMStopRequested()) return 0;
 
     uint8_t back[kBlockSize] = {};
-    const auto readBack = [&] { return device->LinkRead(kRegBlock, back, sizeof back) != 0; };
+    const auto readBack = [&] {
+        return GuardedAttempt(guard_, [&] { return device->LinkRead(kRegBlock, back, sizeof back) != 0; });
+    };
     const bool read = Retry(kReadBackAttempts, timing.transferRetry, readBack).ok;
     // The whole block is compared, filler included: a block the device did
     // not store (or stored wrongly) fails the write.

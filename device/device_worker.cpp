@@ -28,15 +28,6 @@ bool WorkerSameDevice(const CDeviceBase& device, const WorkerBinding& binding) {
     return !binding.bound || device.Identity().SameController(binding.controller);
 }
 
-WorkerEnd WorkerStillTheController(CDeviceBase& device, const WorkerBinding& binding, uint32_t attempts,
-                                   std::chrono::milliseconds pause) {
-    if (!Retry(attempts, pause, [&] { return device.ConfirmIdentityHeld() != 0; }))
-        return CMStopRequested() ? WorkerEnd::Stopped : WorkerEnd::Failed;
-    const DeviceIdentity now = device.Identity();
-    if (binding.bound && !now.SameController(binding.controller)) return WorkerEnd::Replaced;
-    return now.inBootLoader ? WorkerEnd::Failed : WorkerEnd::Written;
-}
-
 WorkerEnd WorkerConfirmDevice(CDeviceBase& device, WorkerBinding& binding, uint32_t attempts,
                               std::chrono::milliseconds pause) {
     // An unbound request is for the controller there now, read whole.

@@ -35,13 +35,7 @@ const char* WorkerEndName(WorkerEnd end);
 // Whether the controller there now is the bound one, by the identity the
 // poll thread keeps.
 bool WorkerSameDevice(const CDeviceBase& device, const WorkerBinding& binding);
-// Inside a write, with the bus lock held, after a step that met silence:
-// reads the identity and the identifier again, up to `attempts` times
-// `pause` apart. Written when the bound controller answers in its
-// application; Replaced when another one answers; Failed when none does
-// (or the bound one runs its boot loader).
-WorkerEnd WorkerStillTheController(CDeviceBase& device, const WorkerBinding& binding, uint32_t attempts,
-                                   std::chrono::milliseconds pause);
+
 // Reads the controller's identifier again (it takes the bus lock, so the
 // callers run it before they hold it), up to `attempts` times `pause`
 // apart, and compares: a controller swapped without going silent long

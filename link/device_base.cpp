@@ -31,9 +31,6 @@ void TraceTransaction(char op, uint8_t reg, const uint8_t* data, uint32_t len, i
     Log(LogLevel::Trace, "link", "%c r=%u n=%u [%s] %s", op, unsigned(reg), unsigned(len), hex,
         ok ? "ok" : "no reply");
 }
-
-// Transactions of this thread that got no answer (see UnansweredOnThisThread).
-thread_local uint64_t tUnanswered = 0;
 }  // namespace
 
 CDeviceBase::CDeviceBase() = default;
@@ -118,18 +115,14 @@ void CDeviceBase::ReportDeviceLost() {
 int CDeviceBase::LinkRead(uint8_t reg, uint8_t* buffer, uint32_t len) {
     const int ok = LinkReadOnce(reg, buffer, len);
     TraceTransaction('R', reg, buffer, len, ok);
-    if (!ok) ++tUnanswered;
     return ok;
 }
 
 int CDeviceBase::LinkWrite(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs) {
     const int ok = LinkWriteOnce(reg, data, len, settleDelayMs);
     TraceTransaction('W', reg, data, len, ok);
-    if (!ok) ++tUnanswered;
     return ok;
 }
-
-uint64_t CDeviceBase::UnansweredOnThisThread() { return tUnanswered; }
 
 int CDeviceBase::LinkReadOnce(uint8_t reg, uint8_t* buffer, uint32_t len) {
     if (directLink) return directLink->DirectRead(busAddress, reg, buffer, len);

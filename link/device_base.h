@@ -100,11 +100,6 @@ public:
     void StoreIdentity(const DeviceIdentity& identity, bool withUid = true);
     // A copy of the identifier read from the device (taken under its lock).
     void CopyDeviceUid(uint8_t out[kUidLength]) const;
-    // Register transactions of the calling thread that got no answer, since
-    // the thread began: a step that compares the count before and after
-    // knows whether its retries met silence (a controller that restarted,
-    // left the bus, or was replaced), not only a refusal.
-    static uint64_t UnansweredOnThisThread();
 
     // Boot-loader firmware programming: the operations of the write, run
     // by its session (link/loader_session.h), which keeps the image, the

@@ -38,15 +38,20 @@ private:
     bool held_;
 };
 
-bool SendPageHeader(CDeviceBase& device, const loader::PageHeader& header) {
+bool SendPageHeader(CDeviceBase& device, const loader::PageHeader& header, SilenceGuard* guard) {
     const auto bytes = header.Encode();
+    bool matches = false;
     const auto echoed = [&] {
         uint8_t echo[loader::kPageEchoLength] = {};
-        return device.LinkWrite(loader::kRegPage, bytes.data(), loader::kPageHeaderLength, 0) &&
-               device.LinkRead(loader::kRegPage, echo, loader::kPageEchoLength) &&
-               std::memcmp(echo + 1, bytes.data(), loader::kPageHeaderLength) == 0;
+        const RetryStep step = GuardedAttempt(guard, [&] {
+            return device.LinkWrite(loader::kRegPage, bytes.data(), loader::kPageHeaderLength, 0) &&
+                   device.LinkRead(loader::kRegPage, echo, loader::kPageEchoLength);
+        });
+        if (step != RetryStep::Done) return step;
+        matches = std::memcmp(echo + 1, bytes.data(), loader::kPageHeaderLength) == 0;
+        return matches ? RetryStep::Done : RetryStep::Again;
     };
-    return device.RetryWhileRunning(kHeaderAttempts, kBackToBack, echoed).ok;
+    return device.RetryWhileRunning(kHeaderAttempts, kBackToBack, echoed).ok && matches;
 }
 
 // When a page has been busy for too long: the bound counts from the first
@@ -72,9 +77,11 @@ private:
 
 // Reads the page status until the loader is no longer busy; `missing` gets
 // the mask of the blocks it still lacks.
-bool ReadPageStatus(CDeviceBase& device, BusyBound& busy, uint32_t& missing) {
+bool ReadPageStatus(CDeviceBase& device, BusyBound& busy, uint32_t& missing, SilenceGuard* guard) {
     uint8_t status[loader::kPageStatusLength] = {};
-    const auto read = [&] { return device.LinkRead(loader::kRegPage, status, loader::kPageStatusLength) != 0; };
+    const auto read = [&] {
+        return GuardedAttempt(guard, [&] { return device.LinkRead(loader::kRegPage, status, loader::kPageStatusLength) != 0; });
+    };
     for (;;) {
         if (!device.RetryWhileRunning(kStatusReadAttempts, kBackToBack, read)) return false;
         if (status[0] == 0) {
@@ -102,13 +109,13 @@ bool SendBlocks(CDeviceBase& device, uint32_t pending, const std::vector<uint8_t
 // missing until it has them all: the first sending and up to
 // kPageResendRounds more.
 bool SendPageBlocks(CDeviceBase& device, uint32_t mask, const std::vector<uint8_t>& page, uint32_t blockSize,
-                    milliseconds busyLimit) {
+                    milliseconds busyLimit, SilenceGuard* guard) {
     BusyBound busy(busyLimit);
     uint32_t pending = mask;
     const auto round = [&] {
         if (!SendBlocks(device, pending, page, blockSize)) return RetryStep::GiveUp;
         uint32_t missing = 0;
-        if (!ReadPageStatus(device, busy, missing)) return RetryStep::GiveUp;
+        if (!ReadPageStatus(device, busy, missing, guard)) return RetryStep::GiveUp;
         if (missing == 0) return RetryStep::Done;
         // A block this page does not carry has no data to send: the loader
         // and the tool no longer agree on the page.
@@ -137,29 +144,22 @@ const char* EndName(FirmwareWriteEnd end) {
 
 }  // namespace
 
-FirmwareWriteEnd CDeviceLoaderSession::StillTheController(const DeviceIdentity& bound) {
-    CDeviceBase& d = device_;
-    const auto confirm = [&] { return d.ConfirmIdentity() != 0; };
-    if (!d.RetryWhileRunning(kUidAfterLeaveAttempts, firmwareTiming.retryPause, confirm)) {
-        Log(LogLevel::Info, "firmware", "the controller does not identify itself during the write");
-        return FirmwareWriteEnd::Failed;
-    }
-    if (d.Identity().SameController(bound)) return FirmwareWriteEnd::Written;
-    // The poll thread announces the one that answers now (and the loss of
-    // the one written into) with its next poll, once the write has ended.
-    Log(LogLevel::Info, "firmware", "another controller answers during the write; nothing more is sent");
-    return FirmwareWriteEnd::Replaced;
+FirmwareWriteEnd CDeviceLoaderSession::TransferEnd(bool sent, const SilenceGuard& guard) const {
+    if (guard.Replaced()) return FirmwareWriteEnd::Replaced;
+    return sent ? FirmwareWriteEnd::Written : FirmwareWriteEnd::Failed;
 }
 
 FirmwareWriteEnd CDeviceLoaderSession::TransferPaged(const DeviceIdentity& bound) {
     CDeviceBase& device = device_;
+    SilenceGuard guard(device, bound);
+    guard_ = &guard;
     const uint32_t perPage = geometry.blocksPerPage;
     const uint32_t blockSize = geometry.pageBlockSize;
     const uint32_t length = image.length;
     std::vector<uint8_t> page(perPage * blockSize);
     uint64_t offset = 0;
-    while (image.Remaining() > 0) {
-        if (device.Stopping()) return FirmwareWriteEnd::Failed;
+    bool sent = true;
+    while (sent && image.Remaining() > 0 && !device.Stopping()) {
         const uint32_t remaining = image.Remaining();
         const uint32_t blocks = std::min((remaining + blockSize - 1) / blockSize, perPage);
         const uint32_t mask = loader::LowBits(blocks);
@@ -171,45 +171,39 @@ FirmwareWriteEnd CDeviceLoaderSession::TransferPaged(const DeviceIdentity& bound
         // Offsets count whole blocks, so the last page's value may pass the
         // image end (and the last progress value 100).
         offset += uint64_t{blocks} * blockSize;
-        const uint64_t silent = CDeviceBase::UnansweredOnThisThread();
         {
             BlockHold hold(device);
-            if (!hold.Held() || !SendPageHeader(device, header)) return FirmwareWriteEnd::Failed;
-            if (!SendPageBlocks(device, mask, page, blockSize, firmwareTiming.pageBusyLimit))
-                return FirmwareWriteEnd::Failed;
+            sent = hold.Held() && SendPageHeader(device, header, &guard) &&
+                   SendPageBlocks(device, mask, page, blockSize, firmwareTiming.pageBusyLimit, &guard);
         }
-        if (CDeviceBase::UnansweredOnThisThread() != silent) {
-            const FirmwareWriteEnd still = StillTheController(bound);
-            if (still != FirmwareWriteEnd::Written) return still;
-        }
-        device.Notify(NotifyWriteProgress, Percent(offset, length));
+        if (sent) device.Notify(NotifyWriteProgress, Percent(offset, length));
     }
-    return FirmwareWriteEnd::Written;
+    guard_ = nullptr;
+    return TransferEnd(sent && !device.Stopping(), guard);
 }
 
 FirmwareWriteEnd CDeviceLoaderSession::TransferSimple(const DeviceIdentity& bound) {
     CDeviceBase& device = device_;
+    SilenceGuard guard(device, bound);
+    guard_ = &guard;
     const uint32_t length = image.length;
     const uint32_t blocks = (length + loader::kBlockLength - 1) / loader::kBlockLength;
-    for (uint32_t k = 0; k < blocks; ++k) {
+    bool sent = true;
+    for (uint32_t k = 0; sent && k < blocks; ++k) {
         // The last block is filled up like erased flash.
         uint8_t block[loader::kBlockLength];
         std::memset(block, loader::kFill, sizeof block);
         const uint32_t carried = std::min(loader::kBlockLength, image.Remaining());
         std::memcpy(block, image.Take(loader::kBlockLength), carried);
-        const uint64_t silent = CDeviceBase::UnansweredOnThisThread();
         {
             BlockHold hold(device);
-            if (!hold.Held() || !SetBlockNumber(static_cast<uint16_t>(k))) return FirmwareWriteEnd::Failed;
-            if (!WriteBlock(loader::kRegBlockData, block, geometry.blockWriteDelay)) return FirmwareWriteEnd::Failed;
+            sent = hold.Held() && SetBlockNumber(static_cast<uint16_t>(k)) &&
+                   WriteBlock(loader::kRegBlockData, block, geometry.blockWriteDelay);
         }
-        if (CDeviceBase::UnansweredOnThisThread() != silent) {
-            const FirmwareWriteEnd still = StillTheController(bound);
-            if (still != FirmwareWriteEnd::Written) return still;
-        }
-        device.Notify(NotifyWriteProgress, Percent(uint64_t{k + 1} * loader::kBlockLength, length));
+        if (sent) device.Notify(NotifyWriteProgress, Percent(uint64_t{k + 1} * loader::kBlockLength, length));
     }
-    return FirmwareWriteEnd::Written;
+    guard_ = nullptr;
+    return TransferEnd(sent, guard);
 }
 
 // The paged record and mask carry at most 30 bytes and 32 blocks, the

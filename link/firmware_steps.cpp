@@ -119,19 +119,23 @@ int CDeviceLoaderSession::EraseApplication() {
 int CDeviceLoaderSession::SetBlockNumber(uint16_t block) {
     const uint8_t number[2] = {static_cast<uint8_t>(block & 0xFF), static_cast<uint8_t>(block >> 8)};
     const auto write = [&](uint32_t attempt) {
-        if (device_.LinkWrite(loader::kRegBlockNumber, number, sizeof number, kBlockNumberSettle)) return true;
-        Log(LogLevel::Verbose, "firmware", "block number %u not taken (try %u of %u)", unsigned(block), attempt,
-            kBlockNumberAttempts);
-        return false;
+        return GuardedAttempt(guard_, [&] {
+            if (device_.LinkWrite(loader::kRegBlockNumber, number, sizeof number, kBlockNumberSettle)) return true;
+            Log(LogLevel::Verbose, "firmware", "block number %u not taken (try %u of %u)", unsigned(block), attempt,
+                kBlockNumberAttempts);
+            return false;
+        });
     };
     return device_.RetryWhileRunning(kBlockNumberAttempts, firmwareTiming.retryPause, write) ? 1 : 0;
 }
 
 int CDeviceLoaderSession::WriteBlock(uint8_t reg, const uint8_t* block32, uint32_t delayAfterMs) {
     const auto write = [&](uint32_t attempt) {
-        if (device_.LinkWrite(reg, block32, loader::kBlockLength, kBlockWriteSettle)) return true;
-        Log(LogLevel::Verbose, "firmware", "block not taken (try %u of %u)", attempt, kBlockWriteAttempts);
-        return false;
+        return GuardedAttempt(guard_, [&] {
+            if (device_.LinkWrite(reg, block32, loader::kBlockLength, kBlockWriteSettle)) return true;
+            Log(LogLevel::Verbose, "firmware", "block not taken (try %u of %u)", attempt, kBlockWriteAttempts);
+            return false;
+        });
     };
     if (!device_.RetryWhileRunning(kBlockWriteAttempts, firmwareTiming.retryPause, write)) return 0;
     if (delayAfterMs) PreciseDelay(delayAfterMs);

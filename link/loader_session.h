@@ -17,6 +17,7 @@
 
 #include "link/device_identity.h"
 #include "link/firmware_timing.h"
+#include "link/silence_guard.h"
 #include "support/cm_buffer.h"
 #include "support/cm_mutex.h"
 
@@ -119,15 +120,16 @@ private:
     // or Stopped otherwise. `bound` is the controller written into.
     FirmwareWriteEnd TransferSimple(const DeviceIdentity& bound);
     FirmwareWriteEnd TransferPaged(const DeviceIdentity& bound);
-    // After a block or a page whose transactions met silence: the identifier
-    // is read before the next one goes out, so that nothing more goes into
-    // a controller that replaced the one written into.
-    FirmwareWriteEnd StillTheController(const DeviceIdentity& bound);
+    // How a transfer ended: Written, or Failed, Replaced or Stopped.
+    FirmwareWriteEnd TransferEnd(bool sent, const SilenceGuard& guard) const;
     // Whether the loader can take the image at all, asked before anything
     // is erased.
     bool LoaderTakes() const;
 
     CDeviceBase& device_;
+    // During the transfer: the steps of a block go out only to the
+    // controller written into (link/silence_guard.h). Poll thread.
+    SilenceGuard* guard_ = nullptr;
     FirmwareTiming firmwareTiming;
     LoaderGeometry geometry;  // poll thread
     // The image and its request; `image` is consumed from its read position
