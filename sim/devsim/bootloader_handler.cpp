@@ -35,7 +35,7 @@ void BootLoaderHandler::ResetTransfer() {
 bool BootLoaderHandler::OffBus(Clock::time_point now) { return now < offBusUntil_; }
 
 bool BootLoaderHandler::SaveFlash(std::string* error) const {
-    if (config_.flashOut.empty()) return true;
+    if (config_.flashOut.empty() || replaced_) return true;
     const std::string temp = config_.flashOut + ".tmp";
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
@@ -187,7 +187,7 @@ bool BootLoaderHandler::Store(SimController&, uint64_t offset, const uint8_t* by
 }
 
 // Counts a block write the loader takes; false when the refuse fault eats it.
-bool BootLoaderHandler::CountBlockWrite(SimController&) {
+bool BootLoaderHandler::CountBlockWrite(SimController& device) {
     if (faults_.refuseBlocks) {
         --faults_.refuseBlocks;
         return false;
@@ -195,7 +195,15 @@ bool BootLoaderHandler::CountBlockWrite(SimController&) {
     ++blockWrites_;
     if (faults_.offBusAfterBlocks && blockWrites_ == faults_.offBusAfterBlocks)
         offBusUntil_ = Clock::now() + milliseconds(faults_.offBusMs);
+    if (faults_.swapAfterBlocks && blockWrites_ == faults_.swapAfterBlocks) device.ReplaceByAnother(true);
     return true;
+}
+
+void BootLoaderHandler::OnReplaced(SimController&) {
+    // The first controller's flash as it was when it left.
+    std::string error;
+    if (!SaveFlash(&error)) std::fprintf(stderr, "tarvel-devsim: %s\n", error.c_str());
+    replaced_ = true;
 }
 
 Answer BootLoaderHandler::SimpleBlock(SimController& device, std::span<const uint8_t> data) {

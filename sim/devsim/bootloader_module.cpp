@@ -98,6 +98,10 @@ public:
                    SetUnsigned(&f.offBusAfterBlocks, 1, kMaxCount));
         o.AddValue("loader-off-bus-ms", "MS", "fault: stay off the bus MS milliseconds (default 3000)",
                    SetUnsigned(&f.offBusMs, 0, kMaxMs));
+        o.AddValue("loader-swap-after-blocks", "N",
+                   "fault: after N block writes another controller in its boot loader answers in its place "
+                   "(see --swap-silence-ms)",
+                   SetUnsigned(&f.swapAfterBlocks, 1, kMaxCount));
         o.AddFlag("loader-never-leave", "fault: acknowledge the leave command but stay in the boot loader",
                   [&f] { f.neverLeave = true; });
         o.AddFlag("loader-keep-version", "fault: after a write the application still reports its old version",
