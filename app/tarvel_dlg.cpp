@@ -54,6 +54,7 @@ int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLang
     // catalogue would then never be asked for until a replug).
     cloud_.SetDeviceOfInterest(kCloudNone, kCloudNone);
     deviceBase.StartThreads();
+    if (startPause_.count() > 0) PreciseDelay(startPause_);
 
     cloud_.ConfigureLogin(settings.cloudAccount, settings.cloudPassword);
     {

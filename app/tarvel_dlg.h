@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -180,6 +181,9 @@ private:
     int debugMode = 0;
     int chinese = 0;
     uint16_t langId = 0;
+    // A pause right after the device threads start, for the tests of the
+    // start-up's order (a controller may be identified meanwhile).
+    std::chrono::milliseconds startPause_{0};
 
     // Declared in construction order, before everything that refers to
     // them; destroyed explicitly in the order resource writer, turbine

@@ -14,6 +14,8 @@ struct CTarvelDlgProbe {
     static CChangeSession& Session(CTarvelDlg& dlg) { return dlg.session_; }
     // As a confirmed change would leave it (1 upgrade, 0 downgrade).
     static void SetUpgrading(CTarvelDlg& dlg, int upgrading) { dlg.session_.SetUpgrading(upgrading != 0); }
+    // A pause in OnInitDialog right after the device threads start.
+    static void SetStartPause(CTarvelDlg& dlg, std::chrono::milliseconds pause) { dlg.startPause_ = pause; }
     // As OnInitDialog would for a Chinese system language.
     static void SetChinese(CTarvelDlg& dlg, int chinese) {
         dlg.chinese = chinese;
