@@ -28,8 +28,8 @@ void CChangeSession::End(ChangeOutcome outcome, ChangeStage stage, const Active&
     result.upgrade = Upgrading();
     if (change.hasTarget) result.written = change.target.version;
     // Only the controller the change was for: another one's version is not
-    // this change's result.
-    result.seen = SeenVersion(change);
+    // this change's result, nor is what one that no longer answers showed.
+    if (outcome != ChangeOutcome::NotIdentified) result.seen = SeenVersion(change);
     {
         std::lock_guard hold(lock_);
         active_ = {};

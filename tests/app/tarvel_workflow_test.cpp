@@ -439,6 +439,61 @@ TEST_F(WorkflowTest, VersionSeenAfterTheWriteIsTheOneWritten) {
     }
 }
 
+// At the end of the resource write the controller is read again: it must
+// be the one written into, running the build written; another one's
+// version is not the change's result.
+TEST_F(WorkflowTest, TheControllerIsCheckedAgainAtTheEndOfTheResourceWrite) {
+    struct Case {
+        const char* name;
+        Device after;
+        bool silent;
+        ChangeOutcome outcome;
+        const char* message;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"the build written", {3, 1, false, 2, 0, 1}, false, ChangeOutcome::Success,
+         "information=Firmware upgrade success!", "2.0.1"},
+        {"its old version after the closing command", {3, 1, false, 1, 2, 0}, false, ChangeOutcome::VersionMismatch,
+         "error=The controller now reports 1.2.0; 2.0.1 was written. Run the same change again.", "1.2.0"},
+        {"another controller", {3, 1, false, 2, 0, 1, 0x22}, false, ChangeOutcome::OtherController,
+         "error=Another controller answered after the resource image was written; nothing was sent to it. Check "
+         "which controller is connected.",
+         ""},
+        {"no answer", {}, true, ChangeOutcome::NotIdentified,
+         "error=The controller did not identify itself after the firmware was written. Check it, then run the same "
+         "change again.",
+         ""},
+    };
+    // The test plays the resource writer's reports.
+    Probe::Resource(dlg).Stop();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect({3, 1, false, 1, 2, 0});
+        Catalogue({{2, 0, 1, false, 5000, 300}});
+        dlg.OnListDblClick(0);
+        Package(5000, 300);
+        ClientEvent(KindFirmwarePacked, 0);
+        Probe::DeviceBase(dlg).Loader().DropRequest();
+        DeviceEvent(NotifyWriteBegin, 0);
+        Answers({3, 1, false, 2, 0, 1});
+        DeviceEvent(NotifyWriteEnd, 1);
+        ASSERT_TRUE(dlg.ChangeRunning());
+        ASSERT_EQ(dlg.RunningStage(), ChangeStage::Resource);
+        Answers(c.after);
+        played.Silent(c.silent);
+        window.Clear();
+        DeviceEvent(NotifyResourceBegin, 0);
+        DeviceEvent(NotifyResourceEnd, 1);
+        ASSERT_TRUE(window.WaitForResults(1));
+        EXPECT_EQ(window.Calls("message"), (Calls{c.message}));
+        const ChangeResult result = window.Results()[0];
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.stage, ChangeStage::Resource);
+        EXPECT_EQ(result.seen.Text(), c.seen);
+    }
+}
+
 // The request is consumed by its first answer: a repeated or late answer
 // for the same controller starts no second write and shows nothing.
 TEST_F(WorkflowTest, OnePackageAnswerPerRequest) {

@@ -493,6 +493,42 @@ TEST(ResourceWriteTest, LeavesTheBootLoaderFirst) {
     }
 }
 
+// Silence inside a window: a device that restarts there (300 ms, its
+// window gone, blocks then acknowledged and lost) gets its window opened
+// again and loses no block; another controller that answers after the
+// silence gets nothing but the identity and identifier reads, not even
+// the closing command.
+TEST(ResourceWriteTest, SilenceInsideAWindow) {
+    struct Case {
+        const char* what;
+        bool swap;
+        int result;
+        WorkerEnd end;
+    };
+    const Case cases[] = {
+        {"the device restarts inside its window", false, 1, WorkerEnd::Written},
+        {"another controller answers after the silence", true, 0, WorkerEnd::Replaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        (c.swap ? rig.dev.swapAfterBlocks : rig.dev.restartAfterBlocks) = 10;
+        rig.Online();
+        const auto image = PatternImage(40 * 32 - 7);
+        EXPECT_EQ(rig.Write(image), c.result);
+        EXPECT_EQ(rig.writer.LastEnd(), c.end);
+        EXPECT_EQ(rig.dev.lostBlocks, 0);
+        EXPECT_EQ(rig.dev.takenAfterSwap, 0);
+        if (c.swap) {
+            EXPECT_EQ(rig.dev.closeCount, 0);
+        } else {
+            EXPECT_EQ(rig.dev.store, Padded(image));
+            // Opened once at the start and once again after the restart.
+            EXPECT_EQ(rig.dev.Writes(1, 0x02).size(), 2u);
+        }
+    }
+}
+
 // A resource request is for the controller just written into: one that has
 // gone, is another, or is not back in its application in time gets no
 // resource byte (and another one not even the closing command).

@@ -157,7 +157,12 @@ bool FakeResourceDevice::OnRead(uint8_t reg, uint8_t* buffer, uint32_t len) {
 bool FakeResourceDevice::OnWrite(uint8_t reg, const uint8_t* data, uint32_t len) {
     if (reg == kRegCommand) {
         if (!CommandWrite(data, len)) return false;
+        if (swapped && data[0] != CmdIdentify && data[0] != CmdReadUid) ++takenAfterSwap;
         if (data[0] == CmdCloseResource) ++closeCount;
+        return true;
+    }
+    if (swapped) {
+        ++takenAfterSwap;
         return true;
     }
     if (reg == 1 && len == 5 && data[0] == 0x03 && data[1] == 0xFC) {
@@ -166,12 +171,26 @@ bool FakeResourceDevice::OnWrite(uint8_t reg, const uint8_t* data, uint32_t len)
     }
     if (reg == 1 && len == 2 && data[0] == 0x02 && data[1] == 0xFD) {
         busyLeft_ = busyReadsPerStep;
+        windowLost_ = false;
         return true;
     }
     if (reg == 2 && len == 32) {
+        if (windowLost_) {
+            ++lostBlocks;
+            return true;
+        }
         if (store.size() < address_ + len) store.resize(address_ + len, 0xFF);
         std::memcpy(store.data() + address_, data, len);
         busyLeft_ = busyReadsPerStep;
+        ++stored_;
+        if (stored_ == restartAfterBlocks) {
+            windowLost_ = true;
+            DropLinkLocked(silence);
+        }
+        if (stored_ == swapAfterBlocks) {
+            swapped = true;
+            DropLinkLocked(silence);
+        }
         return true;
     }
     return false;

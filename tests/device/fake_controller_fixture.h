@@ -96,6 +96,13 @@ private:
     std::vector<Txn> transcript_;
     bool fallen_ = false;
     std::chrono::steady_clock::time_point droppedUntil_{};
+protected:
+    // Every transaction fails until then (called under the lock).
+    void DropLinkLocked(std::chrono::milliseconds duration) {
+        droppedUntil_ = std::chrono::steady_clock::now() + duration;
+    }
+
+private:
     uint8_t lastCommand_ = 0;
     int settleRefusals_ = 0;
 };
@@ -113,6 +120,17 @@ public:
     uint8_t statusByte = 0x5A;
     std::vector<uint8_t> store;  // the device's copy, 0xFF where unwritten
     int closeCount = 0;
+    // Named faults, after this many stored blocks (-1: never): the device
+    // restarts inside its window (silent for `silence`, the window gone;
+    // blocks then sent without a new window are acknowledged and lost), or
+    // another controller takes its place after that silence.
+    int restartAfterBlocks = -1;
+    int swapAfterBlocks = -1;
+    std::chrono::milliseconds silence{300};
+    // Blocks acknowledged and lost; writes the other controller took after
+    // a swap, beyond the identify and identifier commands.
+    int lostBlocks = 0;
+    int takenAfterSwap = 0;
 
 protected:
     bool OnRead(uint8_t reg, uint8_t* buffer, uint32_t len) override;
@@ -122,6 +140,8 @@ protected:
 private:
     uint32_t address_ = 0;
     int busyLeft_ = 0;
+    int stored_ = 0;
+    bool windowLost_ = false;
 };
 
 // Type 6: loader state, 16-bit offsets, read-back, parameter blocks, status.

@@ -452,6 +452,32 @@ TEST_F(FirmwareProgramTest, HowTheWriteEndsAndWhereItLeavesTheController) {
     }
 }
 
+// Another controller, in its boot loader too, answers in the middle of the
+// transfer after a short silence (its identity reply is the same): the
+// write stops there, and it takes nothing but the identity and identifier
+// reads, no block and no leave command. A short silence alone (the same
+// controller) changes nothing.
+TEST_F(FirmwareProgramTest, ControllerSwappedMidTransferIsSentNothingMore) {
+    struct Case {
+        const char* what;
+        Fake::Config config;
+    };
+    const Case cases[] = {{"simple loader", {}}, {"paged loader", Paged(4, 30)}};
+    const auto image = Pattern(2000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connect(c.config);
+        fake->SetFaults({.swapAfterBlocks = 10});
+        EXPECT_EQ(Write(image), 0);
+        EXPECT_EQ(static_cast<int>(base.LastWriteReport().end), static_cast<int>(FirmwareWriteEnd::Replaced));
+        const Fake::Counters n = fake->Count();
+        EXPECT_EQ(n.takenAfterSwap, 0u);
+        EXPECT_EQ(n.leaveCommands, 0u);
+        EXPECT_EQ(n.blockWrites, 10u);
+        base.directLink = nullptr;
+    }
+}
+
 TEST_F(FirmwareProgramTest, ReportsCountTheWrites) {
     Connect({});
     EXPECT_EQ(base.LastWriteReport().serial, 0u);
