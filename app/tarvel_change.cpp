@@ -21,8 +21,10 @@ void CTarvelDlg::OnListClick(int row) {
     window_.SetDescriptionText("");
     FirmwareRow entry;
     if (!cloud_.CatalogueEntry(row, &entry)) return;
-    cloud_.RequestFirmwareText(entry.id, langId);
+    RequestDescription(entry);
 }
+
+void CTarvelDlg::RequestDescription(const FirmwareRow& entry) { cloud_.RequestFirmwareText(entry.id, langId); }
 
 void CTarvelDlg::OnListDblClick(int row) {
     FirmwareRow entry;

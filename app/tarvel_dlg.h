@@ -74,6 +74,9 @@ public:
     // row under the mouse, or -1.
     void OnListClick(int row);
     void OnListDblClick(int row);
+    // The description of a build, in the user's language: the answer sets
+    // the description field (client event 310).
+    void RequestDescription(const FirmwareRow& entry);
     // The hidden gesture on the adapter label: lists debug builds from now on.
     void OnDebugGesture();
     // Tells, once per cause, why a plugged-in adapter or serial port cannot

@@ -286,10 +286,11 @@ int CliSession::List() {
 }
 
 int CliSession::Describe(int row) {
-    const uint64_t before = window_.View().descriptions;
-    dlg_.OnListClick(row);
-    // The click empties the field first; the answer sets it again.
-    if (!Wait([before](const CliView& v) { return v.descriptions >= before + 2; }, Deadline()))
+    const CliView asked = window_.View();
+    const uint64_t before = asked.descriptions;
+    dlg_.RequestDescription(asked.rows[static_cast<size_t>(row)]);
+    // The answer sets the description field.
+    if (!Wait([before](const CliView& v) { return v.descriptions >= before + 1; }, Deadline()))
         return TimedOut(CliText::TimeoutDescription);
     const CliView v = window_.View();
     if (options_.json) {
