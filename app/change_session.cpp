@@ -8,6 +8,7 @@
 #include "app/package_texts.h"
 #include "app/ui_texts.h"
 #include "device/cm_device.h"
+#include "support/cm_retry.h"
 #include "support/log.h"
 
 namespace {
@@ -105,11 +106,16 @@ ChangeStart CChangeSession::StartOf(const ChangeVersion& version, const std::str
     if (!now.inBootLoader) s.versionBefore = VersionOf(now.versionMajor, now.versionMinor, now.versionPatch).Text();
     if (version.known) s.version = version.Text();
     s.source = source;
-    const AdapterPlace place = device_.CurrentAdapter();
-    if (!place.node.empty()) s.adapter = place.Name();
-    // No link up: the adapter chosen, which the change was meant for.
-    else if (!device_.AdapterSelectorText().empty()) s.adapter = device_.AdapterSelectorText();
+    s.adapter = AdapterUsed();
     return s;
+}
+
+std::optional<std::string> CChangeSession::AdapterUsed() const {
+    const AdapterPlace place = device_.CurrentAdapter();
+    if (!place.node.empty()) return place.Name();
+    // No link up: the adapter chosen, which the change was meant for.
+    if (!device_.AdapterSelectorText().empty()) return device_.AdapterSelectorText();
+    return std::nullopt;
 }
 
 void CChangeSession::Request(const FirmwareRow& entry, const std::string& source) {
@@ -170,7 +176,7 @@ void CChangeSession::RecordRefusedFile(const std::string& source, const std::str
     ChangeStart start;
     if (device_.linkUp && device_.deviceOnline) start = StartOf({}, source);
     start.source = source;
-    if (!start.adapter && !device_.AdapterSelectorText().empty()) start.adapter = device_.AdapterSelectorText();
+    start.adapter = AdapterUsed();
     history_.Refused(start, message);
 }
 

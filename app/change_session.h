@@ -167,6 +167,9 @@ private:
     bool ReadyForChange();
     bool Confirm(int major, int minor, int patch);
     ChangeStart StartOf(const ChangeVersion& version, const std::string& source) const;
+    // The adapter a record names: where the current link's adapter is, else
+    // the selector of the settings; none without either.
+    std::optional<std::string> AdapterUsed() const;
 
     int BeginWrite(const ChangeTarget& target, const uint8_t* firmware, uint32_t firmwareLength,
                    const uint8_t* resource, uint32_t resourceLength);

@@ -30,6 +30,11 @@ CTarvelDlg::~CTarvelDlg() {
     // next one goes away.
     resource.Stop();
     turbine.Stop();
+    // The poll thread reports the firmware write to the change session,
+    // which goes before the device base does: it ends here, while the
+    // session is still whole.
+    deviceBase.running = 0;
+    deviceBase.pollThread.Stop();
     // A change still open when the window goes is recorded as abandoned.
     session_.Close();
 }
