@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "app/cli/cli_console.h"
-#include "app/cli/terminal.h"
 #include "app/firmware_rows.h"
 #include "app/history.h"
 #include "app/language.h"
@@ -365,11 +364,9 @@ int CliSession::AwaitChange(const CliView& start, bool fromService, const std::s
         lastText_ = v.lastRefusal.text;
         return kExitFailed;
     }
-    if (v.questions == start.questions || !v.lastAnswer) {
+    if (v.questions == start.questions || v.lastAnswer != ConsoleAnswer::Yes) {
         if (interrupted_()) return TimedOut(CliText::Interrupted);
-        // With no terminal nobody could have answered: say how a script
-        // confirms the change.
-        Say(StdinIsTerminal() ? CliText::Declined : CliText::DeclinedNoTerminal);
+        Say(DeclinedText(v.lastAnswer));
         return kExitDeclined;
     }
     if (fromService) window_.ShowDownload(version, dlg_.ServiceAddress());

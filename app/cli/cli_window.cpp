@@ -1,13 +1,11 @@
 #include "app/cli/cli_window.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "app/cli/cli_console.h"
 #include "app/cli/cli_json.h"
 #include "app/cli/cli_texts.h"
-#include "app/cli/terminal.h"
 
 namespace {
 
@@ -15,12 +13,6 @@ namespace {
 constexpr auto kWakeInterval = std::chrono::milliseconds(100);
 // The firmware's percent once every block is written (the last may pass it).
 constexpr int kStageSpan = 100;
-
-bool IsYes(std::string answer) {
-    while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
-    for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return answer == "y" || answer == "yes" || answer == "ok" || answer == "是";
-}
 
 ProgressFace FaceOf(bool json) {
     if (json) return ProgressFace::Json;
@@ -122,9 +114,9 @@ void CliWindow::OnChangeEvent(const ChangeEvent& e) {
         }
         case ChangeEvent::Kind::Asked: {
             if (json_) ConfirmLine(e);
+            // The answer itself the window's own question recorded.
             std::lock_guard hold(mutex_);
             ++view_.questions;
-            view_.lastAnswer = e.answer;
             break;
         }
         case ChangeEvent::Kind::StageBegins: {
@@ -209,21 +201,22 @@ void CliWindow::ShowCodedMessage(const char* code, const std::string& text, Mess
 
 bool CliWindow::AskConfirm(const std::string& text) {
     if (closed_) return false;
-    return Ask(text);
+    const ConsoleAnswer answer = Ask(text);
+    {
+        std::lock_guard hold(mutex_);
+        view_.lastAnswer = answer;
+    }
+    Changed();
+    return answer == ConsoleAnswer::Yes;
 }
 
-bool CliWindow::Ask(const std::string& text) {
+ConsoleAnswer CliWindow::Ask(const std::string& text) {
     if (assumeYes_ || confirmed_) {
         // With --json the answer is one line of the stream (ConfirmLine).
         if (!json_) ConsoleLine(stdout, text + CliTextOf(CliText::AnsweredYes, chinese_));
-        return true;
+        return ConsoleAnswer::Yes;
     }
-    // The question goes to the terminal even with --json, so that the JSON
-    // on standard output stays clean.
-    std::fprintf(stderr, "%s [y/N] ", text.c_str());
-    std::fflush(stderr);
-    std::string answer;
-    return ReadTerminalLine(&answer) && IsYes(answer);
+    return ConsoleAsk(text);
 }
 
 void CliWindow::ConfirmLine(const ChangeEvent& e) {

@@ -15,6 +15,7 @@
 
 #include "app/change_result.h"
 #include "app/change_session.h"
+#include "app/cli/cli_console.h"
 #include "app/cli/cli_progress.h"
 #include "app/window_ops.h"
 
@@ -42,11 +43,12 @@ struct CliView {
     uint64_t progressRanges = 0;
     int progress = 0;
     std::vector<CliMessage> messages;
+    // The answer to the last question this window asked.
+    ConsoleAnswer lastAnswer = ConsoleAnswer::None;
     // The change session's events.
     uint64_t refusals = 0;  // changes refused before their question
     ChangeMessage lastRefusal;
     uint64_t questions = 0;  // questions answered
-    bool lastAnswer = false;
     uint64_t writes = 0;  // firmware writes begun
     std::optional<ChangeStage> stage;  // the stage of the change under way, none between changes
     uint64_t results = 0;  // changes that ended
@@ -98,7 +100,7 @@ public:
 
 private:
     void Changed();
-    bool Ask(const std::string& text);
+    ConsoleAnswer Ask(const std::string& text);
     // The progress of the change under way.
     void ShowStage(const ChangeEvent& event);
     // The --json line of an answered question.
