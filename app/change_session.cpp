@@ -99,10 +99,7 @@ ChangeStart CChangeSession::StartOf(const ChangeVersion& version, const std::str
     s.deviceType = now.deviceType;
     s.hardwareVersion = now.hardwareVersion;
     s.uid = now.UidHex();
-    CMDevice record;
-    record.deviceType = now.deviceType;
-    record.hardwareVersion = now.hardwareVersion;
-    s.model = record.GetModelName();
+    s.model = RecordOf(now).GetModelName();
     if (!now.inBootLoader) s.versionBefore = VersionOf(now.versionMajor, now.versionMinor, now.versionPatch).Text();
     if (version.known) s.version = version.Text();
     s.source = source;

@@ -124,17 +124,7 @@ void CTarvelDlg::HandleDeviceEvent(int32_t code, int32_t value) {
 
 bool CTarvelDlg::DevicePresent() const { return deviceBase.linkUp && deviceBase.deviceOnline; }
 
-CMDevice CTarvelDlg::ConnectedDevice() const {
-    const DeviceIdentity id = deviceBase.Identity();
-    CMDevice record;
-    record.deviceType = id.deviceType;
-    record.hardwareVersion = id.hardwareVersion;
-    record.inBootLoader = id.inBootLoader ? 1 : 0;
-    record.versionMajor = id.versionMajor;
-    record.versionMinor = id.versionMinor;
-    record.versionPatch = id.versionPatch;
-    return record;
-}
+CMDevice CTarvelDlg::ConnectedDevice() const { return RecordOf(deviceBase.Identity()); }
 
 void CTarvelDlg::UpdateDeviceInfo() {
     std::string model, version;

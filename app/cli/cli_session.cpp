@@ -234,13 +234,7 @@ int CliSession::FindRow(int* row) {
 CliIdentity CliSession::Identify() const {
     // One snapshot: the identifier and the rest are the same controller's.
     const DeviceIdentity id = dlg_.ConnectedIdentity();
-    CMDevice record;
-    record.deviceType = id.deviceType;
-    record.hardwareVersion = id.hardwareVersion;
-    record.inBootLoader = id.inBootLoader ? 1 : 0;
-    record.versionMajor = id.versionMajor;
-    record.versionMinor = id.versionMinor;
-    record.versionPatch = id.versionPatch;
+    CMDevice record = RecordOf(id);
     CliIdentity d;
     d.deviceType = id.deviceType;
     d.hardwareVersion = id.hardwareVersion;

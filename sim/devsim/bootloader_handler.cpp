@@ -95,13 +95,9 @@ void BootLoaderHandler::StartApplication(SimController& device) {
     uint8_t version[3];
     if (faults_.keepVersion) return;
     if (FindVersionStamp(flash_.data(), flash_.size(), version)) {
-        state.appMajor = version[0];
-        state.appMinor = version[1];
-        state.appPatch = version[2];
+        state.SetApp({version[0], version[1], version[2]});
     } else if (config_.newVersion) {
-        state.appMajor = (*config_.newVersion)[0];
-        state.appMinor = (*config_.newVersion)[1];
-        state.appPatch = (*config_.newVersion)[2];
+        state.SetApp(*config_.newVersion);
     }
 }
 

@@ -65,18 +65,7 @@ public:
                    SetText(&c.flashOut));
         o.AddValue("loader-new-version", "A.B.C",
                    "version of the new application after a write whose image has no version stamp",
-                   [&c](const std::string& v, std::string* error) {
-                       const uint32_t max[3] = {kBootLoaderMark - 1, 255, 255};
-                       uint32_t part[3];
-                       if (!ParseVersion(v, 3, max, part)) {
-                           *error = "expected A.B.C with A 0..30 and B, C 0..255";
-                           return false;
-                       }
-                       c.newVersion = std::array<uint8_t, 3>{static_cast<uint8_t>(part[0]),
-                                                             static_cast<uint8_t>(part[1]),
-                                                             static_cast<uint8_t>(part[2])};
-                       return true;
-                   });
+                   SetAppVersion(&c.newVersion));
 
         o.AddValue("loader-refuse-erase", "N", "fault: leave the next N erase keys unanswered",
                    SetUnsigned(&f.refuseEraseKey, 0, kMaxCount));

@@ -41,10 +41,7 @@ Answer ResourceHandler::OnCommand(SimController& device, uint8_t code) {
     Save();
     windowOpen_ = false;
     if (const auto& v = faults_.Faults().versionAfter) {
-        DeviceState& s = device.State();
-        s.appMajor = (*v)[0];
-        s.appMinor = (*v)[1];
-        s.appPatch = (*v)[2];
+        device.State().SetApp(*v);
         device.HandlerNote("the application restarts with the version the options give (fault)");
     }
     device.Restart(false, std::chrono::milliseconds(options_.restartMs));

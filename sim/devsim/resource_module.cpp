@@ -50,18 +50,7 @@ public:
         o.AddValue("version-after-resource", "A.B.C",
                    "fault: the application reports this version once the resource write ends (type 3: after "
                    "the closing command, type 6: after the finish)",
-                   [&f](const std::string& v, std::string* error) {
-                       const uint32_t max[3] = {kBootLoaderMark - 1, 255, 255};
-                       uint32_t part[3];
-                       if (!ParseVersion(v, 3, max, part)) {
-                           *error = "expected A.B.C with A 0..30 and B, C 0..255";
-                           return false;
-                       }
-                       f.versionAfter = std::array<uint8_t, 3>{static_cast<uint8_t>(part[0]),
-                                                               static_cast<uint8_t>(part[1]),
-                                                               static_cast<uint8_t>(part[2])};
-                       return true;
-                   });
+                   SetAppVersion(&f.versionAfter));
     }
 
     bool Install(SimController& c, std::string*) override {

@@ -87,9 +87,7 @@ void SimController::ReplaceByAnother(bool inBootLoader) {
     std::array<uint8_t, kUidLength> uid = state_.uid;
     for (uint8_t& b : uid) b = static_cast<uint8_t>(~b);
     state_.uid = faults_.swapUid.value_or(uid);
-    state_.appMajor = initial_.appMajor;
-    state_.appMinor = initial_.appMinor;
-    state_.appPatch = initial_.appPatch;
+    state_.SetApp({initial_.appMajor, initial_.appMinor, initial_.appPatch});
     Restart(inBootLoader, std::chrono::milliseconds(faults_.swapSilenceMs));
     replaced_ = true;
     char note[200];

@@ -68,6 +68,12 @@ struct DeviceState {
     uint8_t loaderMajor = 1, loaderMinor = 0;
     bool inBootLoader = false;
     bool flagA = false;
+    // The application version from now on (major, minor, patch).
+    void SetApp(const std::array<uint8_t, 3>& version) {
+        appMajor = version[0];
+        appMinor = version[1];
+        appPatch = version[2];
+    }
     std::array<uint8_t, kUidLength> uid{0x54, 0x56, 0x4C, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 };
 

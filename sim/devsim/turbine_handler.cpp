@@ -70,10 +70,7 @@ Answer TurbineHandler::OnWrite(SimController& device, uint8_t reg, std::span<con
         if (IsOp(data, kOpFinish, 2)) {
             Save();
             if (const auto& v = faults_.Faults().versionAfter) {
-                DeviceState& s = device.State();
-                s.appMajor = (*v)[0];
-                s.appMinor = (*v)[1];
-                s.appPatch = (*v)[2];
+                device.State().SetApp(*v);
                 device.HandlerNote("the application reports the version the options give (fault)");
             }
             return Answer::kReply;

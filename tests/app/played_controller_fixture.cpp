@@ -44,6 +44,19 @@ int PlayedController::DirectRead(uint8_t, uint8_t reg, uint8_t* buffer, uint32_t
     return 1;
 }
 
+DeviceIdentity PlayedIdentity(uint16_t type, uint16_t hardware, bool bootLoader, uint8_t major, uint8_t minor,
+                              uint8_t patch, uint8_t uidByte) {
+    DeviceIdentity id{.deviceType = type,
+                      .loaderProtocol = 1,
+                      .hardwareVersion = hardware,
+                      .inBootLoader = bootLoader,
+                      .versionMajor = major,
+                      .versionMinor = minor,
+                      .versionPatch = patch};
+    id.uid.fill(uidByte);
+    return id;
+}
+
 void EncodeIdentityReply(const DeviceIdentity& id, uint8_t r[kIdentityReplyLength]) {
     std::memset(r, 0, kIdentityReplyLength);
     const uint16_t hw = id.hardwareVersion & 0x0FFF;

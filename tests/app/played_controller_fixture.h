@@ -46,5 +46,10 @@ private:
     std::atomic<int> exchanges_{0};
 };
 
+// A controller of group 0 and loader protocol 1, its identifier made of
+// `uidByte` repeated.
+DeviceIdentity PlayedIdentity(uint16_t type, uint16_t hardware, bool bootLoader, uint8_t major, uint8_t minor,
+                              uint8_t patch, uint8_t uidByte = 0);
+
 // The 10-byte identity reply that says `identity`.
 void EncodeIdentityReply(const DeviceIdentity& identity, uint8_t reply[kIdentityReplyLength]);

@@ -32,13 +32,7 @@ struct Identity {
 };
 
 DeviceIdentity IdentityOf(const Identity& id) {
-    return {.deviceType = id.type,
-            .loaderProtocol = 1,
-            .hardwareVersion = id.hardware,
-            .inBootLoader = id.bootLoader,
-            .versionMajor = id.major,
-            .versionMinor = id.minor,
-            .versionPatch = id.patch};
+    return PlayedIdentity(id.type, id.hardware, id.bootLoader, id.major, id.minor, id.patch);
 }
 
 // A controller whose workers see only what the test plays: the links are

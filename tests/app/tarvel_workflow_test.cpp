@@ -38,15 +38,7 @@ struct Device {
 };
 
 DeviceIdentity IdentityOf(const Device& d) {
-    DeviceIdentity id{.deviceType = d.type,
-                      .loaderProtocol = 1,
-                      .hardwareVersion = d.hardware,
-                      .inBootLoader = d.bootLoader,
-                      .versionMajor = d.major,
-                      .versionMinor = d.minor,
-                      .versionPatch = d.patch};
-    id.uid.fill(d.uidByte);
-    return id;
+    return PlayedIdentity(d.type, d.hardware, d.bootLoader, d.major, d.minor, d.patch, d.uidByte);
 }
 
 class WorkflowTest : public ::testing::Test {
