@@ -172,8 +172,9 @@ void CDeviceBase::AnnounceIfChanged(const DeviceIdentity& before) {
         NotifyType(announced.deviceType, NotifyDeviceOnline, 0);
     }
     // The controller restarted into another mode or version by itself, or
-    // another one answers: the listeners hear of it as of any change.
-    SetDeviceOnline(1);
+    // another one answers: the listeners hear of it as of any change. Not
+    // once the link went down meanwhile (its loss has been reported).
+    if (linkUp) SetDeviceOnline(1);
 }
 
 void CDeviceBase::PollThread() {
