@@ -121,6 +121,11 @@ public:
     }
     // "HOST:PORT" of the firmware service in use.
     std::string ServiceAddress() const;
+    // The service's answer to the last login with the settings in use: 0
+    // accepted, another value refused, kCTNoLoginResult none yet (the
+    // service cannot be reached, or has not answered). Set before the
+    // network lamp changes for that answer.
+    uint32_t LastLoginResult() const { return cloud_.LastLoginResult(); }
 
     // The controller connected now, as one value.
     DeviceIdentity ConnectedIdentity() const { return deviceBase.Identity(); }

@@ -13,7 +13,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cloud/ct_backoff.h"
@@ -29,6 +31,9 @@
 #include "support/cm_socket.h"
 #include "support/cm_thread.h"
 
+// The client's lastLoginResult before any login answer of the current settings.
+constexpr uint32_t kCTNoLoginResult = 0xFFFFFFFF;
+
 // Event handler: (context, event, kind, result, extra).
 using CTEventHandler = void (*)(void* context, uint32_t event, uint32_t kind, uint32_t result, uint32_t extra);
 
@@ -38,6 +43,13 @@ public:
     ctwire::FirmwareListRequest listPayload{};
     std::array<uint8_t, ctwire::package_request::kSize> packagePayload{};
 };
+
+// How the keep-alive thread waits out one period before its next frame.
+// The client waits with PreciseDelay; a test hands in a wait of its own to
+// see each period asked for and end it when it chooses, instead of timing
+// frames that another thread reads. Runs on the keep-alive thread and must
+// end at that thread's stop request (as every wait of support/ does).
+using CTPeriodWait = std::function<void(std::chrono::milliseconds period)>;
 
 class CTClient : public CMNode, public CTEventSink {
 public:
@@ -54,6 +66,7 @@ public:
     static constexpr int kSendStallTimeoutMs = 5000;
 
     CTClient();
+    explicit CTClient(CTPeriodWait keepAliveWait);
     ~CTClient() override;
     CTClient(const CTClient&) = delete;
     CTClient& operator=(const CTClient&) = delete;
@@ -109,6 +122,11 @@ public:
     std::atomic<int32_t> loggedIn{0};
     std::atomic<int32_t> enabled{0};
     std::atomic<int32_t> debugListing{0};
+    // The result of the last login answer (0 accepted, else the service's
+    // refusal), kCTNoLoginResult until the first one after Start; set before
+    // the window hears of the answer, so that it can tell a refused login
+    // from a service that cannot be reached.
+    std::atomic<uint32_t> lastLoginResult{kCTNoLoginResult};
     // Settings the window writes before Start (UTF-16; see ctwire::FromUtf8).
     uint16_t loginKind = 0xFFFF;
     std::u16string account;
@@ -161,6 +179,8 @@ private:
     // short.
     bool Pause(std::chrono::milliseconds pause);
     void React(uint32_t event, uint32_t kind, uint32_t result);
+    // The log's line of a refused login: where, which account, the result.
+    void LogRefusedLogin(uint32_t result);
     // Sends one frame; *sentOn gets the number of the connection it went
     // out on (unchanged when it was dropped).
     int SendFrame(uint32_t kind, const void* payload, uint32_t payloadLength, uint32_t* sentOn);
@@ -219,6 +239,8 @@ private:
     CMMutex requestLock_;
     CTRequestFirmwareGetList lastRequests_;
     PendingPackage pendingPackage_;
+
+    const CTPeriodWait keepAliveWait_;
 
     CMThread receiveThread_;
     CMThread dispatchThread_;

@@ -4,7 +4,9 @@
 // command after which the controller restarts and saves its store.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 
 #include "sim/devsim/resource_store.h"
 #include "sim/devsim/sim_controller.h"
@@ -26,6 +28,9 @@ public:
     void OnReplaced(SimController& device) override;
 
     const ResourceStore& Store() const { return store_; }
+    // Writes of the window and data registers that came while the
+    // controller was erasing or storing, and were not taken.
+    uint32_t BusyRefusals() const { return busyRefusals_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -50,6 +55,7 @@ private:
     // Another controller answers: its store is not the one of --resource-out.
     bool replaced_ = false;
     Clock::time_point busyUntil_{};
+    std::atomic<uint32_t> busyRefusals_{0};
 };
 
 }  // namespace devsim

@@ -165,6 +165,12 @@ bool FakeResourceDevice::OnWrite(uint8_t reg, const uint8_t* data, uint32_t len)
         ++takenAfterSwap;
         return true;
     }
+    // Only the busy read is answered until the window is erased or the
+    // block stored.
+    if ((reg == 1 || reg == 2) && (stayBusy || busyLeft_ > 0)) {
+        ++busyRefusals;
+        return false;
+    }
     if (reg == 1 && len == 5 && data[0] == 0x03 && data[1] == 0xFC) {
         address_ = data[2] | (data[3] << 8) | (data[4] << 16);
         return true;
@@ -184,7 +190,9 @@ bool FakeResourceDevice::OnWrite(uint8_t reg, const uint8_t* data, uint32_t len)
         busyLeft_ = busyReadsPerStep;
         ++stored_;
         if (stored_ == restartAfterBlocks) {
+            // It restarts: silent, then not busy and without its window.
             windowLost_ = true;
+            busyLeft_ = 0;
             DropLinkLocked(silence);
         }
         if (stored_ == swapAfterBlocks) {

@@ -131,6 +131,9 @@ public:
     // a swap, beyond the identify and identifier commands.
     int lostBlocks = 0;
     int takenAfterSwap = 0;
+    // Writes of registers 1 and 2 that came while the device was busy: it
+    // takes none of them (it is erasing or storing), as the controller does.
+    std::atomic<int> busyRefusals{0};
 
 protected:
     bool OnRead(uint8_t reg, uint8_t* buffer, uint32_t len) override;

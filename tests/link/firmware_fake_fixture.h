@@ -95,6 +95,9 @@ public:
         // Writes the other controller took after a swap, beyond the
         // identify and identifier commands.
         uint32_t takenAfterSwap = 0;
+        // Paged: block records offered for a block the page's header does
+        // not name (refused: there is no such block in the page).
+        uint32_t outsidePageRecords = 0;
     };
 
     explicit FakeLoaderController(Config config);
