@@ -97,15 +97,7 @@ public:
                   [&f] { f.keepVersion = true; });
         o.AddValue("swap-on-start", "HEX",
                    "fault: another controller (this 24-digit identifier) answers when the new application starts",
-                   [&f](const std::string& v, std::string* error) {
-                       std::array<uint8_t, kUidLength> uid{};
-                       if (!ParseHexBytes(v, uid.size(), uid.data())) {
-                           *error = "expected 24 hexadecimal digits";
-                           return false;
-                       }
-                       f.swapOnStart = uid;
-                       return true;
-                   });
+                   SetHexBytes(&f.swapOnStart));
     }
 
     bool Install(SimController& controller, std::string* error) override {

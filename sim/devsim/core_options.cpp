@@ -70,15 +70,7 @@ void AddFaultOptions(OptionSet& o, CoreConfig& c) {
                "silence before another controller answers, for the faults that swap it (default 1000)",
                SetUnsigned(&f.swapSilenceMs, 0, kMaxMs));
     o.AddValue("swap-uid", "HEX", "identifier of the controller that answers then (default: this one's inverted)",
-               [&f](const std::string& v, std::string* error) {
-                   std::array<uint8_t, kUidLength> uid{};
-                   if (!ParseHexBytes(v, uid.size(), uid.data())) {
-                       *error = "expected 24 hexadecimal digits";
-                       return false;
-                   }
-                   f.swapUid = uid;
-                   return true;
-               });
+               SetHexBytes(&f.swapUid));
     o.AddValue("trace", "FILE", "write a transcript of every transaction to FILE", SetText(&c.tracePath));
     o.AddValue("transport", "NAME", "how the controller is reached (default tcp)",
                [](const std::string& v, std::string* error) {

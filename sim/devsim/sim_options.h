@@ -67,5 +67,18 @@ OptionSet::Setter SetAppVersion(std::optional<std::array<uint8_t, 3>>* target);
 bool ParseVersion(const std::string& text, size_t parts, const uint32_t* max, uint32_t* out);
 // Hexadecimal bytes, optionally separated by ':', '-' or spaces; exactly n bytes.
 bool ParseHexBytes(const std::string& text, size_t n, uint8_t* out);
+// Exactly N bytes in hexadecimal (an identifier), into an optional.
+template <size_t N>
+OptionSet::Setter SetHexBytes(std::optional<std::array<uint8_t, N>>* target) {
+    return [target](const std::string& v, std::string* error) {
+        std::array<uint8_t, N> bytes{};
+        if (!ParseHexBytes(v, N, bytes.data())) {
+            *error = "expected " + std::to_string(2 * N) + " hexadecimal digits";
+            return false;
+        }
+        *target = bytes;
+        return true;
+    };
+}
 
 }  // namespace devsim
