@@ -271,6 +271,9 @@ int CChangeSession::BeginWrite(const ChangeTarget& target, const uint8_t* firmwa
         active_.bound = target.controller;
         if (resource && resourceLength) active_.resource.assign(resource, resource + resourceLength);
     }
+    // The change is in the history before anything is written: a program
+    // killed during the write still leaves its record.
+    history_.WriteBegins();
     // Refused (device gone, empty image): nothing happens and nothing is shown.
     if (device_.RequestFirmwareWrite(firmwareLength, firmware)) return 1;
     std::lock_guard hold(lock_);
@@ -319,7 +322,6 @@ void CChangeSession::FirmwareBegins() {
         active_.stage = ChangeStage::Firmware;
         resourceLength = active_.resource.size();
     }
-    history_.WriteBegins();
     const bool twoStages = resourceLength != 0 && (resource_.IsReady() || turbine_.IsReady());
     EmitStage(ChangeEvent::Kind::StageBegins, ChangeStage::Firmware, twoStages ? kRangeTwoStages : kRangeOneStage, 0,
               0);
