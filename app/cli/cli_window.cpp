@@ -51,6 +51,7 @@ void CliWindow::SetVersionText(const std::string& text) {
         std::lock_guard hold(mutex_);
         view_.version = text;
         ++view_.deviceReports;
+        view_.fillsAtLastReport = view_.fills;
         view_.reportComplete = false;
     }
     Changed();

@@ -32,6 +32,7 @@ struct CliView {
     int network = -1;  // -1 no login answer yet, 0 refused, 1 logged in
     std::string model, version;
     uint64_t deviceReports = 0;  // model and version texts set
+    uint64_t fillsAtLastReport = 0;  // catalogue fills before the last device report
     // The last device report has ended (its description emptied).
     bool reportComplete = false;
     std::vector<FirmwareRow> rows;
