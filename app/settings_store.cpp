@@ -114,9 +114,8 @@ std::string CheckLoginText(std::string_view what, std::string_view utf8, bool ch
     return "";
 }
 
-std::string CheckAdapterSelector(std::string_view text, bool chinese) {
-    AdapterSelector selector;
-    const std::string problem = ParseAdapterSelector(text, &selector, chinese);
+std::string CheckAdapterSelector(std::string_view text, AdapterSelector* out, bool chinese) {
+    const std::string problem = ParseAdapterSelector(text, out, chinese);
     return problem.empty() ? problem : SettingsText(SettingsTextId::AdapterPrefix, chinese) + problem;
 }
 
@@ -171,9 +170,9 @@ void ApplyStoredValues(const std::map<std::string, std::string>& values, const s
     }
     if (const std::string* v = get(kKeySerialPort)) s->link.serialPort = *v;
     if (const std::string* v = get(kKeyAdapter)) {
-        const std::string value = Trim(*v);
-        const std::string problem = CheckAdapterSelector(value, chinese);
-        if (problem.empty()) s->link.adapter = value;
+        AdapterSelector parsed;
+        const std::string problem = CheckAdapterSelector(Trim(*v), &parsed, chinese);
+        if (problem.empty()) s->link.adapter = std::move(parsed);
         else Warn(warnings, StoredPlace(where, kKeyAdapter), problem);
     }
 }
@@ -219,9 +218,9 @@ void ApplyEnvironment(TarvelSettings* s, const EnvLookup& lookup, std::vector<st
         set.serialPort = true;
     }
     if (const char* v = get(kEnvAdapter)) {
-        const std::string value = Trim(v);
-        const std::string problem = CheckAdapterSelector(value, chinese);
-        if (problem.empty()) s->link.adapter = value;
+        AdapterSelector parsed;
+        const std::string problem = CheckAdapterSelector(Trim(v), &parsed, chinese);
+        if (problem.empty()) s->link.adapter = std::move(parsed);
         else Warn(warnings, kEnvAdapter, problem);
         set.adapter = problem.empty();
     }

@@ -33,8 +33,9 @@ std::string CheckPort(std::string_view text, uint16_t* port, bool chinese = fals
 // Account and password (what: "account" or "password"): not empty, at most
 // 32 UTF-16 code units.
 std::string CheckLoginText(std::string_view what, std::string_view utf8, bool chinese = false);
-// An adapter selector (empty: none), trimmed of blanks around it.
-std::string CheckAdapterSelector(std::string_view text, bool chinese = false);
+// An adapter selector (empty: none), parsed into *out: the one parse of a
+// selector the settings hold, which the links and tarvel-cli then carry.
+std::string CheckAdapterSelector(std::string_view text, AdapterSelector* out, bool chinese = false);
 // All cloud settings at once; the first problem found.
 std::string CheckCloudSettings(const TarvelSettings& settings, bool chinese = false);
 

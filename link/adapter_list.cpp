@@ -115,12 +115,10 @@ std::vector<AdapterInfo> MatchingAdapters(const std::vector<AdapterInfo>& all, c
     return matching;
 }
 
-std::string SelectorFor(const AdapterInfo& adapter, const std::vector<AdapterInfo>& all) {
-    const std::string& port = adapter.place.port;
-    if (!port.empty()) {
-        AdapterSelector byPort;
-        ParseAdapterSelector(port, &byPort);
-        if (MatchingAdapters(all, byPort).size() == 1) return port;
+AdapterSelector SelectorFor(const AdapterInfo& adapter, const std::vector<AdapterInfo>& all) {
+    if (!adapter.place.port.empty()) {
+        AdapterSelector byPort = AdapterSelectorOf(adapter.place.port);
+        if (MatchingAdapters(all, byPort).size() == 1) return byPort;
     }
-    return DisplayNode(adapter.place.node);
+    return AdapterSelectorOf(DisplayNode(adapter.place.node));
 }

@@ -60,5 +60,5 @@ std::vector<AdapterInfo> ListAdapters(const AdapterSources& sources, AdapterProb
 std::vector<AdapterInfo> MatchingAdapters(const std::vector<AdapterInfo>& all, const AdapterSelector& selector);
 
 // A selector that names `adapter` alone among `all`: its USB port path
-// when no other adapter has that one, else its node.
-std::string SelectorFor(const AdapterInfo& adapter, const std::vector<AdapterInfo>& all);
+// when no other adapter has that one, else its node (as the user knows it).
+AdapterSelector SelectorFor(const AdapterInfo& adapter, const std::vector<AdapterInfo>& all);

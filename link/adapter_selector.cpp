@@ -125,6 +125,12 @@ std::string ParseAdapterSelector(std::string_view text, AdapterSelector* out, bo
     return "";
 }
 
+AdapterSelector AdapterSelectorOf(std::string_view text) {
+    AdapterSelector selector;
+    ParseAdapterSelector(text, &selector);
+    return selector;
+}
+
 bool SameNode(std::string_view a, std::string_view b) {
     if (a == b) return true;
     if (IsWindowsNode(a) || IsWindowsNode(b)) return EqualNoCase(WithoutDevicePrefix(a), WithoutDevicePrefix(b));

@@ -44,6 +44,7 @@ struct AdapterSelector {
     // LinkService: the service's port.
     uint16_t tcpPort = 0;
 
+    bool operator==(const AdapterSelector&) const = default;
     bool Active() const { return kind != AdapterSelectorKind::None; }
     // Whether the HID, serial and socket links may run under it.
     bool AllowsHid() const;
@@ -57,6 +58,9 @@ struct AdapterSelector {
 // "" when `text` is a selector (an empty text is none), else what is wrong
 // with it, for the user (in Chinese when asked); *out is then Unusable.
 std::string ParseAdapterSelector(std::string_view text, AdapterSelector* out, bool chinese = false);
+// The same for a text that is known to be a selector (a port path the
+// system gave; a test's): its problem, if any, is dropped.
+AdapterSelector AdapterSelectorOf(std::string_view text);
 
 // Whether two node paths name the same node: the same text (a Windows port
 // with or without its \\.\ prefix, in any case), or on POSIX systems the

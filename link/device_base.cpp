@@ -51,7 +51,7 @@ CDeviceBase::~CDeviceBase() {
 }
 
 void CDeviceBase::Configure(const LinkSettings& settings) {
-    adapterSelector_ = settings.adapter;
+    adapterSelector_ = settings.adapter.text;
     ConfigureHid(settings);
     ConfigureUart(settings);
     ConfigureSocket(settings);

@@ -46,7 +46,7 @@ CDeviceLinkHID::~CDeviceLinkHID() {
 int CDeviceLinkHID::OnLinkState(int, uint32_t) { return 0; }
 
 void CDeviceLinkHID::ConfigureHid(const LinkSettings& settings) {
-    ParseAdapterSelector(settings.adapter, &selector_);
+    selector_ = settings.adapter;
     enabled_ = settings.hidEnabled && selector_.AllowsHid();
     sysfsRoot_ = settings.sysfsRoot;
     access_.SetPatience(settings.accessPatience);

@@ -21,8 +21,7 @@ CDeviceLinkSocket::~CDeviceLinkSocket() { StopSocket(); }
 int CDeviceLinkSocket::OnLinkState(int, uint32_t) { return 0; }
 
 void CDeviceLinkSocket::ConfigureSocket(const LinkSettings& settings) {
-    AdapterSelector selector;
-    ParseAdapterSelector(settings.adapter, &selector);
+    const AdapterSelector& selector = settings.adapter;
     enabled_ = settings.socketEnabled && selector.AllowsLinkService();
     port_ = selector.kind == AdapterSelectorKind::LinkService ? selector.tcpPort : settings.linkServicePort;
 }

@@ -40,7 +40,6 @@ int CDeviceLinkUart::OnLinkState(int, uint32_t) { return 0; }
 
 void CDeviceLinkUart::ConfigureUart(const LinkSettings& settings) {
     settings_ = settings;
-    ParseAdapterSelector(settings.adapter, &selector_);
     access_.SetPatience(settings.accessPatience);
 }
 
@@ -49,7 +48,7 @@ void CDeviceLinkUart::SetUartPortOpener(UartPortOpener opener) { opener_ = std::
 void CDeviceLinkUart::SerialEntry(void* context) { static_cast<CDeviceLinkUart*>(context)->SerialThread(); }
 
 void CDeviceLinkUart::StartUart() {
-    if (!settings_.uartEnabled || !selector_.AllowsSerial()) return;
+    if (!settings_.uartEnabled || !settings_.adapter.AllowsSerial()) return;
     running = 1;
     thread_.Start(&CDeviceLinkUart::SerialEntry, this);
 }
@@ -86,10 +85,10 @@ AdapterPlace CDeviceLinkUart::UartAdapter() const {
 
 std::unique_ptr<CUartPort> CDeviceLinkUart::OpenFoundPort() {
     std::vector<UartPortInfo> ports = UartFindPorts(settings_.sysfsRoot);
-    std::erase_if(ports, [this](const UartPortInfo& p) { return !selector_.Matches({p.usbPort, p.usbSerial, p.path}); });
+    std::erase_if(ports, [this](const UartPortInfo& p) { return !settings_.adapter.Matches({p.usbPort, p.usbSerial, p.path}); });
     // A selector naming several ports (two with one serial number) picks
     // none: either would be a guess at which controller gets written.
-    if (selector_.Active() && ports.size() > 1) {
+    if (settings_.adapter.Active() && ports.size() > 1) {
         std::string named;
         for (const UartPortInfo& p : ports) named += (named.empty() ? "" : ", ") + DisplayNode(p.path);
         access_.Observe(LinkAccessProblem::SeveralMatch, named);
@@ -139,8 +138,8 @@ std::unique_ptr<CUartPort> CDeviceLinkUart::OpenPort() {
     // A node the selector names, or a configured port path, skips the
     // search (a pty, an unusual set-up). The selector wins: it is the more
     // precise choice.
-    if (selector_.kind == AdapterSelectorKind::SerialNode) return OpenNamedPort(selector_.node);
-    if (!selector_.Active() && !settings_.serialPort.empty()) return OpenNamedPort(settings_.serialPort);
+    if (settings_.adapter.kind == AdapterSelectorKind::SerialNode) return OpenNamedPort(settings_.adapter.node);
+    if (!settings_.adapter.Active() && !settings_.serialPort.empty()) return OpenNamedPort(settings_.serialPort);
     return OpenFoundPort();
 }
 

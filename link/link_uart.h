@@ -86,7 +86,6 @@ private:
     bool Keepgoing() const;
 
     LinkSettings settings_;
-    AdapterSelector selector_;
     UartPortOpener opener_;
     CMThread thread_;
 

@@ -41,17 +41,11 @@ std::string TableOf(const std::vector<AdapterInfo>& adapters, bool chinese) {
     return TableText(rows);
 }
 
-AdapterSelector SelectorOf(const TarvelSettings& settings) {
-    AdapterSelector selector;
-    ParseAdapterSelector(settings.link.adapter, &selector);
-    return selector;
-}
-
 }  // namespace
 
 int RunAdaptersCommand(const CliOptions& options, const TarvelSettings& settings, bool chinese) {
     std::vector<AdapterInfo> adapters = ListAdapters(SystemAdapterSources(settings.link), AdapterProbe::OpenToCheck);
-    const AdapterSelector selector = SelectorOf(settings);
+    const AdapterSelector& selector = settings.link.adapter;
     if (selector.Active()) adapters = MatchingAdapters(adapters, selector);
     if (options.json) {
         std::printf("%s\n", AdaptersJsonText(adapters).c_str());
@@ -65,7 +59,7 @@ int RunAdaptersCommand(const CliOptions& options, const TarvelSettings& settings
 }
 
 std::vector<AdapterInfo> AdaptersNamed(const TarvelSettings& settings) {
-    const AdapterSelector selector = SelectorOf(settings);
+    const AdapterSelector& selector = settings.link.adapter;
     if (!selector.Active()) return {};
     return MatchingAdapters(ListAdapters(SystemAdapterSources(settings.link), AdapterProbe::NamesOnly), selector);
 }
@@ -87,10 +81,8 @@ int SeveralAdaptersError(const CliOptions& options, const std::string& selector,
     return kExitUsage;
 }
 
-int CheckSelectorNode(const CliOptions& options, const std::string& text, const TarvelSettings& settings,
+int CheckSelectorNode(const CliOptions& options, const AdapterSelector& selector, const TarvelSettings& settings,
                       bool chinese) {
-    AdapterSelector selector;
-    ParseAdapterSelector(text, &selector);
     if (selector.kind != AdapterSelectorKind::HidNode && selector.kind != AdapterSelectorKind::SerialNode)
         return kExitOk;
     std::string kindName;
@@ -106,17 +98,17 @@ int CheckSelectorNode(const CliOptions& options, const std::string& text, const 
             what = CliPrinted(chinese, CliText::AdapterNodeOther, CMPrintableText(kindName).c_str());
             break;
     }
-    const std::string message = CliPrinted(chinese, CliText::AdapterNotADevice, text.c_str(), what.c_str());
+    const std::string message = CliPrinted(chinese, CliText::AdapterNotADevice, selector.text.c_str(), what.c_str());
     ConsoleLine(stderr, message);
     if (options.json) CliJsonPrint(ErrorJson(kExitUsage, CliTextCode(CliText::AdapterNotADevice), message));
     return kExitUsage;
 }
 
 int CheckAdapterChoice(const CliOptions& options, const TarvelSettings& settings, bool chinese) {
-    const std::string& selector = settings.link.adapter;
-    if (selector.empty()) return kExitOk;
-    if (int status = CheckSelectorNode(options, selector, settings, chinese)) return status;
-    const AdapterSelector parsed = SelectorOf(settings);
+    const AdapterSelector& parsed = settings.link.adapter;
+    const std::string& selector = parsed.text;
+    if (!parsed.Active()) return kExitOk;
+    if (int status = CheckSelectorNode(options, parsed, settings, chinese)) return status;
     // A link service is not looked for among the USB adapters, nor is a
     // serial node: the link opens it as named, once it is there.
     if (parsed.kind == AdapterSelectorKind::LinkService) return kExitOk;

@@ -29,7 +29,7 @@ int CheckAdapterChoice(const CliOptions& options, const TarvelSettings& settings
 // file, a folder, a FIFO, /dev/null) is a usage error (exit status 2) at
 // once, instead of a wait for the time-out that says nothing. kExitOk for
 // every other selector.
-int CheckSelectorNode(const CliOptions& options, const std::string& selector, const TarvelSettings& settings,
+int CheckSelectorNode(const CliOptions& options, const AdapterSelector& selector, const TarvelSettings& settings,
                       bool chinese);
 
 // The adapters for the user: "1-2.3 (/dev/hidraw3), 1-6 (/dev/hidraw7)".

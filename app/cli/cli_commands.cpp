@@ -61,8 +61,7 @@ int RunHistory(const CliOptions& options, bool chinese) {
     const std::string path = HistoryFilePath();
     if (path.empty())
         return HistoryFailed(options, CliText::HistoryNoPlace, CliTextOf(CliText::HistoryNoPlace, chinese));
-    AdapterSelector selector;
-    if (!options.adapters.empty()) ParseAdapterSelector(options.adapters.front(), &selector);
+    const AdapterSelector selector = options.adapters.empty() ? AdapterSelector{} : options.adapters.front();
     HistoryQuery query;
     query.limit = options.limit;
     if (selector.Active()) query.keep = [&](const HistoryRecord& r) { return OfAdapter(r, selector); };
@@ -90,7 +89,7 @@ int RunHistory(const CliOptions& options, bool chinese) {
                              CliPrinted(chinese, CliText::HistoryUnreadable, CMPrintableText(scan.error).c_str()));
     if (options.json || scan.shown) return kExitOk;
     if (scan.records && selector.Active())
-        std::printf(CliTextOf(CliText::NoHistoryOfAdapter, chinese), options.adapters.front().c_str(),
+        std::printf(CliTextOf(CliText::NoHistoryOfAdapter, chinese), selector.text.c_str(),
                     CMPrintableText(path).c_str());
     else
         std::printf(CliTextOf(CliText::NoHistory, chinese), CMPrintableText(path).c_str());

@@ -30,12 +30,12 @@ int Refuse(const CliOptions& options, int status, CliText id, const std::string&
 // TARVEL_ADAPTER gives (as the option would); else every adapter this user
 // can open now, each by the selector that names it alone. The adapter kept
 // in the settings, the window's choice, does not narrow a line.
-std::vector<std::string> Selectors(const CliOptions& options, const TarvelSettings& settings) {
+std::vector<AdapterSelector> Selectors(const CliOptions& options, const TarvelSettings& settings) {
     if (!options.adapters.empty()) return options.adapters;
     const char* env = std::getenv(kEnvAdapter);
-    if (env && *env && !settings.link.adapter.empty()) return {settings.link.adapter};
+    if (env && *env && settings.link.adapter.Active()) return {settings.link.adapter};
     const std::vector<AdapterInfo> all = ListAdapters(SystemAdapterSources(settings.link), AdapterProbe::OpenToCheck);
-    std::vector<std::string> selectors;
+    std::vector<AdapterSelector> selectors;
     for (const AdapterInfo& a : all)
         if (a.state == AdapterState::Ok) selectors.push_back(SelectorFor(a, all));
     return selectors;
@@ -48,10 +48,9 @@ std::vector<std::string> Selectors(const CliOptions& options, const TarvelSettin
 int PlanRuns(const CliOptions& options, const TarvelSettings& settings, bool chinese, std::vector<LineRun>* runs) {
     const std::vector<AdapterInfo> all = ListAdapters(SystemAdapterSources(settings.link), AdapterProbe::NamesOnly);
     std::vector<std::string> nodes;  // what each run names, to find two naming one
-    for (const std::string& text : Selectors(options, settings)) {
-        if (int status = CheckSelectorNode(options, text, settings, chinese)) return status;
-        AdapterSelector selector;
-        ParseAdapterSelector(text, &selector);
+    for (const AdapterSelector& selector : Selectors(options, settings)) {
+        const std::string& text = selector.text;
+        if (int status = CheckSelectorNode(options, selector, settings, chinese)) return status;
         const std::vector<AdapterInfo> named = MatchingAdapters(all, selector);
         if (named.size() > 1)
             return SeveralAdaptersError(options, text, static_cast<unsigned>(named.size()), AdapterNamesText(named),

@@ -55,5 +55,5 @@ void CliLog::LogRun(const CliOptions& o, const TarvelSettings& s, uint16_t langI
     Log(LogLevel::Info, "cli", "links: HID %s, serial %s (%s), link service %s (127.0.0.1:%u), adapter %s",
         OnOff(s.link.hidEnabled).c_str(), OnOff(s.link.uartEnabled).c_str(), serial.c_str(),
         OnOff(s.link.socketEnabled).c_str(), unsigned(s.link.linkServicePort),
-        s.link.adapter.empty() ? "any" : s.link.adapter.c_str());
+        s.link.adapter.Active() ? s.link.adapter.text.c_str() : "any");
 }

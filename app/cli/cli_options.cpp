@@ -57,7 +57,7 @@ std::string SetValue(const std::string& name, const std::string& value, CliOptio
         AdapterSelector parsed;
         if (selector.empty()) problem = CliTextOf(CliText::AdapterSelectorEmpty, chinese);
         else problem = ParseAdapterSelector(selector, &parsed, chinese);
-        if (problem.empty()) o->adapters.push_back(selector);
+        if (problem.empty()) o->adapters.push_back(std::move(parsed));
     } else if (name == "--log") {
         if (value.empty()) problem = CliTextOf(CliText::LogFileEmpty, chinese);
         else o->logFile = value;
@@ -171,7 +171,7 @@ void ApplyCliOptions(const CliOptions& o, TarvelSettings* s) {
     // otherwise win over it.
     if (o.serialPath) {
         s->link.serialPort = *o.serialPath;
-        s->link.adapter.clear();
+        s->link.adapter = {};
     }
     // line gives each of its runs one adapter of its own.
     if (o.adapters.size() == 1 && o.command != "line") s->link.adapter = o.adapters.front();

@@ -46,8 +46,8 @@ struct CliOptions {
     std::optional<uint16_t> linkPort;
     std::optional<std::string> serialPath;
     // --adapter SELECTOR: the one adapter to use (line: one run per
-    // --adapter, so it may be given several times).
-    std::vector<std::string> adapters;
+    // --adapter, so it may be given several times), parsed as it is read.
+    std::vector<AdapterSelector> adapters;
     bool debugBuilds = false;
     // The log: --verbose (phases, decisions, retries) or --trace (every
     // transaction too) on standard error, or into --log FILE.

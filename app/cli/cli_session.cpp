@@ -143,8 +143,8 @@ int CliSession::WaitForAdapter() {
     if (LoginRefused(window_.View())) return RefusedLogin();
     // The adapter chosen is named: with several on the bench, which one
     // did not come matters.
-    if (!adapter && !settings_.link.adapter.empty() && !interrupted_()) {
-        Say(CliText::TimeoutSelectedAdapter, settings_.link.adapter.c_str());
+    if (!adapter && settings_.link.adapter.Active() && !interrupted_()) {
+        Say(CliText::TimeoutSelectedAdapter, settings_.link.adapter.text.c_str());
         return kExitTimeout;
     }
     if (!adapter) return TimedOut(CliText::TimeoutAdapter);
@@ -163,7 +163,7 @@ int CliSession::SeveralAdaptersNamed() {
     for (const LinkAccessReport& r : {dlg_.HidAccess(), dlg_.UartAccess()}) {
         if (r.problem != LinkAccessProblem::SeveralMatch) continue;
         const auto count = static_cast<unsigned>(1 + std::count(r.device.begin(), r.device.end(), ','));
-        Say(CliText::AdapterAmbiguous, settings_.link.adapter.c_str(), count, r.device.c_str());
+        Say(CliText::AdapterAmbiguous, settings_.link.adapter.text.c_str(), count, r.device.c_str());
         return kExitUsage;
     }
     return kExitOk;

@@ -35,7 +35,7 @@ bool SaveQtSettings(const TarvelSettings& s, const SettingFields& keep) {
     if (!keep.cloudAccount) file.setValue(kKeyCloudAccount, QString::fromStdString(s.cloudAccount));
     if (!keep.linkServicePort) file.setValue(kKeyLinkServicePort, s.link.linkServicePort);
     if (!keep.serialPort) file.setValue(kKeySerialPort, QString::fromStdString(s.link.serialPort));
-    if (!keep.adapter) file.setValue(kKeyAdapter, QString::fromStdString(s.link.adapter));
+    if (!keep.adapter) file.setValue(kKeyAdapter, QString::fromStdString(s.link.adapter.text));
     file.sync();
     return file.status() == QSettings::NoError;
 }

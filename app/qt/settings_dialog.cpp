@@ -90,8 +90,8 @@ SettingsDialog::SettingsDialog(const RunSettings& run, bool chinese, QWidget* pa
     serial_->setPlaceholderText(QtText(QtTextId::SerialFoundAutomatically, chinese));
     // Several adapters on one host: which one this window uses. Empty: the
     // first link that connects, the last adapter found before the others.
-    adapter_ = AddField(form, "adapter", QtText(QtTextId::AdapterLabel, chinese), Q(stored.link.adapter), env.adapter,
-                        note(used.link.adapter, kEnvAdapter));
+    adapter_ = AddField(form, "adapter", QtText(QtTextId::AdapterLabel, chinese), Q(stored.link.adapter.text), env.adapter,
+                        note(used.link.adapter.text, kEnvAdapter));
     adapter_->setPlaceholderText(QtText(QtTextId::AdapterAny, chinese));
     adapter_->setToolTip(WrappedTip(QtText(QtTextId::AdapterTip, chinese)));
     form->addRow(new QLabel(QtText(QtTextId::LinkSettingsNextStart, chinese), this));
@@ -174,10 +174,8 @@ std::string SettingsDialog::Collect(RunSettings* out, SettingFields* keep, QLine
         return std::string();
     });
     take(keep->adapter, adapter_, [&] {
-        r.stored.link.adapter = adapter_->text().trimmed().toStdString();
         // The field's label names it: the check's own "adapter: " goes.
-        AdapterSelector selector;
-        return ParseAdapterSelector(r.stored.link.adapter, &selector, chinese_);
+        return ParseAdapterSelector(adapter_->text().trimmed().toStdString(), &r.stored.link.adapter, chinese_);
     });
 
     // This run: what was taken, and the environment's values elsewhere.

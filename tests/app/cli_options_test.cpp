@@ -221,10 +221,10 @@ TEST(CliOptions, ExitStatusAfterASignal) {
 TEST(CliOptions, AdaptersAndLines) {
     CliOptions o;
     ASSERT_EQ(ParseCliOptions({"--adapter", " 1-2.3 ", "--yes", "flash", "2.0.1", "--repeat"}, &o), "");
-    EXPECT_EQ(o.adapters, std::vector<std::string>{"1-2.3"});
+    EXPECT_EQ(o.adapters, std::vector<AdapterSelector>{AdapterSelectorOf("1-2.3")});
     TarvelSettings s;
     ApplyCliOptions(o, &s);
-    EXPECT_EQ(s.link.adapter, "1-2.3");
+    EXPECT_EQ(s.link.adapter, AdapterSelectorOf("1-2.3"));
 
     o = {};
     ASSERT_EQ(ParseCliOptions({"adapters", "--json"}, &o), "");
@@ -237,11 +237,11 @@ TEST(CliOptions, AdaptersAndLines) {
     EXPECT_EQ(o.command, "line");
     EXPECT_EQ(o.version, "2.0.1");
     EXPECT_EQ(o.count, 1u);
-    EXPECT_EQ(o.adapters, (std::vector<std::string>{"/dev/pts/3", "VX-7"}));
+    EXPECT_EQ(o.adapters, (std::vector<AdapterSelector>{AdapterSelectorOf("/dev/pts/3"), AdapterSelectorOf("VX-7")}));
     // Each run of the line gets its own; the line's settings name none.
     s = {};
     ApplyCliOptions(o, &s);
-    EXPECT_EQ(s.link.adapter, "");
+    EXPECT_FALSE(s.link.adapter.Active());
 
     o = {};
     ASSERT_EQ(ParseCliOptions({"line", "--file", "p.zip"}, &o), "");
@@ -251,9 +251,9 @@ TEST(CliOptions, AdaptersAndLines) {
     o = {};
     ASSERT_EQ(ParseCliOptions({"--serial", "/dev/pts/4", "status"}, &o), "");
     s = {};
-    s.link.adapter = "1-2.3";
+    s.link.adapter = AdapterSelectorOf("1-2.3");
     ApplyCliOptions(o, &s);
-    EXPECT_EQ(s.link.adapter, "");
+    EXPECT_FALSE(s.link.adapter.Active());
     EXPECT_EQ(s.link.serialPort, "/dev/pts/4");
 
     const std::vector<std::vector<std::string>> bad = {

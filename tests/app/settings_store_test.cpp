@@ -85,7 +85,7 @@ TEST(SettingsStore, EnvironmentOverridesAndBadValuesAreSkipped) {
     EXPECT_EQ(s.cloudPassword, "s3cret");
     EXPECT_EQ(s.link.linkServicePort, 9001);
     EXPECT_EQ(s.link.serialPort, "/dev/ttyACM0");
-    EXPECT_EQ(s.link.adapter, "1-2.3");
+    EXPECT_EQ(s.link.adapter.text, "1-2.3");
 
     env = {{"TARVEL_CLOUD_PORT", "70000"}, {"TARVEL_CLOUD_PASSWORD", std::string(40, 'p')}, {"TARVEL_CLOUD_HOST", ""}};
     TarvelSettings kept;
@@ -304,7 +304,8 @@ TEST_F(SettingsFileTest, ReadsTheGeneralSection) {
     EXPECT_EQ(s.cloudAccount, "bob smith");
     EXPECT_EQ(s.link.linkServicePort, 9002);
     EXPECT_EQ(s.link.serialPort, "/dev/ttyUSB1");
-    EXPECT_EQ(s.link.adapter, "tcp:8990");
+    EXPECT_EQ(s.link.adapter.kind, AdapterSelectorKind::LinkService);
+    EXPECT_EQ(s.link.adapter.tcpPort, 8990);
     EXPECT_EQ(s.cloudPassword, "570918");
 }
 
@@ -320,7 +321,7 @@ TEST_F(SettingsFileTest, MissingFileAndBadValuesKeepDefaults) {
     // The password is never taken from the file.
     EXPECT_EQ(s.cloudPassword, "570918");
     // A selector that is none: every link, never a guess at it.
-    EXPECT_EQ(s.link.adapter, "");
+    EXPECT_FALSE(s.link.adapter.Active());
     // Each warning names the file and the key to mend.
     ASSERT_EQ(warnings.size(), 3u);
     const char* keys[] = {"cloudHost", "cloudPort", "adapter"};

@@ -620,7 +620,7 @@ private slots:
         s.cloudPassword = "never-in-the-file";
         s.link.linkServicePort = 9100;
         s.link.serialPort = "/dev/ttyACM1";
-        s.link.adapter = "1-2.3";
+        s.link.adapter = AdapterSelectorOf("1-2.3");
         QVERIFY(SaveQtSettings(s));
         TarvelSettings read;
         std::vector<std::string> warnings;
@@ -631,7 +631,7 @@ private slots:
         QCOMPARE(read.cloudAccount, s.cloudAccount);
         QCOMPARE(read.link.linkServicePort, s.link.linkServicePort);
         QCOMPARE(read.link.serialPort, s.link.serialPort);
-        QCOMPARE(read.link.adapter, s.link.adapter);
+        QCOMPARE(read.link.adapter.text, s.link.adapter.text);
         QFile file(QString::fromStdString(SettingsFilePath()));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!file.readAll().contains("never-in-the-file"));

@@ -104,7 +104,7 @@ protected:
     LinkSettings Settings(const std::string& selector) const {
         LinkSettings s;
         s.sysfsRoot = sys.Sys();
-        s.adapter = selector;
+        s.adapter = AdapterSelectorOf(selector);
         s.accessPatience = 0ms;
         return s;
     }
@@ -289,8 +289,8 @@ TEST_F(Bench, ASelectorThatMatchesSeveralOpensNone) {
     ASSERT_EQ(matching.size(), 2u);
     // Each is still named alone by its port path.
     const auto all = ListAdapters(Sources(), AdapterProbe::NamesOnly);
-    EXPECT_EQ(SelectorFor(matching[0], all), "1-2.3");
-    EXPECT_EQ(SelectorFor(matching[1], all), "1-6");
+    EXPECT_EQ(SelectorFor(matching[0], all).text, "1-2.3");
+    EXPECT_EQ(SelectorFor(matching[1], all).text, "1-6");
 }
 
 TEST_F(Bench, TheSerialLinkOpensThePortSelected) {
