@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "app/window_ops.h"
 #include "cloud/ct_client.h"
 
@@ -21,13 +22,12 @@ public:
     explicit CloudAccess(CTClient& client) : client_(client) {}
 
     void SetEventHandler(CloudEventFn handler, void* context);
-    // Login parameters: debug listing off, login kind 0, the account and
-    // password. The device of interest stays as it is, so that new
-    // settings bring the catalogue of the device that is present.
-    void ConfigureLogin(const std::string& account, const std::string& password);
-    // Applies host and port and (re)connects; 0 when a setting cannot be
-    // sent as it is.
-    int Start(const std::string& host, uint16_t port);
+    // Logs in with the cloud settings of `settings` (login kind 0) and
+    // (re)connects; description requests then carry `languageId`. The
+    // device of interest and the debug listing stay as they are, so that
+    // new settings bring the catalogue of the device that is present. 0
+    // when a setting cannot be sent as it is.
+    int Start(const TarvelSettings& settings, uint16_t languageId);
 
     // The device whose builds the catalogue and package requests name
     // (kCloudNone for none).
@@ -36,11 +36,12 @@ public:
     bool LoggedIn() const;
     // The result of the last login answer since the settings were applied
     // (kCTNoLoginResult: none yet).
-    uint32_t LastLoginResult() const { return client_.lastLoginResult.load(); }
+    uint32_t LastLoginResult() const { return client_.LastLoginResult(); }
 
     void RequestFirmwareList();
     void RequestFirmware(const uint8_t uid[12], int major, int minor, int patch);
-    void RequestFirmwareText(uint32_t firmwareId, uint16_t languageId);
+    // In the language given to Start.
+    void RequestFirmwareText(uint32_t firmwareId);
 
     // The catalogue in list order.
     std::vector<FirmwareRow> CopyCatalogue() const;

@@ -24,7 +24,7 @@ void CTarvelDlg::OnListClick(int row) {
     RequestDescription(entry);
 }
 
-void CTarvelDlg::RequestDescription(const FirmwareRow& entry) { cloud_.RequestFirmwareText(entry.id, langId); }
+void CTarvelDlg::RequestDescription(const FirmwareRow& entry) { cloud_.RequestFirmwareText(entry.id); }
 
 void CTarvelDlg::OnListDblClick(int row) {
     FirmwareRow entry;

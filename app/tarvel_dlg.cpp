@@ -61,13 +61,12 @@ int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLang
     deviceBase.StartThreads();
     if (startPause_.count() > 0) PreciseDelay(startPause_);
 
-    cloud_.ConfigureLogin(settings.cloudAccount, settings.cloudPassword);
     {
         std::lock_guard hold(serviceLock_);
         serviceHost_ = settings.cloudHost;
         servicePort_ = settings.cloudPort;
     }
-    cloud_.Start(settings.cloudHost, settings.cloudPort);
+    cloud_.Start(settings, langId);
     return 1;
 }
 
@@ -82,16 +81,15 @@ std::string CTarvelDlg::ServiceAddress() const {
 }
 
 void CTarvelDlg::ApplyCloudSettings(const TarvelSettings& settings) {
-    // The debug listing, once on, stays on. The device of interest stays
-    // too: the login with the new settings brings its catalogue.
-    cloud_.ConfigureLogin(settings.cloudAccount, settings.cloudPassword);
-    if (debugMode) cloud_.SetDebugListing(true);
+    // The debug listing, once on, stays on (Start leaves it). The device of
+    // interest stays too: the login with the new settings brings its
+    // catalogue.
     {
         std::lock_guard hold(serviceLock_);
         serviceHost_ = settings.cloudHost;
         servicePort_ = settings.cloudPort;
     }
-    cloud_.Start(settings.cloudHost, settings.cloudPort);
+    cloud_.Start(settings, langId);
 }
 
 // --- Device reports --------------------------------------------------------

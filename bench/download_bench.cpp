@@ -159,12 +159,13 @@ int main(int argc, char** argv) {
     Events events;
     CTClient client;
     client.SetEventHandler(&Events::Handler, &events);
-    client.loginKind = 0;
-    client.account = ctwire::FromUtf8(account);
-    client.password = ctwire::FromUtf8(password);
-    client.deviceType = type;
-    client.hardwareVersion = hw;
-    if (client.Start("127.0.0.1", port) != 1) {
+    CTLoginSettings login;
+    login.account = ctwire::FromUtf8(account);
+    login.password = ctwire::FromUtf8(password);
+    login.host = "127.0.0.1";
+    login.port = uint16_t(port);
+    client.SetDeviceOfInterest(type, hw);
+    if (client.Start(login) != 1) {
         std::fprintf(stderr, "download_bench: %s\n", client.StartError().c_str());
         return 1;
     }
@@ -197,8 +198,8 @@ int main(int argc, char** argv) {
     const ctwire::Bytes package = ctwire::EncodePackage(ReadFile(build + "/firmware.bin"), ReadFile(build + "/resource.bin"));
     const size_t packageSize = package.size();
     {
-        CMLockGuard hold(client.firmwarePackage.lock);
-        const size_t got = client.firmwarePackage.firmwareImage.length + client.firmwarePackage.resourceImage.length;
+        CMLockGuard hold(client.FirmwarePackage().lock);
+        const size_t got = client.FirmwarePackage().firmwareImage.length + client.FirmwarePackage().resourceImage.length;
         if (got + ctwire::package::kHeaderSize != packageSize) {
             std::fprintf(stderr, "download_bench: package of %zu bytes, expected %zu\n", got, packageSize);
             return 1;

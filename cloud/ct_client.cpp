@@ -38,8 +38,8 @@ public:
 CTClient::CTClient() : CTClient([](std::chrono::milliseconds period) { PreciseDelay(period); }) {}
 
 CTClient::CTClient(CTPeriodWait keepAliveWait) : keepAliveWait_(std::move(keepAliveWait)) {
-    for (CTEventSink** owner : {&loginRecord.owner, &firmwareList.owner, &firmwarePackage.owner, &firmwareText.owner,
-                                &userList.owner, &deviceDetail.owner, &deviceRecords.owner, &stringList.owner})
+    for (CTEventSink** owner : {&loginRecord_.owner, &firmwareList_.owner, &firmwarePackage_.owner, &firmwareText_.owner,
+                                &userList_.owner, &deviceDetail_.owner, &deviceRecords_.owner, &stringList_.owner})
         *owner = this;
     receiveThread_.Start([this] { ReceiveLoop(); });
     dispatchThread_.Start([this] { DispatchLoop(); });
@@ -48,7 +48,7 @@ CTClient::CTClient(CTPeriodWait keepAliveWait) : keepAliveWait_(std::move(keepAl
 
 CTClient::~CTClient() {
     running_ = 0;
-    enabled = 0;
+    enabled_ = 0;
     // Every wait of the three threads (connect, name lookup, receive, queue,
     // delay, a send on a full socket) ends at its thread's stop request, so
     // none of these waits for the network.
@@ -59,8 +59,6 @@ CTClient::~CTClient() {
     dispatchThread_.Stop();
     keepAliveThread_.Stop();
     socket_.Close();
-    CMWipeString(password);
-    CMWipeString(activePassword_);
 }
 
 // ---------------------------------------------------------------------------
@@ -78,15 +76,16 @@ int CTClient::SetKindHandler(uint32_t kind, CTEventHandler handler, void* contex
     return 1;
 }
 
-int CTClient::Start(const std::string& host, uint16_t port) {
+int CTClient::Start(const CTLoginSettings& settings) {
+    const std::string& host = settings.host;
     // The login fields hold 32 code units and a terminator; a longer
     // account or password is refused rather than cut, since a cut one would
     // only be refused by the service without saying why.
-    if (account.size() > ctwire::kLoginTextMaxUnits) {
+    if (settings.account.size() > ctwire::kLoginTextMaxUnits) {
         startError_ = "the account name is longer than 32 characters";
         return 0;
     }
-    if (password.size() > ctwire::kLoginTextMaxUnits) {
+    if (settings.password.size() > ctwire::kLoginTextMaxUnits) {
         startError_ = "the password is longer than 32 characters";
         return 0;
     }
@@ -100,22 +99,19 @@ int CTClient::Start(const std::string& host, uint16_t port) {
     }
     startError_.clear();
     // New settings have had no answer yet.
-    lastLoginResult = kCTNoLoginResult;
+    lastLoginResult_ = kCTNoLoginResult;
     CMLockGuard hold(sendLock_);
     // A connection that is up is shut down; the receive thread sees it end,
     // reports event 1 and connects again with these settings. An attempt in
     // progress is discarded when it completes (the generation moved on).
     socket_.Shutdown();
     ++generation_;
-    hostName_ = host;
-    port_ = port;
-    CMWipeString(activePassword_);
-    activeAccount_ = account;
-    activePassword_ = password;
-    activeLoginKind_ = loginKind;
+    // The old password is wiped before the copy can free its buffer.
+    CMWipeString(settings_.password);
+    settings_ = settings;
     // New settings are tried at once, whatever the service did before.
     backoff_.Reset();
-    enabled = 1;
+    enabled_ = 1;
     wake_.Release();
     return 1;
 }
@@ -161,7 +157,7 @@ int CTClient::SendFrame(uint32_t kind, const void* payload, uint32_t payloadLeng
     // other frame may go out before it.
     const bool allowed = socket_.IsOpen() && (loginSent_ || kind == ctwire::kLogin);
     if (!allowed) {
-        ++framesDropped;
+        ++framesDropped_;
         return 0;
     }
     bool sent = socket_.Send(frame.data, frame.length, kSendStallTimeoutMs) == long(frame.length);
@@ -170,15 +166,15 @@ int CTClient::SendFrame(uint32_t kind, const void* payload, uint32_t payloadLeng
         // thread sees the shutdown, reports event 1 and connects again.
         socket_.Shutdown();
         loginSent_ = false;
-        ++framesDropped;
+        ++framesDropped_;
         return 0;
     }
     if (kind == ctwire::kLogin) {
         loginSent_ = true;
-        ++loginsSent;
+        ++loginsSent_;
     }
     if (sentOn) *sentOn = connection_;
-    ++framesSent;
+    ++framesSent_;
     // The header only: a payload (the login's password among them) is never logged.
     Log(LogLevel::Trace, "cloud", "sent frame: kind %u, sequence %u, %u payload bytes", kind, sequence, payloadLength);
     return 1;
@@ -189,9 +185,9 @@ void CTClient::Login() {
     {
         CMLockGuard hold(sendLock_);
         // Field by field: a temporary record would leave a copy behind.
-        login.loginKind = activeLoginKind_;
-        login.account = activeAccount_;
-        login.password = activePassword_;
+        login.loginKind = settings_.loginKind;
+        login.account = settings_.account;
+        login.password = settings_.password;
     }
     ctwire::LoginPayload payload;
     const bool encoded = ctwire::EncodeLogin(login, &payload);
@@ -208,7 +204,7 @@ void CTClient::RequestUserList() {
 }
 
 void CTClient::RequestDeviceDetail() {
-    const uint16_t type = deviceType;
+    const uint16_t type = deviceType_;
     if (type == 0xFFFF) return;
     uint8_t payload[ctwire::kDeviceDetailRequestSize];
     ctwire::PutU16(payload, type);
@@ -217,7 +213,7 @@ void CTClient::RequestDeviceDetail() {
 }
 
 void CTClient::RequestFirmwareList() {
-    const uint16_t type = deviceType, hardware = hardwareVersion;
+    const uint16_t type = deviceType_, hardware = hardwareVersion_;
     if (type == 0xFFFF || hardware == 0xFFFF) return;
     const auto payload = ctwire::EncodeFirmwareListRequest(type, hardware);
     const uint32_t current = CurrentConnection();
@@ -228,7 +224,7 @@ void CTClient::RequestFirmwareList() {
         // One that went out on a connection since gone is no longer waited for.
         if (c.outstanding && c.sentOn == current && current != 0) {
             c.again = true;
-            ++cataloguesDeferred;
+            ++cataloguesDeferred_;
             return;
         }
         // Claimed before the send: two threads asking at once send one.
@@ -256,8 +252,8 @@ void CTClient::CatalogueAnswered() {
 
 void CTClient::RequestFirmware(const uint8_t deviceUid[12], uint8_t major, uint8_t minor, uint8_t patch) {
     ctwire::PackageRequest r;
-    r.deviceType = deviceType;
-    r.hardwareVersion = hardwareVersion;
+    r.deviceType = deviceType_;
+    r.hardwareVersion = hardwareVersion_;
     if (deviceUid) std::memcpy(r.deviceUid.data(), deviceUid, r.deviceUid.size());
     r.major = major;
     r.minor = minor;
@@ -283,8 +279,8 @@ void CTClient::RequestFirmware(const uint8_t deviceUid[12], uint8_t major, uint8
 void CTClient::SetDeviceOfInterest(uint16_t type, uint16_t hardware) {
     // A package request still waiting is kept even when the device changes:
     // its answer tells the window that the controller was swapped.
-    deviceType = type;
-    hardwareVersion = hardware;
+    deviceType_ = type;
+    hardwareVersion_ = hardware;
 }
 
 void CTClient::ResendLostPackage() {
@@ -308,7 +304,7 @@ void CTClient::ResendLostPackage() {
         }
     }
     if (giveUp) return QueuePackageLost();
-    ++packageResends;
+    ++packageResends_;
     Log(LogLevel::Info, "cloud", "package request sent again after the connection was lost");
     Notify(CTEventRequest, ctwire::kFirmwarePackage, 0, 0);
     uint32_t sentOn = 0;
@@ -329,7 +325,7 @@ void CTClient::AbandonLostPackage(uint32_t lost) {
 
 void CTClient::QueuePackageLost() {
     Log(LogLevel::Info, "cloud", "package request lost with %u connections: given up", kPackageResendLimit + 1);
-    responses.Enqueue(new LostPackageNotice);
+    responses_.Enqueue(new LostPackageNotice);
 }
 
 bool CTClient::TakePackageAnswer() {
@@ -345,11 +341,25 @@ void CTClient::RequestFirmwareText(uint32_t firmwareId, uint16_t languageId) {
     SendRequest(ctwire::kFirmwareText, payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
+void CTClient::RequestFirmwareText(uint32_t firmwareId) {
+    uint16_t languageId;
+    {
+        CMLockGuard hold(sendLock_);
+        languageId = settings_.languageId;
+    }
+    RequestFirmwareText(firmwareId, languageId);
+}
+
+CTClientCounters CTClient::Counters() const {
+    return {connectAttempts_.load(), loginsSent_.load(),          framesSent_.load(),         framesDropped_.load(),
+            packageResends_.load(),  unrequestedPackages_.load(), cataloguesDeferred_.load()};
+}
+
 // ---------------------------------------------------------------------------
 // Events
 
 void CTClient::React(uint32_t event, uint32_t kind, uint32_t result) {
-    if (event == CTEventHandled && kind == ctwire::kLogin) lastLoginResult = result;
+    if (event == CTEventHandled && kind == ctwire::kLogin) lastLoginResult_ = result;
     if (event == CTEventConnected) {
         // The login goes out before any handler hears of the connection.
         Login();
@@ -358,7 +368,7 @@ void CTClient::React(uint32_t event, uint32_t kind, uint32_t result) {
         // catalogue again, and a package request lost with the connection
         // goes out again, so that a blip of the network does not fail a
         // change or leave the list empty until the device is replugged.
-        loggedIn = 0;
+        loggedIn_ = 0;
         CMLockGuard hold(requestLock_);
         pendingCatalogue_ = {};
     } else if (event == CTEventHeaderChecksum || (event == CTEventPayloadChecksum && kind == ctwire::kFirmwareList)) {
@@ -369,7 +379,7 @@ void CTClient::React(uint32_t event, uint32_t kind, uint32_t result) {
     } else if (event == CTEventHandled && result == 0) {
         if (kind == ctwire::kLogin) {
             Log(LogLevel::Info, "cloud", "logged in");
-            loggedIn = 1;
+            loggedIn_ = 1;
             RequestUserList();
             RequestDeviceDetail();
             RequestFirmwareList();
@@ -395,9 +405,9 @@ void CTClient::LogRefusedLogin(uint32_t result) {
     uint16_t port;
     {
         CMLockGuard hold(sendLock_);
-        host = hostName_;
-        port = port_;
-        account = ctwire::ToUtf8(activeAccount_);
+        host = settings_.host;
+        port = settings_.port;
+        account = ctwire::ToUtf8(settings_.account);
     }
     Log(LogLevel::Info, "cloud", "login refused by %s:%u for account \"%s\": result %u", host.c_str(), unsigned(port),
         account.c_str(), result);
@@ -423,29 +433,29 @@ void CTClient::Dispatch(CTResponseData& r) {
     Log(LogLevel::Trace, "cloud", "received frame: kind %u, tag %u, result %u, %u payload bytes", r.kind, r.tag,
         r.result, r.payloadLength);
     switch (r.kind) {
-        case ctwire::kLogin: loginRecord.Decode(r); break;
-        case ctwire::kUserList: userList.Decode(r); break;
-        case ctwire::kDeviceDetail: deviceDetail.Decode(r); break;
-        case ctwire::kDeviceRecords: deviceRecords.Decode(r); break;
+        case ctwire::kLogin: loginRecord_.Decode(r); break;
+        case ctwire::kUserList: userList_.Decode(r); break;
+        case ctwire::kDeviceDetail: deviceDetail_.Decode(r); break;
+        case ctwire::kDeviceRecords: deviceRecords_.Decode(r); break;
         case ctwire::kFirmwareList:
-            firmwareList.Decode(r, debugListing);
+            firmwareList_.Decode(r, debugListing_);
             CatalogueAnswered();
             break;
         case ctwire::kFirmwarePlain:
         case ctwire::kFirmwarePackage:
             // The notice of a request given up has ended its wait already.
             if (dynamic_cast<LostPackageNotice*>(&r) || TakePackageAnswer()) {
-                firmwarePackage.Decode(r);
+                firmwarePackage_.Decode(r);
             } else {
                 // A package nobody waits for would replace the images of a
                 // change in progress (its resource image is written after
                 // the firmware) and make the window warn of a failure.
-                ++unrequestedPackages;
+                ++unrequestedPackages_;
                 Log(LogLevel::Info, "cloud", "package answer of kind %u without a request: dropped", r.kind);
             }
             break;
-        case ctwire::kStringList: stringList.Decode(r); break;
-        case ctwire::kFirmwareText: firmwareText.Decode(r); break;
+        case ctwire::kStringList: stringList_.Decode(r); break;
+        case ctwire::kFirmwareText: firmwareText_.Decode(r); break;
         default: Notify(CTEventHandled, r.kind, r.result, 0); break;
     }
 }
@@ -469,7 +479,7 @@ void CTClient::ReceiveLoop() {
         std::chrono::milliseconds pause{0};
         {
             CMLockGuard hold(sendLock_);
-            ready = enabled && !activeAccount_.empty() && !activePassword_.empty() && port_ != 0;
+            ready = enabled_ && !settings_.account.empty() && !settings_.password.empty() && settings_.port != 0;
             if (ready) pause = backoff_.NextPause();
         }
         if (ready && pause.count() > 0)
@@ -487,11 +497,11 @@ void CTClient::RunConnection() {
     uint32_t number;
     {
         CMLockGuard hold(sendLock_);
-        host = hostName_;
-        port = port_;
+        host = settings_.host;
+        port = settings_.port;
         generation = generation_;
     }
-    ++connectAttempts;
+    ++connectAttempts_;
     Log(LogLevel::Verbose, "cloud", "connecting to %s:%u", host.c_str(), unsigned(port));
     // The attempt runs without the send lock: requests made meanwhile are
     // dropped at once instead of waiting for it. The name lookup and the
@@ -519,7 +529,7 @@ void CTClient::RunConnection() {
     loginOutcome_ = CTLoginOutcome::None;
     // A frame cut off by the previous connection would swallow the start of
     // this one (the login answer among it): begin at a start marker.
-    responses.Reset();
+    responses_.Reset();
     Notify(CTEventConnected, 0, 0, 0);
 
     auto chunk = std::make_unique<uint8_t[]>(kReceiveChunk);
@@ -529,14 +539,14 @@ void CTClient::RunConnection() {
         return running_ && generation == generation_;
     };
     for (;;) {
-        if (responses.Full()) {
+        if (responses_.Full()) {
             Log(LogLevel::Verbose, "cloud", "%llu bytes of answers wait for decoding: reading paused",
-                static_cast<unsigned long long>(responses.QueuedBytes()));
-            if (!responses.WaitForRoom(stillWanted)) break;
+                static_cast<unsigned long long>(responses_.QueuedBytes()));
+            if (!responses_.WaitForRoom(stillWanted)) break;
         }
         const long n = socket_.Recv(chunk.get(), kReceiveChunk, -1);
         if (n <= 0) break;  // closed, error, or the stop request
-        if (!responses.Parse(chunk.get(), static_cast<uint32_t>(n))) break;  // untrustworthy stream
+        if (!responses_.Parse(chunk.get(), static_cast<uint32_t>(n))) break;  // untrustworthy stream
     }
     CMSocket closing;
     {
@@ -556,7 +566,7 @@ void CTClient::RunConnection() {
     // While the client is being destroyed its owner may be half gone:
     // nobody is told of a connection that ends with it.
     if (!running_) {
-        loggedIn = 0;
+        loggedIn_ = 0;
         return;
     }
     Log(LogLevel::Info, "cloud", "connection %u closed", number);
@@ -566,14 +576,14 @@ void CTClient::RunConnection() {
 
 void CTClient::DispatchLoop() {
     while (running_) {
-        CMNode* item = responses.Pop();
+        CMNode* item = responses_.Pop();
         if (!item) {
             if (CMStopRequested()) break;
             continue;
         }
         auto* response = static_cast<CTResponseData*>(item);
         if (running_) Dispatch(*response);
-        responses.Finished(response);
+        responses_.Finished(response);
     }
 }
 
@@ -581,6 +591,6 @@ void CTClient::KeepAliveLoop() {
     while (running_ && !CMStopRequested()) {
         keepAliveWait_(kKeepAliveInterval);
         if (!running_ || CMStopRequested()) break;
-        if (loggedIn) SendRequest(ctwire::kKeepAlive, nullptr, 0);
+        if (loggedIn_) SendRequest(ctwire::kKeepAlive, nullptr, 0);
     }
 }

@@ -27,12 +27,49 @@
 #include "support/cm_list.h"
 #include "support/cm_mutex.h"
 #include "support/cm_resolver.h"
+#include "support/cm_secret.h"
 #include "support/cm_semaphore.h"
 #include "support/cm_socket.h"
 #include "support/cm_thread.h"
 
 // The client's lastLoginResult before any login answer of the current settings.
 constexpr uint32_t kCTNoLoginResult = 0xFFFFFFFF;
+
+// What the client logs in with and where it connects: one value handed to
+// Start, which keeps its own copy until the next Start. Every copy wipes
+// its password when it goes.
+struct CTLoginSettings {
+    CTLoginSettings() = default;
+    CTLoginSettings(const CTLoginSettings&) = default;
+    CTLoginSettings& operator=(const CTLoginSettings&) = default;
+    ~CTLoginSettings() { CMWipeString(password); }
+
+    // UTF-16, as the login payload carries them (see ctwire::FromUtf8).
+    std::u16string account;
+    std::u16string password;  // never logged, printed or shown
+    // The service: a host name or a dotted IPv4 address, and its port.
+    std::string host;
+    uint16_t port = 0;
+    // The language identifier that description requests carry.
+    uint16_t languageId = 0;
+    // First field of the login payload; the window logs in with kind 0.
+    uint16_t loginKind = 0;
+};
+
+// What the client has counted since it was made (tests and diagnosis):
+// connection attempts begun, logins sent, frames sent and dropped, package
+// requests sent again after a lost connection, package answers dropped
+// because no request was waiting for them, and catalogue requests held back
+// because one was outstanding.
+struct CTClientCounters {
+    uint32_t connectAttempts = 0;
+    uint32_t loginsSent = 0;
+    uint32_t framesSent = 0;
+    uint32_t framesDropped = 0;
+    uint32_t packageResends = 0;
+    uint32_t unrequestedPackages = 0;
+    uint32_t cataloguesDeferred = 0;
+};
 
 // Event handler: (context, event, kind, result, extra).
 using CTEventHandler = void (*)(void* context, uint32_t event, uint32_t kind, uint32_t result, uint32_t extra);
@@ -75,13 +112,13 @@ public:
     // 0 for a kind of 600 or more.
     int SetKindHandler(uint32_t kind, CTEventHandler handler, void* context);
 
-    // Takes the login settings (account, password, loginKind) and the given
-    // host and port, closes the connection if one is open and lets the
-    // receive thread connect. Calling it again forces a reconnection with
-    // the new settings. 0 when a setting cannot be sent as it is (account or
-    // password over 32 code units, host name over 127 characters or not
-    // ASCII): nothing changes and StartError() says why.
-    int Start(const std::string& host, uint16_t port);
+    // Takes the login settings, closes the connection if one is open and
+    // lets the receive thread connect. Calling it again forces a
+    // reconnection with the new settings. 0 when a setting cannot be sent as
+    // it is (account or password over 32 code units, host name over 127
+    // characters or not ASCII): nothing changes and StartError() says why.
+    // An empty account or password is taken: the client then never connects.
+    int Start(const CTLoginSettings& settings);
     const std::string& StartError() const { return startError_; }
 
     // Request senders. Each reports event 4 with its kind, then sends.
@@ -91,11 +128,47 @@ public:
     void RequestFirmwareList();  // only while deviceType and hardwareVersion are known
     void RequestFirmware(const uint8_t deviceUid[12], uint8_t major, uint8_t minor, uint8_t patch);
     void RequestFirmwareText(uint32_t firmwareId, uint16_t languageId);
+    // The same in the language of the login settings.
+    void RequestFirmwareText(uint32_t firmwareId);
 
     // The device whose builds the catalogue and package requests name
     // (0xFFFF for none). It is kept across reconnections, so that the next
     // login asks for its catalogue again.
     void SetDeviceOfInterest(uint16_t type, uint16_t hardware);
+    uint16_t DeviceType() const { return deviceType_.load(); }
+    uint16_t HardwareVersion() const { return hardwareVersion_.load(); }
+
+    // Whether debug builds stay in the catalogue (the window's hidden
+    // gesture turns it on); read by the catalogue's decoder.
+    void SetDebugListing(bool on) { debugListing_ = on ? 1 : 0; }
+    bool DebugListing() const { return debugListing_.load() != 0; }
+
+    // Session state, read without a lock: logged in on the current
+    // connection; started (the receive thread may connect); the result of
+    // the last login answer (0 accepted, else the service's refusal),
+    // kCTNoLoginResult until the first one after Start, set before the
+    // window hears of the answer, so that it can tell a refused login from
+    // a service that cannot be reached.
+    bool LoggedIn() const { return loggedIn_.load() != 0; }
+    bool Enabled() const { return enabled_.load() != 0; }
+    uint32_t LastLoginResult() const { return lastLoginResult_.load(); }
+
+    // Decoded records; each reader takes the record's lock.
+    CTResponseLogin& LoginRecord() { return loginRecord_; }
+    CTResponseFirmwareList& FirmwareList() { return firmwareList_; }
+    CTResponseFirmwarePackage& FirmwarePackage() { return firmwarePackage_; }
+    CTResponseFirmwareText& FirmwareText() { return firmwareText_; }
+    CTResponseUserList& UserList() { return userList_; }
+    CTResponseDeviceDetail& DeviceDetail() { return deviceDetail_; }
+    CTResponseDeviceRecordList& DeviceRecords() { return deviceRecords_; }
+    CTResponseStringList& StringList() { return stringList_; }
+
+    // Frame parser and queue of complete responses (receive thread only;
+    // tests bound its queue).
+    CTResponse& Responses() { return responses_; }
+
+    // A snapshot of what the client has counted.
+    CTClientCounters Counters() const;
 
     // Takes the next sequence number and sends one frame. Sent only on a
     // connection whose login frame has gone out (the login itself being the
@@ -117,48 +190,6 @@ public:
     // Runs the decoder of a response's kind (or reports event 7 for a kind
     // without one). The dispatch thread calls it for every response.
     void Dispatch(CTResponseData& response);
-
-    // Session state, read by the window without a lock.
-    std::atomic<int32_t> loggedIn{0};
-    std::atomic<int32_t> enabled{0};
-    std::atomic<int32_t> debugListing{0};
-    // The result of the last login answer (0 accepted, else the service's
-    // refusal), kCTNoLoginResult until the first one after Start; set before
-    // the window hears of the answer, so that it can tell a refused login
-    // from a service that cannot be reached.
-    std::atomic<uint32_t> lastLoginResult{kCTNoLoginResult};
-    // Settings the window writes before Start (UTF-16; see ctwire::FromUtf8).
-    uint16_t loginKind = 0xFFFF;
-    std::u16string account;
-    std::u16string password;  // never logged, printed or shown
-    // The connected device, written by the window whenever it changes.
-    std::atomic<uint16_t> deviceType{0xFFFF};
-    std::atomic<uint16_t> hardwareVersion{0xFFFF};
-
-    // Decoded records; each reader takes the record's lock.
-    CTResponseLogin loginRecord;
-    CTResponseFirmwareList firmwareList;
-    CTResponseFirmwarePackage firmwarePackage;
-    CTResponseFirmwareText firmwareText;
-    CTResponseUserList userList;
-    CTResponseDeviceDetail deviceDetail;
-    CTResponseDeviceRecordList deviceRecords;
-    CTResponseStringList stringList;
-
-    // Frame parser and queue of complete responses (receive thread only).
-    CTResponse responses{this};
-
-    // Diagnostics for tests: connection attempts begun, logins sent, frames
-    // sent, package requests sent again after a lost connection, package
-    // answers dropped because no request was waiting for them.
-    std::atomic<uint32_t> connectAttempts{0};
-    std::atomic<uint32_t> loginsSent{0};
-    std::atomic<uint32_t> framesSent{0};
-    std::atomic<uint32_t> framesDropped{0};
-    std::atomic<uint32_t> packageResends{0};
-    std::atomic<uint32_t> unrequestedPackages{0};
-    // Catalogue requests held back because one was outstanding.
-    std::atomic<uint32_t> cataloguesDeferred{0};
 
     // How often a package request lost with its connection is sent again,
     // one copy after each new login, before the window is told that the
@@ -217,6 +248,35 @@ private:
     // request asked for meanwhile goes out now.
     void CatalogueAnswered();
 
+    // Session state (see the accessors).
+    std::atomic<int32_t> loggedIn_{0};
+    std::atomic<int32_t> enabled_{0};
+    std::atomic<int32_t> debugListing_{0};
+    std::atomic<uint32_t> lastLoginResult_{kCTNoLoginResult};
+    // The connected device, written by the window whenever it changes.
+    std::atomic<uint16_t> deviceType_{0xFFFF};
+    std::atomic<uint16_t> hardwareVersion_{0xFFFF};
+
+    CTResponseLogin loginRecord_;
+    CTResponseFirmwareList firmwareList_;
+    CTResponseFirmwarePackage firmwarePackage_;
+    CTResponseFirmwareText firmwareText_;
+    CTResponseUserList userList_;
+    CTResponseDeviceDetail deviceDetail_;
+    CTResponseDeviceRecordList deviceRecords_;
+    CTResponseStringList stringList_;
+
+    CTResponse responses_{this};
+
+    // The counts behind Counters().
+    std::atomic<uint32_t> connectAttempts_{0};
+    std::atomic<uint32_t> loginsSent_{0};
+    std::atomic<uint32_t> framesSent_{0};
+    std::atomic<uint32_t> framesDropped_{0};
+    std::atomic<uint32_t> packageResends_{0};
+    std::atomic<uint32_t> unrequestedPackages_{0};
+    std::atomic<uint32_t> cataloguesDeferred_{0};
+
     // Held for one frame's bytes, and while the connection is installed or
     // taken down; never during a connection attempt.
     CMMutex sendLock_;
@@ -225,11 +285,7 @@ private:
     uint32_t generation_ = 0;  // guarded by sendLock_: counts Starts
     uint32_t connection_ = 0;  // guarded by sendLock_: counts connections made
     // The settings of the last successful Start, guarded by sendLock_.
-    std::string hostName_;
-    uint16_t port_ = 0;
-    std::u16string activeAccount_;
-    std::u16string activePassword_;
-    uint16_t activeLoginKind_ = 0xFFFF;
+    CTLoginSettings settings_;
     std::string startError_;
     CTReconnectBackoff backoff_;  // guarded by sendLock_
     // Released by Start, so that a pause before the next attempt ends at

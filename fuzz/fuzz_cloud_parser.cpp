@@ -140,18 +140,18 @@ void DispatchChecked(CTClient& client, CTResponseData& r) {
     std::vector<uint8_t> nameBefore;
     uint32_t valueBefore = 0;
     if (refusedLogin) {
-        CMLockGuard hold(client.loginRecord.lock);
-        nameBefore = Bytes(client.loginRecord.userName);
-        valueBefore = client.loginRecord.userValue;
+        CMLockGuard hold(client.LoginRecord().lock);
+        nameBefore = Bytes(client.LoginRecord().userName);
+        valueBefore = client.LoginRecord().userValue;
     }
     // The client decodes only the package it asked for.
     if (r.kind == 210 || r.kind == 211) client.RequestFirmware(nullptr, 0, 0, 0);
     client.Dispatch(r);
     if (refusedLogin) {
-        CMLockGuard hold(client.loginRecord.lock);
-        Check(Bytes(client.loginRecord.userName) == nameBefore && client.loginRecord.userValue == valueBefore);
+        CMLockGuard hold(client.LoginRecord().lock);
+        Check(Bytes(client.LoginRecord().userName) == nameBefore && client.LoginRecord().userValue == valueBefore);
     }
-    auto& p = client.firmwarePackage;
+    auto& p = client.FirmwarePackage();
     CMLockGuard hold(p.lock);
     if ((r.kind == 210 || r.kind == 211) && r.result != 0) Check(p.firmwareImage.length == 0 && p.resourceImage.length == 0);
     Check(uint64_t(p.firmwareImage.length) + p.resourceImage.length <= kCTMaxUnpackedSize);
@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     CTClient& client = Client();
     uint32_t chunkSeed = data[0] * 2654435761u + 1;
-    client.debugListing = data[1] & 1;
+    client.SetDebugListing(data[1] & 1);
     const bool repair = data[1] & 2;
     std::vector<uint8_t> stream(data + 2, data + size);
     if (repair) RepairChecksums(stream);

@@ -40,16 +40,16 @@ TEST(CloudAccess, DatesAndDescriptionsComeOutPrintable) {
     CTClient client;
     CloudAccess cloud(client);
     {
-        CMLockGuard hold(client.firmwareList.lock);
+        CMLockGuard hold(client.FirmwareList().lock);
         auto* node = new CTResponseFirmwareNode;
         node->major = 1;
         const char16_t date[] = u"\x1B[2J2026\n-01";
         std::memcpy(node->createDate, date, sizeof date);
-        client.firmwareList.AddTail(node);
+        client.FirmwareList().AddTail(node);
     }
     {
-        CMLockGuard hold(client.firmwareText.lock);
-        client.firmwareText.firmwareText = u"\x1B]0;title\x07New\r\nmap";
+        CMLockGuard hold(client.FirmwareText().lock);
+        client.FirmwareText().firmwareText = u"\x1B]0;title\x07New\r\nmap";
     }
     const auto rows = cloud.CopyCatalogue();
     ASSERT_EQ(rows.size(), 1u);

@@ -124,7 +124,7 @@ void ConnectWithCatalogue(TarvelWindow& w) {
     CDeviceBase& base = Probe::DeviceBase(w.Controller());
     base.missLimit = 0xFFFFFFFF;
     {
-        CTResponseFirmwareList& list = Probe::Client(w.Controller()).firmwareList;
+        CTResponseFirmwareList& list = Probe::Client(w.Controller()).FirmwareList();
         CMLockGuard hold(list.lock);
         list.Clear();
         const int versions[][3] = {{2, 0, 1}, {1, 0, 0}};
@@ -769,10 +769,10 @@ private slots:
         // tried long before the others are judged (a loaded machine may
         // take longer, hence the wait for the first).
         if (connects) {
-            QTRY_VERIFY_WITH_TIMEOUT(Probe::Client(w.Controller()).connectAttempts.load() > 0, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(Probe::Client(w.Controller()).Counters().connectAttempts > 0, 10000);
         } else {
             QTest::qWait(300);
-            QCOMPARE(Probe::Client(w.Controller()).connectAttempts.load(), 0u);
+            QCOMPARE(Probe::Client(w.Controller()).Counters().connectAttempts, 0u);
         }
         QCOMPARE(ColorOf(w, "networkLamp"), "red");
     }

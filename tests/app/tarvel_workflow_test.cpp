@@ -61,7 +61,7 @@ protected:
 
     // The catalogue as the list decoder leaves it, in list order.
     void Catalogue(const std::vector<Build>& builds) {
-        CTResponseFirmwareList& list = Probe::Client(dlg).firmwareList;
+        CTResponseFirmwareList& list = Probe::Client(dlg).FirmwareList();
         CMLockGuard hold(list.lock);
         list.Clear();
         uint32_t id = 100;
@@ -80,7 +80,7 @@ protected:
     }
 
     void Package(uint32_t firmwareBytes, uint32_t resourceBytes) {
-        CTResponseFirmwarePackage& p = Probe::Client(dlg).firmwarePackage;
+        CTResponseFirmwarePackage& p = Probe::Client(dlg).FirmwarePackage();
         CMLockGuard hold(p.lock);
         p.firmwareImage.Free();
         p.resourceImage.Free();
@@ -268,7 +268,7 @@ TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
         turbine.startDelay = turbine.stateRetry = std::chrono::milliseconds(1);
         played.Connect({.deviceType = c.type, .loaderProtocol = 1, .hardwareVersion = 1});
         {
-            CTResponseFirmwarePackage& p = Probe::Client(dlg).firmwarePackage;
+            CTResponseFirmwarePackage& p = Probe::Client(dlg).FirmwarePackage();
             CMLockGuard hold(p.lock);
             const std::vector<uint8_t> res(c.resourceBytes, 1);
             p.resourceImage.Free();
@@ -309,14 +309,14 @@ TEST_F(WorkflowTest, CatalogueRowsAndDescription) {
     window.Clear();
     dlg.OnListClick(1);
     {
-        CMLockGuard hold(Probe::Client(dlg).firmwareText.lock);
-        Probe::Client(dlg).firmwareText.firmwareText = u"New fuel map.";
+        CMLockGuard hold(Probe::Client(dlg).FirmwareText().lock);
+        Probe::Client(dlg).FirmwareText().firmwareText = u"New fuel map.";
     }
     ClientEvent(KindFirmwareText, 0);
     ClientEvent(KindFirmwareText, 2);  // an error answer shows nothing
     {
-        CMLockGuard hold(Probe::Client(dlg).firmwareText.lock);
-        Probe::Client(dlg).firmwareText.firmwareText.reset();
+        CMLockGuard hold(Probe::Client(dlg).FirmwareText().lock);
+        Probe::Client(dlg).FirmwareText().firmwareText.reset();
     }
     ClientEvent(KindFirmwareText, 0);
     EXPECT_EQ(window.Calls("description"), (Calls{"", "New fuel map.", ""}));
@@ -578,10 +578,10 @@ TEST(WorkflowRefill, ClickDuringARefillDoesNotDeadlock) {
     s.cloudPort = 1;
     dlg.OnInitDialog(s, 1033);
     {
-        CMLockGuard hold(Probe::Client(dlg).firmwareList.lock);
+        CMLockGuard hold(Probe::Client(dlg).FirmwareList().lock);
         auto* node = new CTResponseFirmwareNode;
         node->major = 1;
-        Probe::Client(dlg).firmwareList.AddTail(node);
+        Probe::Client(dlg).FirmwareList().AddTail(node);
     }
     CTarvelDlg::OnClientEvent(&dlg, 7, KindFirmwareList, 0, 0);
     EXPECT_TRUE(window.clickEnded);

@@ -24,6 +24,17 @@ using namespace std::chrono_literals;
 using ctwire::Bytes;
 using Clock = std::chrono::steady_clock;
 
+// A login at host:port, the guest's unless told otherwise.
+CTLoginSettings LoginAt(const std::string& host, uint16_t port, std::u16string account = u"guest",
+                        std::u16string password = u"570918") {
+    CTLoginSettings login;
+    login.account = std::move(account);
+    login.password = std::move(password);
+    login.host = host;
+    login.port = port;
+    return login;
+}
+
 // Kinds of the frames of one connection, keep-alives left out.
 std::vector<uint32_t> Requests(const std::vector<ScriptedPeer::Frame>& frames, int connection = 1) {
     std::vector<uint32_t> kinds;
@@ -83,13 +94,10 @@ class ClientTest : public ::testing::Test {
 protected:
     ClientTest() {
         client->SetEventHandler(&EventRecorder::Handler, &events);
-        client->loginKind = 0;
-        client->account = u"guest";
-        client->password = u"570918";
     }
     ~ClientTest() override { client.reset(); }
 
-    void Start() { ASSERT_EQ(client->Start("127.0.0.1", peer.Port()), 1) << client->StartError(); }
+    void Start() { ASSERT_EQ(client->Start(login), 1) << client->StartError(); }
     // Starts with the service accepting the login and waits for the result.
     void StartLoggedIn() {
         peer.SetResponder(ScriptedPeer::LoginAnswer(0));
@@ -101,6 +109,8 @@ protected:
     }
 
     ScriptedPeer peer;
+    // What Start() logs in with.
+    CTLoginSettings login = LoginAt("127.0.0.1", peer.Port());
     EventRecorder events;
     // The keep-alive periods end only when a test steps them.
     SteppedWait keepAlive;
@@ -120,13 +130,11 @@ TEST_F(ClientTest, NoConnectionUntilStartedWithAnAccountAndPassword) {
     };
     for (const auto& c : cases) {
         client = std::make_unique<CTClient>();
-        client->account = c.account;
-        client->password = c.password;
         if (c.start) {
-            ASSERT_EQ(client->Start("127.0.0.1", peer.Port()), 1);
+            ASSERT_EQ(client->Start(LoginAt("127.0.0.1", peer.Port(), c.account, c.password)), 1);
         }
         std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(client->connectAttempts, 0u) << c.name;
+        EXPECT_EQ(client->Counters().connectAttempts, 0u) << c.name;
     }
     EXPECT_EQ(peer.Connections(), 0);
 }
@@ -134,7 +142,7 @@ TEST_F(ClientTest, NoConnectionUntilStartedWithAnAccountAndPassword) {
 TEST_F(ClientTest, LoginIsTheFirstFrameAndGoesOutBeforeEvent0) {
     uint32_t sentAtEvent0 = 0;
     events.onEvent = [&](const RecordedEvent& e) {
-        if (e.event == CTEventConnected) sentAtEvent0 = client->framesSent;
+        if (e.event == CTEventConnected) sentAtEvent0 = client->Counters().framesSent;
     };
     Start();
     ASSERT_TRUE(peer.WaitForFrames(1));
@@ -172,16 +180,13 @@ TEST_F(ClientTest, AcceptedLoginChainsTheRequestsForTheKnownDevice) {
         EventRecorder seen;
         auto cl = std::make_unique<CTClient>();
         cl->SetEventHandler(&EventRecorder::Handler, &seen);
-        cl->account = u"guest";
-        cl->password = u"570918";
-        cl->deviceType = c.deviceType;
-        cl->hardwareVersion = c.hardwareVersion;
-        ASSERT_EQ(cl->Start("127.0.0.1", service.Port()), 1);
+        cl->SetDeviceOfInterest(c.deviceType, c.hardwareVersion);
+        ASSERT_EQ(cl->Start(LoginAt("127.0.0.1", service.Port())), 1);
         ASSERT_TRUE(seen.WaitForCount(CTEventHandled, 1, ctwire::kLogin)) << c.name;
         service.WaitFor([&](const auto& frames) { return Requests(frames).size() >= c.kinds.size(); });
         std::this_thread::sleep_for(200ms);  // nothing more follows
         EXPECT_EQ(Requests(service), c.kinds) << c.name;
-        EXPECT_EQ(cl->loggedIn, 1) << c.name;
+        EXPECT_TRUE(cl->LoggedIn()) << c.name;
         for (const auto& f : service.Frames()) {
             if (f.header.kind == ctwire::kDeviceDetail) {
                 EXPECT_EQ(f.payload, (Bytes{2, 0}));
@@ -200,18 +205,17 @@ TEST_F(ClientTest, AcceptedLoginChainsTheRequestsForTheKnownDevice) {
 
 TEST_F(ClientTest, RefusedLoginSendsNothingMoreAndNoKeepAlive) {
     peer.SetResponder(ScriptedPeer::LoginAnswer(1));
-    client->deviceType = 2;
-    client->hardwareVersion = 5;
+    client->SetDeviceOfInterest(2, 5);
     Start();
     ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kLogin));
     EXPECT_EQ(events.Of(CTEventHandled).front(), (RecordedEvent{CTEventHandled, 10, 1, 0}));
     // Two keep-alive periods go by: nothing is sent, not even dropped.
     ASSERT_TRUE(keepAlive.Step());
     ASSERT_TRUE(keepAlive.Step());
-    EXPECT_EQ(client->framesSent, 1u);
-    EXPECT_EQ(client->framesDropped, 0u);
+    EXPECT_EQ(client->Counters().framesSent, 1u);
+    EXPECT_EQ(client->Counters().framesDropped, 0u);
     EXPECT_EQ(peer.Kinds(), (std::vector<uint32_t>{10}));
-    EXPECT_EQ(client->loggedIn, 0);
+    EXPECT_FALSE(client->LoggedIn());
 }
 
 // A service that answers the login and every catalogue request (with an
@@ -264,18 +268,16 @@ TEST_F(ClientTest, TheLastLoginAnswerIsKeptAndARefusalIsLogged) {
         EventRecorder seen;
         CTClient cl;
         cl.SetEventHandler(&EventRecorder::Handler, &seen);
-        cl.account = u"guest";
-        cl.password = u"570918";
-        EXPECT_EQ(cl.lastLoginResult, kCTNoLoginResult) << c.name;
-        ASSERT_EQ(cl.Start("127.0.0.1", service.Port()), 1);
+        EXPECT_EQ(cl.LastLoginResult(), kCTNoLoginResult) << c.name;
+        ASSERT_EQ(cl.Start(LoginAt("127.0.0.1", service.Port())), 1);
         ASSERT_TRUE(seen.WaitForCount(CTEventHandled, 1, ctwire::kLogin)) << c.name;
-        EXPECT_EQ(cl.lastLoginResult, c.result) << c.name;
-        ASSERT_EQ(cl.Start("127.0.0.1", service.Port()), 1);
+        EXPECT_EQ(cl.LastLoginResult(), c.result) << c.name;
+        ASSERT_EQ(cl.Start(LoginAt("127.0.0.1", service.Port())), 1);
         ASSERT_TRUE(service.WaitFor([](const auto& frames) {
             return std::count_if(frames.begin(), frames.end(),
                                  [](const auto& f) { return f.header.kind == ctwire::kLogin; }) >= 2;
         })) << c.name;
-        EXPECT_EQ(cl.lastLoginResult, kCTNoLoginResult) << c.name;
+        EXPECT_EQ(cl.LastLoginResult(), kCTNoLoginResult) << c.name;
         LogSetSink(nullptr, LogLevel::Error);
         std::vector<std::string> refusals;
         for (const std::string& l : lines)
@@ -293,8 +295,7 @@ TEST_F(ClientTest, TheLastLoginAnswerIsKeptAndARefusalIsLogged) {
 }
 
 TEST_F(ClientTest, ListChangesFromTheServiceFetchTheListsAgain) {
-    client->deviceType = 2;
-    client->hardwareVersion = 5;
+    client->SetDeviceOfInterest(2, 5);
     peer.SetResponder(LoginAndCatalogueAnswers());
     Start();
     ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kLogin));
@@ -327,8 +328,7 @@ TEST_F(ClientTest, ListChangesFromTheServiceFetchTheListsAgain) {
 // is on its way gets one more request after the answer, not one a frame;
 // a catalogue answer lost to a checksum lets the next request go.
 TEST_F(ClientTest, AFloodOfCatalogueChangesAsksOnceMoreAfterTheAnswer) {
-    client->deviceType = 2;
-    client->hardwareVersion = 5;
+    client->SetDeviceOfInterest(2, 5);
     StartLoggedIn();  // the catalogue request of the login goes unanswered for now
     ASSERT_TRUE(WaitForRequests(4));
     ASSERT_EQ(CatalogueRequests(peer), 1u);
@@ -341,7 +341,7 @@ TEST_F(ClientTest, AFloodOfCatalogueChangesAsksOnceMoreAfterTheAnswer) {
     peer.Send(flood);
     ASSERT_TRUE(events.WaitForCount(CTEventHandled, kFlood, 220));
     EXPECT_EQ(CatalogueRequests(peer), 1u) << "a request went out while one was outstanding";
-    EXPECT_EQ(client->cataloguesDeferred, kFlood);
+    EXPECT_EQ(client->Counters().cataloguesDeferred, kFlood);
     // The window asks too (a device identified): still none.
     client->RequestFirmwareList();
     EXPECT_EQ(CatalogueRequests(peer), 1u);
@@ -378,11 +378,11 @@ TEST_F(ClientTest, KeepAliveEverySecondOnlyWhileLoggedIn) {
     });
     // Not started: the periods pass without a frame.
     ASSERT_TRUE(keepAlive.Step());
-    EXPECT_EQ(client->framesSent + client->framesDropped, 0u);
+    EXPECT_EQ(client->Counters().framesSent + client->Counters().framesDropped, 0u);
 
     Start();
     ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kLogin));
-    ASSERT_EQ(client->loggedIn, 1);
+    ASSERT_TRUE(client->LoggedIn());
     // Logged in: exactly one header-only frame of kind 0 per period.
     for (size_t beat = 1; beat <= 3; ++beat) {
         ASSERT_TRUE(keepAlive.Step());
@@ -406,19 +406,18 @@ TEST_F(ClientTest, KeepAliveEverySecondOnlyWhileLoggedIn) {
     // Event 0 is heard once the login has gone out and been counted.
     ASSERT_TRUE(events.WaitForCount(CTEventConnected, 2));
     ASSERT_TRUE(peer.WaitFor([](const auto& f) { return f.back().connection == 2; }));
-    const uint32_t sent = client->framesSent, dropped = client->framesDropped;
+    const uint32_t sent = client->Counters().framesSent, dropped = client->Counters().framesDropped;
     ASSERT_TRUE(keepAlive.Step());
     ASSERT_TRUE(keepAlive.Step());
-    EXPECT_EQ(client->framesSent, sent);
-    EXPECT_EQ(client->framesDropped, dropped);
+    EXPECT_EQ(client->Counters().framesSent, sent);
+    EXPECT_EQ(client->Counters().framesDropped, dropped);
     EXPECT_EQ(peer.Kinds(2), (std::vector<uint32_t>{10}));
     // Every period the thread waited out was one second.
     for (const auto period : keepAlive.Periods()) EXPECT_EQ(period, 1000ms);
 }
 
 TEST_F(ClientTest, ReconnectsAndLogsInAgainAfterTheServiceCloses) {
-    client->deviceType = 2;
-    client->hardwareVersion = 5;
+    client->SetDeviceOfInterest(2, 5);
     StartLoggedIn();
     ASSERT_TRUE(WaitForRequests(4));
     const uint32_t lastSequence = peer.Frames().back().header.sequence;
@@ -431,7 +430,7 @@ TEST_F(ClientTest, ReconnectsAndLogsInAgainAfterTheServiceCloses) {
     ASSERT_TRUE(WaitForRequests(4, 2));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(Requests(peer, 2), (std::vector<uint32_t>{10, 50, 100, 200}));
-    EXPECT_EQ(client->hardwareVersion, 5);
+    EXPECT_EQ(client->HardwareVersion(), 5);
     const auto frames = peer.Frames();
     const auto second = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.connection == 2; });
     EXPECT_GT(second->header.sequence, lastSequence);  // the counter is never reset
@@ -487,10 +486,8 @@ TEST_F(ClientTest, APackageRequestLostWithItsConnectionGoesOutAgainAfterTheNextL
         EventRecorder seen;
         CTClient cl;
         cl.SetEventHandler(&EventRecorder::Handler, &seen);
-        cl.account = u"guest";
-        cl.password = u"570918";
         cl.SetDeviceOfInterest(2, 5);
-        ASSERT_EQ(cl.Start("127.0.0.1", service.Port()), 1);
+        ASSERT_EQ(cl.Start(LoginAt("127.0.0.1", service.Port())), 1);
         ASSERT_TRUE(seen.WaitForCount(CTEventHandled, 1, ctwire::kFirmwareList)) << c.name;
         const uint8_t uid[12] = {7};
         cl.RequestFirmware(uid, 1, 2, 3);
@@ -529,7 +526,7 @@ TEST_F(ClientTest, APackageRequestMadeWithoutAConnectionGoesOutAfterTheLogin) {
     client->SetDeviceOfInterest(2, 5);
     const uint8_t uid[12] = {};
     client->RequestFirmware(uid, 1, 0, 0);
-    EXPECT_EQ(client->framesDropped, 1u);
+    EXPECT_EQ(client->Counters().framesDropped, 1u);
     Start();
     ASSERT_TRUE(WaitForRequests(5));
     std::this_thread::sleep_for(200ms);
@@ -546,10 +543,10 @@ TEST_F(ClientTest, PackageAnswersWithoutARequestAreDropped) {
     peer.Send(ctwire::EncodeResponseFrame(0, 0, 999));
     ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, 999));
     EXPECT_TRUE(events.Of(CTEventHandled).size() == 2u);  // the login and kind 999
-    EXPECT_EQ(client->unrequestedPackages, 2u);
+    EXPECT_EQ(client->Counters().unrequestedPackages, 2u);
     {
-        CMLockGuard hold(client->firmwarePackage.lock);
-        EXPECT_EQ(client->firmwarePackage.firmwareImage.length, 0u);
+        CMLockGuard hold(client->FirmwarePackage().lock);
+        EXPECT_EQ(client->FirmwarePackage().firmwareImage.length, 0u);
     }
     // The answer to a request still counts, once.
     const uint8_t uid[12] = {};
@@ -559,7 +556,7 @@ TEST_F(ClientTest, PackageAnswersWithoutARequestAreDropped) {
     peer.Send(ctwire::EncodeResponseFrame(0, 0, 998));
     ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, 998));
     EXPECT_EQ(events.Of(CTEventHandled).size(), 4u);
-    EXPECT_EQ(client->unrequestedPackages, 3u);
+    EXPECT_EQ(client->Counters().unrequestedPackages, 3u);
 }
 
 // Pauses short enough for a test, long enough to be told from none, and
@@ -624,9 +621,7 @@ TEST_F(ClientTest, ReconnectionsBackOffAgainstAServiceThatDropsEveryLogin) {
         CTClient cl;
         cl.SetEventHandler(&EventRecorder::Handler, &seen);
         cl.SetReconnectPolicy(QuickPolicy());
-        cl.account = u"guest";
-        cl.password = u"570918";
-        ASSERT_EQ(cl.Start("127.0.0.1", service.Port()), 1);
+        ASSERT_EQ(cl.Start(LoginAt("127.0.0.1", service.Port())), 1);
         ASSERT_TRUE(seen.WaitForCount(CTEventConnected, c.gaps.size() + 1)) << c.name;
         const auto pauses = times.Pauses();
         ASSERT_GE(pauses.size(), c.gaps.size()) << c.name;
@@ -648,7 +643,7 @@ TEST_F(ClientTest, NewSettingsEndAPauseAtOnce) {
     ASSERT_TRUE(events.WaitForCount(CTEventDisconnected, 1));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(peer.Connections(), 1) << "a refused login is not retried at once";
-    client->password = u"corrected";
+    login.password = u"corrected";
     Start();
     EXPECT_TRUE(peer.WaitForConnections(2, 5s));
 }
@@ -689,12 +684,10 @@ TEST(ClientBackPressure, AHeldUpDispatcherMakesTheServiceWait) {
         HeldUpWindow window;
         CTClient client;
         client.SetEventHandler(&HeldUpWindow::Handler, &window);
-        client.account = u"guest";
-        client.password = u"570918";
-        client.responses.SetQueueBound(c.bound);
+        client.Responses().SetQueueBound(c.bound);
         CMSocket listener;
         ASSERT_EQ(listener.Listen("127.0.0.1", 0), 1);
-        ASSERT_EQ(client.Start("127.0.0.1", listener.LocalPort()), 1);
+        ASSERT_EQ(client.Start(LoginAt("127.0.0.1", listener.LocalPort())), 1);
         CMSocket service;
         ASSERT_EQ(listener.Accept(&service, 10000), 1);
         const Bytes login = ctwire::EncodeResponseFrame(0, 0, ctwire::kLogin);
@@ -723,13 +716,13 @@ TEST(ClientBackPressure, AHeldUpDispatcherMakesTheServiceWait) {
         }
         // Over the bound by at most what one receive of 16 KiB completes.
         const uint64_t slack = (16384 / ctwire::response::kHeaderSize + 1) * (frame.size() + kCTQueuedRecordCost);
-        EXPECT_LE(client.responses.QueuedBytes(), std::max<uint64_t>(c.bound, kCTQueueItemLimit * kCTQueuedRecordCost) + slack)
+        EXPECT_LE(client.Responses().QueuedBytes(), std::max<uint64_t>(c.bound, kCTQueueItemLimit * kCTQueuedRecordCost) + slack)
             << c.name;
         window.release.set_value();
         sender.join();
         EXPECT_EQ(sent, c.frames) << c.name;
         EXPECT_TRUE(window.WaitForHandled(c.frames)) << c.name << ": " << window.handled << " handled";
-        EXPECT_EQ(client.responses.QueuedBytes(), 0u) << c.name;
+        EXPECT_EQ(client.Responses().QueuedBytes(), 0u) << c.name;
     }
 }
 
@@ -756,7 +749,7 @@ TEST_F(ClientTest, SequenceNumbersRiseOnTheWireWhateverThreadsSend) {
 TEST_F(ClientTest, StartWhileConnectedReconnectsWithTheNewSettings) {
     StartLoggedIn();
     events.Clear();
-    client->account = u"other";
+    login.account = u"other";
     Start();
     ASSERT_TRUE(peer.WaitForConnections(2));
     ASSERT_TRUE(events.WaitForCount(CTEventConnected, 1));
@@ -788,20 +781,17 @@ TEST_F(ClientTest, StartRefusesSettingsThatCannotBeSent) {
     };
     for (const auto& c : cases) {
         CTClient cl;
-        cl.account = c.account;
-        cl.password = c.password;
-        EXPECT_EQ(cl.Start(c.host, 1), c.accepted) << c.name;
+        EXPECT_EQ(cl.Start(LoginAt(c.host, 1, c.account, c.password)), c.accepted) << c.name;
         EXPECT_EQ(cl.StartError().empty(), c.accepted == 1) << c.name;
-        EXPECT_EQ(cl.enabled, c.accepted) << c.name;
+        EXPECT_EQ(cl.Enabled(), c.accepted == 1) << c.name;
         EXPECT_EQ(cl.StartError().find("hunter2"), std::string::npos);
     }
 }
 
 TEST_F(ClientTest, RequestsAreDroppedAtOnceWithoutALoggedInConnection) {
-    client->deviceType = 2;
-    client->hardwareVersion = 5;
+    client->SetDeviceOfInterest(2, 5);
     client->RequestFirmwareList();  // not started
-    EXPECT_EQ(client->framesDropped, 1u);
+    EXPECT_EQ(client->Counters().framesDropped, 1u);
     EXPECT_EQ(events.Events(), (std::vector<RecordedEvent>{{CTEventRequest, 200, 0, 0}}));
 }
 
@@ -820,10 +810,9 @@ public:
 
 TEST_F(ClientTest, ACallerNeverWaitsForAPendingConnect) {
     FullBacklog blackhole;
-    client->deviceType = 2;
-    client->hardwareVersion = 5;
-    ASSERT_EQ(client->Start("127.0.0.1", blackhole.Port()), 1);
-    while (client->connectAttempts == 0) std::this_thread::sleep_for(5ms);
+    client->SetDeviceOfInterest(2, 5);
+    ASSERT_EQ(client->Start(LoginAt("127.0.0.1", blackhole.Port())), 1);
+    while (client->Counters().connectAttempts == 0) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(events.Of(CTEventConnected).empty()) << "the attempt was expected to hang";
     const auto begun = Clock::now();
@@ -831,8 +820,8 @@ TEST_F(ClientTest, ACallerNeverWaitsForAPendingConnect) {
     client->RequestUserList();
     // Waiting for the attempt would take its 10 s time-out.
     EXPECT_LT(Clock::now() - begun, 5s);
-    EXPECT_EQ(client->framesSent, 0u);
-    EXPECT_EQ(client->framesDropped, 2u);
+    EXPECT_EQ(client->Counters().framesSent, 0u);
+    EXPECT_EQ(client->Counters().framesDropped, 2u);
 }
 
 TEST_F(ClientTest, DestructionIsPromptWhateverTheClientIsWaitingFor) {
@@ -853,13 +842,11 @@ TEST_F(ClientTest, DestructionIsPromptWhateverTheClientIsWaitingFor) {
         EventRecorder seen;
         auto cl = std::make_unique<CTClient>();
         cl->SetEventHandler(&EventRecorder::Handler, &seen);
-        cl->account = u"guest";
-        cl->password = u"570918";
-        ASSERT_EQ(cl->Start(c.host, c.port), 1);
+        ASSERT_EQ(cl->Start(LoginAt(c.host, c.port)), 1);
         if (c.waitConnected) {
             ASSERT_TRUE(seen.WaitForCount(CTEventConnected, 1)) << c.name;
         }
-        while (cl->connectAttempts == 0) std::this_thread::sleep_for(5ms);
+        while (cl->Counters().connectAttempts == 0) std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(100ms);
         const size_t heard = seen.Events().size();
         const auto begun = Clock::now();
@@ -901,25 +888,24 @@ TEST_F(ClientTest, CatalogueDescriptionAndPackageOverTheWire) {
     });
     EventRecorder ofPackage;
     client->SetKindHandler(ctwire::kFirmwarePackage, &EventRecorder::Handler, &ofPackage);
-    client->deviceType = 2;
-    client->hardwareVersion = 5;
+    client->SetDeviceOfInterest(2, 5);
     Start();
     ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kFirmwareList));
     {
-        CMLockGuard hold(client->firmwareList.lock);
-        ASSERT_EQ(client->firmwareList.count, 2);
-        EXPECT_EQ(static_cast<CTResponseFirmwareNode*>(client->firmwareList.head)->firmwareId, 2u);
+        CMLockGuard hold(client->FirmwareList().lock);
+        ASSERT_EQ(client->FirmwareList().count, 2);
+        EXPECT_EQ(static_cast<CTResponseFirmwareNode*>(client->FirmwareList().head)->firmwareId, 2u);
     }
     client->RequestFirmwareText(2, 2052);
     ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kFirmwareText));
-    EXPECT_EQ(client->firmwareText.firmwareText, u"说明");
+    EXPECT_EQ(client->FirmwareText().firmwareText, u"说明");
 
     const uint8_t uid[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     client->RequestFirmware(uid, 1, 2, 0);
     ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kFirmwarePackage));
     {
-        CMLockGuard hold(client->firmwarePackage.lock);
-        const auto& p = client->firmwarePackage;
+        CMLockGuard hold(client->FirmwarePackage().lock);
+        const auto& p = client->FirmwarePackage();
         EXPECT_EQ(Bytes(p.firmwareImage.data, p.firmwareImage.data + p.firmwareImage.length), firmware);
         EXPECT_EQ(Bytes(p.resourceImage.data, p.resourceImage.data + p.resourceImage.length), resource);
     }

@@ -42,12 +42,13 @@ protected:
     // given type on hardware version 1.
     void StartClient(uint16_t deviceType, const std::u16string& password = u"570918") {
         client.SetEventHandler(&srvtest::ClientEvents::Handler, &events);
-        client.loginKind = 0;
-        client.account = u"guest";
-        client.password = password;
-        client.deviceType = deviceType;
-        client.hardwareVersion = 1;
-        ASSERT_EQ(client.Start("127.0.0.1", server.Port()), 1) << client.StartError();
+        CTLoginSettings login;
+        login.account = u"guest";
+        login.password = password;
+        login.host = "127.0.0.1";
+        login.port = server.Port();
+        client.SetDeviceOfInterest(deviceType, 1);
+        ASSERT_EQ(client.Start(login), 1) << client.StartError();
     }
 
     ServerProcess server;
@@ -62,9 +63,9 @@ TEST_F(ClientServerTest, LogsInAndReceivesTheCatalogueAndDescriptions) {
     // After the login the client asks for the catalogue by itself.
     ASSERT_TRUE(events.WaitHandled(ctwire::kFirmwareList, 0));
     {
-        CMLockGuard hold(client.firmwareList.lock);
+        CMLockGuard hold(client.FirmwareList().lock);
         std::vector<std::string> versions;
-        for (CMNode* n = client.firmwareList.head; n; n = n->next) {
+        for (CMNode* n = client.FirmwareList().head; n; n = n->next) {
             const auto* b = static_cast<CTResponseFirmwareNode*>(n);
             versions.push_back(std::to_string(b->major) + "." + std::to_string(b->minor) + "." + std::to_string(b->patch));
         }
@@ -72,9 +73,9 @@ TEST_F(ClientServerTest, LogsInAndReceivesTheCatalogueAndDescriptions) {
         EXPECT_EQ(versions, (std::vector<std::string>{"2.0.1", "1.2.0", "1.0.0"}));
     }
     ASSERT_TRUE(events.WaitHandled(ctwire::kDeviceDetail, 0));
-    EXPECT_EQ(client.deviceDetail.count, 2);
+    EXPECT_EQ(client.DeviceDetail().count, 2);
     ASSERT_TRUE(events.WaitHandled(ctwire::kUserList, 0));
-    EXPECT_EQ(client.userList.count, 1);
+    EXPECT_EQ(client.UserList().count, 1);
 
     struct Case {
         uint16_t language;
@@ -89,9 +90,9 @@ TEST_F(ClientServerTest, LogsInAndReceivesTheCatalogueAndDescriptions) {
     for (const auto& c : cases) {
         client.RequestFirmwareText(202, c.language);
         ASSERT_TRUE(events.WaitHandled(ctwire::kFirmwareText, 0, ++texts)) << c.language;
-        CMLockGuard hold(client.firmwareText.lock);
-        ASSERT_TRUE(client.firmwareText.firmwareText.has_value()) << c.language;
-        EXPECT_EQ(*client.firmwareText.firmwareText, c.text) << c.language;
+        CMLockGuard hold(client.FirmwareText().lock);
+        ASSERT_TRUE(client.FirmwareText().firmwareText.has_value()) << c.language;
+        EXPECT_EQ(*client.FirmwareText().firmwareText, c.text) << c.language;
     }
 }
 
@@ -107,9 +108,9 @@ TEST_F(ClientServerTest, ASixteenMebibytePackageArrivesWhole) {
     const auto firmware = ReadFile(build + "firmware.bin");
     const auto resource = ReadFile(build + "resource.bin");
     ASSERT_EQ(firmware.size() + resource.size(), 16u << 20);
-    CMLockGuard hold(client.firmwarePackage.lock);
-    EXPECT_TRUE(Bytes(client.firmwarePackage.firmwareImage) == firmware);
-    EXPECT_TRUE(Bytes(client.firmwarePackage.resourceImage) == resource);
+    CMLockGuard hold(client.FirmwarePackage().lock);
+    EXPECT_TRUE(Bytes(client.FirmwarePackage().firmwareImage) == firmware);
+    EXPECT_TRUE(Bytes(client.FirmwarePackage().resourceImage) == resource);
 }
 
 TEST_F(ClientServerTest, PlainPackagesArriveAsKind210) {
@@ -120,9 +121,9 @@ TEST_F(ClientServerTest, PlainPackagesArriveAsKind210) {
     client.RequestFirmware(uid, 1, 1, 0);
     ASSERT_TRUE(events.WaitHandled(ctwire::kFirmwarePlain, 0));
     const std::string build = std::string(TARVEL_DEMO_CATALOGUE) + "/type-3/hw-1/1.1.0/";
-    CMLockGuard hold(client.firmwarePackage.lock);
-    EXPECT_TRUE(Bytes(client.firmwarePackage.firmwareImage) == ReadFile(build + "firmware.bin"));
-    EXPECT_TRUE(Bytes(client.firmwarePackage.resourceImage) == ReadFile(build + "resource.bin"));
+    CMLockGuard hold(client.FirmwarePackage().lock);
+    EXPECT_TRUE(Bytes(client.FirmwarePackage().firmwareImage) == ReadFile(build + "firmware.bin"));
+    EXPECT_TRUE(Bytes(client.FirmwarePackage().resourceImage) == ReadFile(build + "resource.bin"));
 }
 
 TEST_F(ClientServerTest, AWrongPasswordIsRefusedAndNothingFollows) {
@@ -130,7 +131,7 @@ TEST_F(ClientServerTest, AWrongPasswordIsRefusedAndNothingFollows) {
     StartClient(2, u"000000");
     ASSERT_TRUE(events.WaitHandled(ctwire::kLogin, srv::kResultLoginRefused));
     std::this_thread::sleep_for(1500ms);  // a keep-alive or a request would have gone by now
-    EXPECT_EQ(client.loggedIn.load(), 0);
+    EXPECT_FALSE(client.LoggedIn());
     EXPECT_EQ(events.Count(CTEventRequest, ctwire::kFirmwareList), 0u);
     EXPECT_EQ(events.Count(CTEventRequest, ctwire::kUserList), 0u);
 }
@@ -143,10 +144,10 @@ TEST_F(ClientServerTest, FramesOfTheServicesOwnAccordRefreshTheLists) {
     EXPECT_TRUE(events.WaitHandled(ctwire::kFirmwareList, 0, 2));
     EXPECT_EQ(server.Command("send 150"), "sent 150 to 1");
     ASSERT_TRUE(events.WaitHandled(ctwire::kDeviceRecords, 0));
-    EXPECT_EQ(client.deviceRecords.count, 3);
+    EXPECT_EQ(client.DeviceRecords().count, 3);
     EXPECT_EQ(server.Command("send 300"), "sent 300 to 1");
     ASSERT_TRUE(events.WaitHandled(ctwire::kStringList, 0));
-    EXPECT_EQ(client.stringList.count, 3);
+    EXPECT_EQ(client.StringList().count, 3);
 }
 
 TEST_F(ClientServerTest, ReconnectsAndLogsInAgainAfterTheServiceIsKilled) {
@@ -158,7 +159,7 @@ TEST_F(ClientServerTest, ReconnectsAndLogsInAgainAfterTheServiceIsKilled) {
     ASSERT_TRUE(events.WaitHandled(ctwire::kDeviceDetail, 0));
     server.Kill();
     ASSERT_TRUE(events.WaitFor(CTEventDisconnected, 0));
-    EXPECT_EQ(client.loggedIn.load(), 0);
+    EXPECT_FALSE(client.LoggedIn());
     StartServer(TARVEL_DEMO_CATALOGUE, {}, port);
     ASSERT_TRUE(events.WaitHandled(ctwire::kLogin, 0, 2));
     // The new session answers: the lists asked for after every login arrive
@@ -166,7 +167,7 @@ TEST_F(ClientServerTest, ReconnectsAndLogsInAgainAfterTheServiceIsKilled) {
     // version at a disconnection until the device is identified again.)
     EXPECT_TRUE(events.WaitHandled(ctwire::kUserList, 0, 2));
     EXPECT_TRUE(events.WaitHandled(ctwire::kDeviceDetail, 0, 2));
-    EXPECT_EQ(client.loggedIn.load(), 1);
+    EXPECT_TRUE(client.LoggedIn());
 }
 
 }  // namespace

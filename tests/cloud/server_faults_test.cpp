@@ -27,18 +27,19 @@ protected:
         std::string error;
         ASSERT_TRUE(server.Start(config, &error)) << error;
         client.SetEventHandler(&srvtest::ClientEvents::Handler, &events);
-        client.loginKind = 0;
-        client.account = u"guest";
-        client.password = u"570918";
-        client.deviceType = deviceType;
-        client.hardwareVersion = 1;
-        ASSERT_EQ(client.Start("127.0.0.1", server.Port()), 1) << client.StartError();
+        CTLoginSettings login;
+        login.account = u"guest";
+        login.password = u"570918";
+        login.host = "127.0.0.1";
+        login.port = server.Port();
+        client.SetDeviceOfInterest(deviceType, 1);
+        ASSERT_EQ(client.Start(login), 1) << client.StartError();
         ASSERT_TRUE(events.WaitHandled(ctwire::kLogin));
     }
     // The window sets the hardware version again whenever the device is
     // identified; the client forgets it at every disconnection.
     void RequestPackage() {
-        client.hardwareVersion = 1;
+        client.SetDeviceOfInterest(client.DeviceType(), 1);
         const uint8_t uid[12] = {};
         client.RequestFirmware(uid, 1, 1, 0);
     }
@@ -56,7 +57,7 @@ TEST_F(ServerFaultsTest, ADamagedHeaderIsSkippedAndTheNextFrameDecoded) {
     // The parser finds the next start marker: the next list arrives.
     EXPECT_EQ(server.Command("send 220"), "sent 220 to 1");
     EXPECT_TRUE(events.WaitHandled(ctwire::kFirmwareList));
-    EXPECT_EQ(client.firmwareList.count, 2);
+    EXPECT_EQ(client.FirmwareList().count, 2);
 }
 
 TEST_F(ServerFaultsTest, ADamagedPayloadIsDroppedAndTheNextOneDecoded) {
@@ -65,7 +66,7 @@ TEST_F(ServerFaultsTest, ADamagedPayloadIsDroppedAndTheNextOneDecoded) {
     EXPECT_EQ(events.Count(CTEventHandled, ctwire::kFirmwareList), 0u);
     EXPECT_EQ(server.Command("send 220"), "sent 220 to 1");
     EXPECT_TRUE(events.WaitHandled(ctwire::kFirmwareList));
-    EXPECT_EQ(client.firmwareList.count, 2);
+    EXPECT_EQ(client.FirmwareList().count, 2);
 }
 
 TEST_F(ServerFaultsTest, APayloadLengthAboveTheBoundMakesTheClientStartOver) {
@@ -77,8 +78,8 @@ TEST_F(ServerFaultsTest, APayloadLengthAboveTheBoundMakesTheClientStartOver) {
     EXPECT_TRUE(events.WaitFor(CTEventHandled, ctwire::kLogin, 2));
     RequestPackage();  // the fault was spent: this one arrives
     EXPECT_TRUE(events.WaitHandled(ctwire::kFirmwarePackage, 0, 1, 30s));
-    CMLockGuard hold(client.firmwarePackage.lock);
-    EXPECT_GT(client.firmwarePackage.firmwareImage.length, 0u);
+    CMLockGuard hold(client.FirmwarePackage().lock);
+    EXPECT_GT(client.FirmwarePackage().firmwareImage.length, 0u);
 }
 
 TEST_F(ServerFaultsTest, AConnectionClosedInsideAPackageIsMadeAgain) {
@@ -89,7 +90,7 @@ TEST_F(ServerFaultsTest, AConnectionClosedInsideAPackageIsMadeAgain) {
     ASSERT_TRUE(events.WaitFor(CTEventDisconnected, 0));
     ASSERT_TRUE(events.WaitFor(CTEventHandled, ctwire::kLogin, 2));
     EXPECT_TRUE(events.WaitHandled(ctwire::kFirmwarePackage, 0, 1, 30s));
-    EXPECT_EQ(client.packageResends.load(), 1u);
+    EXPECT_EQ(client.Counters().packageResends, 1u);
 }
 
 TEST_F(ServerFaultsTest, AFloodOfFramesOfItsOwnAccordLeavesTheSessionUsable) {
@@ -99,7 +100,7 @@ TEST_F(ServerFaultsTest, AFloodOfFramesOfItsOwnAccordLeavesTheSessionUsable) {
     EXPECT_TRUE(events.WaitFor(CTEventHandled, ctwire::kDeviceRecords, 400, 60s));
     RequestPackage();
     EXPECT_TRUE(events.WaitHandled(ctwire::kFirmwarePackage, 0, 1, 60s));
-    EXPECT_EQ(client.loggedIn.load(), 1);
+    EXPECT_TRUE(client.LoggedIn());
     EXPECT_EQ(events.Count(CTEventDisconnected, 0), 0u);
 }
 

@@ -79,8 +79,8 @@ TEST_P(CloseTest, ClosesPromptlyWithNoThreadLeft) {
         // The connection attempt is pending at the black hole; at the
         // silent service it is made and the login has gone out.
         CTClient& client = Probe::Client(*dlg);
-        ASSERT_TRUE(WaitUntil([&] { return c.phase == Phase::Connecting ? client.connectAttempts > 0
-                                                                         : client.framesSent > 0; },
+        ASSERT_TRUE(WaitUntil([&] { return c.phase == Phase::Connecting ? client.Counters().connectAttempts > 0
+                                                                         : client.Counters().framesSent > 0; },
                               20s));
     } else {
         // The first build of the list (the newest), once it is there.
