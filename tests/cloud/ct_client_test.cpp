@@ -889,6 +889,7 @@ TEST_F(ClientTest, CatalogueDescriptionAndPackageOverTheWire) {
     EventRecorder ofPackage;
     client->SetKindHandler(ctwire::kFirmwarePackage, &EventRecorder::Handler, &ofPackage);
     client->SetDeviceOfInterest(2, 5);
+    login.languageId = 2052;
     Start();
     ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kFirmwareList));
     {
@@ -896,7 +897,8 @@ TEST_F(ClientTest, CatalogueDescriptionAndPackageOverTheWire) {
         ASSERT_EQ(client->FirmwareList().count, 2);
         EXPECT_EQ(static_cast<CTResponseFirmwareNode*>(client->FirmwareList().head)->firmwareId, 2u);
     }
-    client->RequestFirmwareText(2, 2052);
+    // In the language of the login settings.
+    client->RequestFirmwareText(2);
     ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kFirmwareText));
     EXPECT_EQ(client->FirmwareText().firmwareText, u"说明");
 
@@ -910,6 +912,9 @@ TEST_F(ClientTest, CatalogueDescriptionAndPackageOverTheWire) {
         EXPECT_EQ(Bytes(p.resourceImage.data, p.resourceImage.data + p.resourceImage.length), resource);
     }
     const auto frames = peer.Frames();
+    const auto text = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.header.kind == 310; });
+    ASSERT_NE(text, frames.end());
+    EXPECT_EQ(text->payload, (Bytes{0x02, 0x00, 0x00, 0x00, 0x04, 0x08}));  // build 2, language 2052
     const auto request = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.header.kind == 211; });
     ASSERT_NE(request, frames.end());
     const auto decoded = ctwire::DecodePackageRequest(request->payload);
