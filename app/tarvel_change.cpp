@@ -499,6 +499,14 @@ ChangeStart CTarvelDlg::DeviceStart() const {
     return s;
 }
 
+CTarvelDlg::LinkInUse CTarvelDlg::CurrentLink() const {
+    const uint32_t kind = deviceBase.linkKind;
+    LinkInUse link{kind, deviceBase.CurrentAdapter()};
+    // The node is known exactly while the link is up.
+    if (link.adapter.node.empty()) link.kind = LinkNone;
+    return link;
+}
+
 std::optional<std::string> CTarvelDlg::AdapterUsed() const {
     const AdapterPlace place = deviceBase.CurrentAdapter();
     if (!place.node.empty()) return place.Name();

@@ -245,6 +245,14 @@ CliIdentity CliSession::Identify() const {
     d.uid = UidHex(dlg_.ConnectedTarget().uid);
     if (d.bootLoader) d.bootLoaderVersion = std::to_string(record.versionMajor) + "." + std::to_string(record.versionMinor);
     else d.version = VersionOf(record.versionMajor, record.versionMinor, record.versionPatch);
+    const CTarvelDlg::LinkInUse link = dlg_.CurrentLink();
+    switch (link.kind) {
+        case LinkHid: d.linkKind = "hid"; break;
+        case LinkUart: d.linkKind = "serial"; break;
+        case LinkSocket: d.linkKind = "tcp"; break;
+        default: break;
+    }
+    d.adapter = link.adapter;
     return d;
 }
 
