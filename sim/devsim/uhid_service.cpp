@@ -184,7 +184,9 @@ private:
                 PreciseDelay(kErrorPauseMs);
                 continue;
             }
-            if (!TakeSignals(signals) || !TakeEvents()) return 1;
+            // The kernel's requests first: those of a device about to be
+            // unplugged are still answered while it exists.
+            if (!TakeEvents() || !TakeSignals(signals)) return 1;
             if (announcing_ && !Announce()) return 1;
         }
         return 0;
@@ -264,7 +266,10 @@ private:
         for (;;) {
             const ssize_t n = ::read(uhid_, ev.get(), sizeof *ev);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-            if (n < static_cast<ssize_t>(sizeof ev->type)) return Fatal("cannot read /dev/uhid", errno) == 0;
+            if (n < static_cast<ssize_t>(sizeof ev->type)) {
+                Fatal("cannot read /dev/uhid", n < 0 ? errno : EIO);
+                return false;
+            }
             if (!Handle(*ev)) return false;
         }
     }
@@ -278,6 +283,14 @@ private:
     }
 
     bool Handle(const uhid_event& ev) {
+        // A request the kernel queued before the device was destroyed has
+        // nobody left to answer it: uhid refuses a reply once the device
+        // is gone (EINVAL), and its caller has already had EIO.
+        const bool request = ev.type == UHID_OUTPUT || ev.type == UHID_GET_REPORT || ev.type == UHID_SET_REPORT;
+        if (request && !plugged_) {
+            controller_->Note("uhid: request of the unplugged device passed by");
+            return true;
+        }
         switch (ev.type) {
             case UHID_START: controller_->Note("uhid: started by the kernel"); return true;
             case UHID_STOP: controller_->Note("uhid: stopped by the kernel"); return true;

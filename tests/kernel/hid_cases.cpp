@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <numeric>
 #include <sstream>
 
 #include "kernel_fixture.h"
@@ -147,11 +146,13 @@ TEST_F(HidKernel, UnplugMidWriteFailsAndTheNextChangeRecovers) {
 }
 
 // The connection monitor looks for the adapter every 100 ms: a replugged
-// adapter is found within that cadence, measured by the adapter itself
-// (one clock) from its plug-in to the first report request, over several
-// replugs (one late look on a loaded machine does not decide).
+// adapter is found within that cadence. Each replug comes once the tool
+// has seen the adapter go, just as the monitor begins its pause, so the
+// adapter, which measures on its one clock from its plug-in to the first
+// report request, sees about one pause each time. The median over several
+// replugs decides: one late look on a loaded machine does not.
 TEST_F(HidKernel, TheMonitorFindsAReplugWithinItsCadence) {
-    constexpr int kReplugs = 6;
+    constexpr int kReplugs = 8;
     constexpr int kCadenceMs = 100;
     UhidAdapter adapter;
     // A controller that answers nothing: status waits for it, while the
@@ -176,15 +177,17 @@ TEST_F(HidKernel, TheMonitorFindsAReplugWithinItsCadence) {
     cli.Signal(SIGTERM);
     cli.Wait(e2e::kReadyTimeout);
     std::vector<int> found = adapter.FoundAfterMs();
+    ASSERT_EQ(found.size(), static_cast<size_t>(kReplugs) + 1);
     found.erase(found.begin());  // the first plug-in came before the tool
-    const double mean = std::accumulate(found.begin(), found.end(), 0.0) / static_cast<double>(found.size());
     std::ostringstream gaps;
     for (int ms : found) gaps << ms << " ";
     RecordProperty("found_after_ms", gaps.str());
-    // A search every 100 ms finds a new adapter 50 ms after its plug-in on
-    // average; one every 300 ms (or on every third pass) would give 150.
-    EXPECT_LE(mean, 1.2 * kCadenceMs) << "found after (ms): " << gaps.str();
-    EXPECT_LE(*std::max_element(found.begin(), found.end()), 10 * kCadenceMs) << gaps.str();
+    std::sort(found.begin(), found.end());
+    const double median = (found[found.size() / 2 - 1] + found[found.size() / 2]) / 2.0;
+    // One pause and the look itself; a search every 200 ms (or one that
+    // finds the node only on its second pass) gives twice the cadence.
+    EXPECT_LE(median, 1.5 * kCadenceMs) << "found after (ms): " << gaps.str();
+    EXPECT_LE(found.back(), 10 * kCadenceMs) << "found after (ms): " << gaps.str();
 }
 
 // Two adapters with their own serial numbers: --adapter SERIAL picks
