@@ -55,7 +55,10 @@ if [[ ! -f $kernel/.unpacked ]]; then
     echo "test-kernel: downloading $package into $vm"
     # As root apt-get would hand the download to its sandbox user, who may
     # not write into the build folder.
-    (cd "$vm" && apt-get download -qq -o APT::Sandbox::User="$(id -un)" "$package")
+    if ! (cd "$vm" && apt-get download -qq -o APT::Sandbox::User="$(id -un)" "$package"); then
+        echo "test-kernel: cannot download $package (are the package lists current? apt-get update)" >&2
+        exit 1
+    fi
     dpkg-deb -x "$vm/${package}"_*.deb "$kernel"
     rm -f "$vm/${package}"_*.deb
     release=$(ls "$kernel/lib/modules")
@@ -153,7 +156,7 @@ echo "test-kernel: $package ($release) under QEMU, the serial controller on $pty
 start=$SECONDS
 status=0
 timeout --kill-after=10 "$bound" qemu-system-x86_64 \
-    -m 1536 -smp 2 -nographic -no-reboot -nic none \
+    -m 1024 -smp 2 -nographic -no-reboot -nic none \
     -kernel "$kernel/boot/vmlinuz-$release" -initrd "$vm/initramfs.gz" \
     -append "console=ttyS0 panic=-1 quiet" \
     -virtfs local,path=/,mount_tag=host,security_model=passthrough,readonly=on,multidevs=remap \

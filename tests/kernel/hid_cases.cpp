@@ -260,9 +260,14 @@ TEST_F(HidKernel, TheUdevRuleMatchesTheAdapterNode) {
     const int status = udevadm.Wait(kRunTimeout);
     const std::string all = udevadm.Out() + udevadm.Err();
     EXPECT_EQ(status, 0) << all;
-    EXPECT_NE(all.find("70-tarvel.rules:"), std::string::npos) << all;
-    EXPECT_NE(all.find("MODE 0660"), std::string::npos) << all;
-    EXPECT_NE(all.find("GROUP "), std::string::npos) << all;
+    std::istringstream lines(all);
+    std::string applied;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("70-tarvel.rules:") != std::string::npos) applied += line + "\n";
+    RecordProperty("rule_applied", applied);
+    EXPECT_NE(applied, "") << all;
+    EXPECT_NE(applied.find("MODE 0660"), std::string::npos) << all;
+    EXPECT_NE(applied.find("GROUP "), std::string::npos) << all;
     fs::remove(rules + "/70-tarvel.rules");
 }
 

@@ -82,8 +82,13 @@ TEST_F(SerialKernel, UnplugMidWriteIsToldOnceAndTheNextRunRecovers) {
     ASSERT_TRUE(PlugSerialChip(&answer)) << answer;
     ASSERT_TRUE(e2e::WaitUntil([] { return fs::exists(kSerialNode); }, e2e::kReadyTimeout))
         << "no node after device_add";
-    const CliOutcome again = RunCli(dir_, CliArgs(dir_, server_.Port(), Change()));
+    std::vector<std::string> json = {"--json"};
+    for (const std::string& a : Change()) json.push_back(a);
+    const CliOutcome again = RunCli(dir_, CliArgs(dir_, server_.Port(), json));
     ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find(R"("type":"result","status":0,"code":"success","versionBefore":null)"),
+              std::string::npos)
+        << "not recovered from the boot loader: " << again.out;
     ExpectWritten();
 }
 
