@@ -95,6 +95,15 @@ std::string HidrawNodeOf(const std::string& phys) {
     return {};
 }
 
+// SIGUSR1 unplugs, SIGUSR2 plugs in again.
+sigset_t PlugSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
+    return set;
+}
+
 bool ValidSerial(const std::string& text, std::string* error) {
     const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
     if (!text.empty() && text.size() <= kMaxSerial && printable) return true;
@@ -131,10 +140,7 @@ public:
         // Install runs on the main thread before any other starts: blocked
         // here, the plug signals stay blocked in every thread, and only the
         // transport's signalfd takes them.
-        sigset_t plugSignals;
-        sigemptyset(&plugSignals);
-        sigaddset(&plugSignals, SIGUSR1);
-        sigaddset(&plugSignals, SIGUSR2);
+        const sigset_t plugSignals = PlugSignals();
         pthread_sigmask(SIG_BLOCK, &plugSignals, nullptr);
         return true;
     }
@@ -142,10 +148,7 @@ public:
     int Serve(SimController& controller) override {
         Fd uhid(::open("/dev/uhid", O_RDWR | O_NONBLOCK | O_CLOEXEC));
         if (uhid.get() < 0) return Fatal("cannot open /dev/uhid", errno);
-        sigset_t plugSignals;
-        sigemptyset(&plugSignals);
-        sigaddset(&plugSignals, SIGUSR1);
-        sigaddset(&plugSignals, SIGUSR2);
+        const sigset_t plugSignals = PlugSignals();
         Fd signals(::signalfd(-1, &plugSignals, SFD_NONBLOCK | SFD_CLOEXEC));
         Fd poller(::epoll_create1(EPOLL_CLOEXEC));
         if (signals.get() < 0 || poller.get() < 0) return Fatal("cannot set up the event wait", errno);
