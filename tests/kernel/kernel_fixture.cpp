@@ -52,7 +52,9 @@ std::string VirtioPort(const std::string& name) {
 json CliOutcome::Json() const { return json::parse(out, nullptr, false); }
 
 e2e::CliRun CliArgs(const e2e::TempDir& dir, uint16_t serverPort, const std::vector<std::string>& args) {
-    e2e::CliRun run = e2e::FlashRun(dir, serverPort, e2e::ClosedPort(), "0.0.0");
+    // The end-to-end runs' user (settings, keyring, language), with these
+    // cases' own arguments.
+    e2e::CliRun run = e2e::FlashRun(dir, serverPort, e2e::ClosedPort(), "");
     run.args = {"--cloud-host", "127.0.0.1", "--cloud-port", std::to_string(serverPort ? serverPort : e2e::ClosedPort()),
                 "--account", e2e::DemoAccount(), "--link-port", std::to_string(e2e::ClosedPort())};
     run.args.insert(run.args.end(), args.begin(), args.end());
