@@ -137,12 +137,22 @@ fuzz-long: fuzz
 
 # The Debian packages, from the release build (the distribution's hardening
 # flags, no tests, stripped), checked as a distribution would check them.
+# They are reproducible: a second build of the same sources in a folder of
+# its own (build/release-again, beside the first so that every relative
+# path is the same) must give packages of the same bytes.
+define release_packages
+	rm -rf $(1)/packages
+	cd $(1) && cpack -G DEB >cpack.log || { cat cpack.log; exit 1; }
+endef
+
 package: deps
 	@scripts/install-deps package
 	$(call build_preset,release)
-	rm -rf build/release/packages
-	cd build/release && cpack -G DEB >cpack.log || { cat cpack.log; exit 1; }
-	scripts/check-packages.sh build/release/packages
+	$(call release_packages,build/release)
+	cmake --preset release -B build/release-again $(CMAKE_FLAGS) >/dev/null
+	cmake --build build/release-again -j $(JOBS)
+	$(call release_packages,build/release-again)
+	scripts/check-packages.sh build/release/packages build/release-again/packages
 	@ls build/release/packages/*.deb
 
 clean:

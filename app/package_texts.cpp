@@ -32,8 +32,10 @@ constexpr Pair kTexts[] = {
      "固件包的 manifest.json 缺少字段或字段无效: %s。"},
     {PackageError::LengthMismatch, "The package is damaged: the length of %s differs from its manifest.",
      "固件包已损坏: %s 的长度与清单不符。"},
-    {PackageError::HashMismatch, "The package is damaged or was altered: the SHA-256 of %s differs from its manifest.",
-     "固件包已损坏或被改动: %s 的 SHA-256 与清单不符。"},
+    // The digest shows damage, not who made the file: one changed on
+    // purpose can carry the digest of its new images.
+    {PackageError::HashMismatch, "The package is damaged: the SHA-256 of %s differs from its manifest.",
+     "固件包已损坏: %s 的 SHA-256 与清单不符。"},
     {PackageError::CannotWrite, "The package file cannot be written (%s).", "无法写入固件包文件 (%s)。"},
 };
 

@@ -19,8 +19,14 @@ if(TARVEL_DISTRO_FLAGS)
             OUTPUT_VARIABLE distro_${kind} OUTPUT_STRIP_TRAILING_WHITESPACE
             COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
-    string(APPEND CMAKE_C_FLAGS " ${distro_CPPFLAGS} ${distro_CFLAGS}")
-    string(APPEND CMAKE_CXX_FLAGS " ${distro_CPPFLAGS} ${distro_CXXFLAGS}")
+    # The build folder's paths (its generated sources, the compilation
+    # folder of the debug information the build ID is taken over) are
+    # mapped too, so that a build in another folder gives the same bytes;
+    # given last, this map wins over the source folder's for files in a
+    # build folder inside it.
+    set(build_map "-ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
+    string(APPEND CMAKE_C_FLAGS " ${distro_CPPFLAGS} ${distro_CFLAGS} ${build_map}")
+    string(APPEND CMAKE_CXX_FLAGS " ${distro_CPPFLAGS} ${distro_CXXFLAGS} ${build_map}")
     string(APPEND CMAKE_EXE_LINKER_FLAGS " ${distro_LDFLAGS}")
     string(APPEND CMAKE_SHARED_LINKER_FLAGS " ${distro_LDFLAGS}")
     message(STATUS "Distribution flags: ${distro_CPPFLAGS} ${distro_CXXFLAGS} | ${distro_LDFLAGS}")

@@ -3,11 +3,15 @@
 # lintian with no error and no warning; every ELF binary stripped, PIE, with
 # full RELRO (BIND_NOW), the stack protector and fortified calls; the package
 # holding tarvel-cli free of Qt; a machine-readable copyright in every
-# package; the desktop entry and the AppStream metainfo valid.
+# package; the desktop entry and the AppStream metainfo valid; every command
+# and option of tarvel-cli --help named in the changelog. Given the packages
+# of a second build of the same sources, each must be the same bytes
+# (reproducible packages).
 #
-#   scripts/check-packages.sh [PACKAGE_DIR]
+#   scripts/check-packages.sh [PACKAGE_DIR [SECOND_BUILD_PACKAGE_DIR]]
 set -euo pipefail
 dir=${1:-build/release/packages}
+again=${2:-}
 arch=$(dpkg --print-architecture)
 version=$(sed -n 's/^project(tarvel VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
 
@@ -31,8 +35,7 @@ for name in tarvel-cli tarvel tarvel-simulators; do
 done
 [[ ${#debs[@]} -gt 0 ]] || exit 1
 
-# Lintian: overrides only where a tag does not apply, shipped in the package
-# with the reason beside each (packaging/lintian/).
+# Lintian: the packages ship no overrides, so every tag counts.
 echo "check-packages: lintian ${debs[*]}"
 status=0
 lintian --fail-on error,warning --display-info "${debs[@]}" >"$tmp/lintian.out" 2>&1 || status=$?
@@ -82,6 +85,45 @@ if [[ -d $tmp/tarvel ]]; then
     desktop-file-validate "$tmp/tarvel/usr/share/applications/tarvel.desktop" || problem "the desktop entry does not validate"
     for metainfo in "$tmp"/tarvel/usr/share/metainfo/*.metainfo.xml; do
         appstreamcli validate --no-net --pedantic "$metainfo" || problem "the metainfo does not validate"
+    done
+fi
+
+# What a release brought is read in its changelog (made from NEWS): a
+# command or an option that --help names and the changelog never does was
+# left out of NEWS. Commands are the first words of the help's command list,
+# options every -x and --name it shows; each must appear in the changelog as
+# a word of its own.
+if [[ -d $tmp/tarvel-cli ]]; then
+    help=$(LC_ALL=C LANG=C LANGUAGE= "$tmp/tarvel-cli/usr/bin/tarvel-cli" --help)
+    changelog=$(zcat "$tmp/tarvel-cli/usr/share/doc/tarvel-cli/changelog.gz")
+    commands=$(grep -E '^  [a-z]+ ' <<<"$help" | awk '{print $1}' | sort -u)
+    options=$(grep -oE '(^|[^a-zA-Z0-9-])--?[a-z][a-z-]*' <<<"$help" | sed -E 's/^[^-]+//' | sort -u)
+    [[ -n $commands && -n $options ]] || problem "no command or option read from tarvel-cli --help"
+    for word in $commands $options; do
+        grep -qwF -e "$word" <<<"$changelog" || problem "tarvel-cli --help names $word, which NEWS never mentions"
+    done
+    echo "check-packages: the changelog names every command and option of tarvel-cli --help"
+fi
+
+# Reproducible: the same bytes from a second build. Where they differ, the
+# members and files that do are named.
+if [[ -n $again ]]; then
+    for name in tarvel-cli tarvel tarvel-simulators; do
+        first=$dir/${name}_${version}_${arch}.deb
+        second=$again/${name}_${version}_${arch}.deb
+        [[ -f $first ]] || continue
+        if [[ ! -f $second ]]; then
+            problem "the second build made no $second"
+        elif cmp -s "$first" "$second"; then
+            echo "check-packages: $name: both builds give $(sha256sum <"$first" | cut -c1-64)"
+        else
+            dpkg-deb -R "$first" "$tmp/first-$name"
+            dpkg-deb -R "$second" "$tmp/second-$name"
+            diff -rq "$tmp/first-$name" "$tmp/second-$name" >&2 || true
+            ar tv "$first" >&2
+            ar tv "$second" >&2
+            problem "$name: two builds of the same sources give different packages (above)"
+        fi
     done
 fi
 

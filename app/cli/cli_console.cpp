@@ -1,5 +1,6 @@
 #include "app/cli/cli_console.h"
 
+#include <cctype>
 #include <mutex>
 
 #include "app/cli/terminal.h"
@@ -16,6 +17,12 @@ std::mutex& Lock() {
 std::string& Bar() {
     static std::string bar;
     return bar;
+}
+
+bool IsYes(std::string answer) {
+    while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
+    for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return answer == "y" || answer == "yes" || answer == "ok" || answer == "是";
 }
 
 // Blanks over the bar rather than an erase sequence, which not every
@@ -71,4 +78,23 @@ void ConsoleEndBar() {
     std::fputc('\n', stdout);
     std::fflush(stdout);
     Bar().clear();
+}
+
+ConsoleAnswer ConsoleAsk(const std::string& question) {
+    std::fprintf(stderr, "%s [y/N] ", question.c_str());
+    std::fflush(stderr);
+    std::string line;
+    const bool read = ReadTerminalLine(&line);
+    if (!read || !StdinIsTerminal()) {
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    if (!read) return ConsoleAnswer::None;
+    return IsYes(line) ? ConsoleAnswer::Yes : ConsoleAnswer::No;
+}
+
+CliText DeclinedText(ConsoleAnswer answer) {
+    // A "n" from a pipe was an answer: only silence from a script gets the
+    // hint.
+    return answer == ConsoleAnswer::None && !StdinIsTerminal() ? CliText::DeclinedNoTerminal : CliText::Declined;
 }

@@ -1,6 +1,5 @@
 #include "app/cli/cli_line.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -78,12 +77,6 @@ std::string NamesOf(const std::vector<LineRun>& runs) {
     return names;
 }
 
-bool IsYes(std::string answer) {
-    while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
-    for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return answer == "y" || answer == "yes" || answer == "ok" || answer == "是";
-}
-
 // The one question of the line, for every adapter at once: the runs are
 // then told --yes (several processes cannot share one terminal's answers).
 int Confirm(const CliOptions& options, const std::vector<LineRun>& runs, bool chinese) {
@@ -93,14 +86,8 @@ int Confirm(const CliOptions& options, const std::vector<LineRun>& runs, bool ch
                                  : CliTextOf(CliText::WhatPackageFile, chinese) + options.packageFile;
     const std::string question =
         CliPrinted(chinese, CliText::LineQuestion, what.c_str(), unsigned(runs.size()), NamesOf(runs).c_str());
-    std::fprintf(stderr, "%s [y/N] ", question.c_str());
-    std::fflush(stderr);
-    std::string answer;
-    const bool answered = ReadTerminalLine(&answer);
-    // No answer typed (no terminal, end of input): the reason goes on a
-    // line of its own.
-    if (!answered) std::fputc('\n', stderr);
-    const bool yes = answered && IsYes(answer);
+    const ConsoleAnswer answer = ConsoleAsk(question);
+    const bool yes = answer == ConsoleAnswer::Yes;
     if (options.json) {
         CliJson j;
         j["type"] = "confirm";
@@ -110,7 +97,7 @@ int Confirm(const CliOptions& options, const std::vector<LineRun>& runs, bool ch
         CliJsonPrint(j);
     }
     if (yes) return kExitOk;
-    const CliText why = StdinIsTerminal() ? CliText::Declined : CliText::DeclinedNoTerminal;
+    const CliText why = DeclinedText(answer);
     return Refuse(options, kExitDeclined, why, CliTextOf(why, chinese));
 }
 

@@ -30,7 +30,14 @@ bool CliLog::Start(const CliOptions& options, std::string* error) {
     // rotated or cut, and no folder is made for it.
     auto file = std::make_shared<LogFile>(options.logFile, 0, 0);
     if (!file->Open(false, error)) return false;
-    LogToFile(std::move(file), level);
+    // Errors of the tool reach standard error as well: a production line
+    // that keeps its log in a file must still see a change that was not
+    // recorded, as it would without --log.
+    LogSetSink([file](LogLevel l, const std::string& line) {
+        const std::string text = FormatLogLine(std::chrono::system_clock::now(), l, line);
+        file->Write(text);
+        if (l == LogLevel::Error) ConsoleLine(stderr, text);
+    }, level);
     return true;
 }
 

@@ -1,6 +1,6 @@
 // tarvel-cli's log: errors of the tool always on standard error; with
 // --verbose or --trace the whole log there; with --log FILE the log goes
-// into that file instead.
+// into that file instead, its errors to standard error as well.
 #pragma once
 
 #include <memory>

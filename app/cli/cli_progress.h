@@ -1,7 +1,8 @@
 // How tarvel-cli shows a change under way, stage by stage (download,
 // firmware, verify, resource): on a terminal one bar with the stage, the
 // bytes written of the total and the time left; elsewhere one line per
-// stage and per tenth; with --json one line per stage and per percent.
+// stage and per tenth; with --json one line per stage and per percent
+// reached (a stage of fewer than a hundred blocks skips some).
 // Safe from any thread (the workers report their progress on their own).
 #pragma once
 

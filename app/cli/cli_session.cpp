@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "app/cli/cli_console.h"
-#include "app/cli/terminal.h"
 #include "app/firmware_rows.h"
 #include "app/history.h"
 #include "app/language.h"
@@ -369,11 +368,9 @@ int CliSession::AwaitChange(const CliView& start, bool fromService, const std::s
         Say(CliText::NotInCatalogue, options_.version.c_str());
         return kExitUsage;
     }
-    if (!v.lastAnswer) {
+    if (v.lastAnswer != ConsoleAnswer::Yes) {
         if (interrupted_()) return TimedOut(CliText::Interrupted);
-        // With no terminal nobody could have answered: say how a script
-        // confirms the change.
-        Say(StdinIsTerminal() ? CliText::Declined : CliText::DeclinedNoTerminal);
+        Say(DeclinedText(v.lastAnswer));
         return kExitDeclined;
     }
     if (fromService) window_.ShowDownload(version, dlg_.ServiceAddress());

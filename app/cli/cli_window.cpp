@@ -1,13 +1,11 @@
 #include "app/cli/cli_window.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "app/cli/cli_console.h"
 #include "app/cli/cli_json.h"
 #include "app/cli/cli_texts.h"
-#include "app/cli/terminal.h"
 
 namespace {
 
@@ -16,12 +14,6 @@ constexpr auto kWakeInterval = std::chrono::milliseconds(100);
 // The window's progress bar: the firmware fills its first hundred, the
 // resource image the second (the controller's ranges).
 constexpr int kStageSpan = 100;
-
-bool IsYes(std::string answer) {
-    while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
-    for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return answer == "y" || answer == "yes" || answer == "ok" || answer == "是";
-}
 
 ProgressFace FaceOf(bool json) {
     if (json) return ProgressFace::Json;
@@ -178,17 +170,17 @@ void CliWindow::ShowCodedMessage(const char* code, const std::string& text, Mess
 
 bool CliWindow::AskConfirm(const std::string& text) {
     if (closed_) return false;
-    const bool yes = Ask(text);
+    const ConsoleAnswer answer = Ask(text);
     {
         std::lock_guard hold(mutex_);
         ++view_.confirmations;
-        view_.lastAnswer = yes;
+        view_.lastAnswer = answer;
     }
     Changed();
-    return yes;
+    return answer == ConsoleAnswer::Yes;
 }
 
-bool CliWindow::Ask(const std::string& text) {
+ConsoleAnswer CliWindow::Ask(const std::string& text) {
     std::function<bool()> upgrading;
     {
         std::lock_guard hold(mutex_);
@@ -205,16 +197,11 @@ bool CliWindow::Ask(const std::string& text) {
     if (assumeYes_ || confirmed_) {
         if (json_) line(true);
         else ConsoleLine(stdout, text + CliTextOf(CliText::AnsweredYes, chinese_));
-        return true;
+        return ConsoleAnswer::Yes;
     }
-    // The question goes to the terminal even with --json, so that the JSON
-    // on standard output stays clean.
-    std::fprintf(stderr, "%s [y/N] ", text.c_str());
-    std::fflush(stderr);
-    std::string answer;
-    const bool yes = ReadTerminalLine(&answer) && IsYes(answer);
-    if (json_) line(yes);
-    return yes;
+    const ConsoleAnswer answer = ConsoleAsk(text);
+    if (json_) line(answer == ConsoleAnswer::Yes);
+    return answer;
 }
 
 void CliWindow::ChangeEnded(const ChangeResult& result) {

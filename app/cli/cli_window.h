@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/change_result.h"
+#include "app/cli/cli_console.h"
 #include "app/cli/cli_progress.h"
 #include "app/window_ops.h"
 
@@ -42,7 +43,7 @@ struct CliView {
     int progress = 0;
     std::vector<CliMessage> messages;
     uint64_t confirmations = 0;
-    bool lastAnswer = false;
+    ConsoleAnswer lastAnswer = ConsoleAnswer::None;
     uint64_t results = 0;  // changes that ended
     ChangeResult lastResult;
 };
@@ -101,7 +102,7 @@ public:
 
 private:
     void Changed();
-    bool Ask(const std::string& text);
+    ConsoleAnswer Ask(const std::string& text);
 
     const bool json_;
     const bool assumeYes_;

@@ -25,38 +25,75 @@
 
 namespace {
 
-// The settings of this run. A value the environment gives for this run that
-// is refused ends it (the caller reports `refused`): carrying on with the
-// defaults would log in with another account or password than the user
-// meant. A variable whose setting an option gives is not looked at: the
-// option wins, even over a value that would be refused. A bad value in the
-// settings file only warns, as in the window.
-TarvelSettings LoadSettings(const CliOptions& options, bool chinese, std::vector<std::string>* refused) {
-    std::vector<std::string> warnings;
-    const EnvLookup env = [&options](const char* name) -> const char* {
-        const std::string_view n = name;
-        const bool byOption = (n == kEnvCloudHost && options.cloudHost) || (n == kEnvCloudPort && options.cloudPort) ||
-                              (n == kEnvCloudAccount && options.account) || (n == kEnvLinkPort && options.linkPort) ||
-                              (n == kEnvSerialPort && options.serialPath) ||
-                              (n == kEnvAdapter && (!options.adapters.empty() || options.serialPath));
-        return byOption ? nullptr : std::getenv(name);
-    };
-    TarvelSettings settings =
-        LoadRunSettings({&LoadStoredSettings, &KeyringReadPassword, env}, &warnings, refused, chinese).effective;
-    ApplyCliOptions(options, &settings);
-    for (const std::string& w : warnings) {
-        std::fprintf(stderr, CliTextOf(CliText::SettingsWarning, chinese), w.c_str());
-        std::fprintf(stderr, "\n");
-    }
-    return settings;
-}
-
 // The commands that talk to the firmware service (flash from a package file
 // and status do not).
 bool NeedsService(const CliOptions& options) {
     const std::string& c = options.command;
     return c == "list" || c == "describe" || c == "download" ||
            ((c == "flash" || c == "line") && options.packageFile.empty());
+}
+
+// The settings a command uses. Only those are taken from the environment
+// and checked: a variable set for another command (the service's port of a
+// line, an adapter of the window) must not stop one that never reads it.
+struct UsedSettings {
+    bool service = false;  // host, port, account and password (the keyring too)
+    bool links = false;    // the link service's port and the serial port
+    bool adapter = false;  // the adapter selector
+};
+
+UsedSettings SettingsUsedBy(const CliOptions& options) {
+    const std::string& c = options.command;
+    if (c == "history") return {};
+    if (c == "adapters") return {false, false, true};
+    // A package prepared at a desk for a named device opens no link.
+    const bool links = !(c == "download" && options.deviceType);
+    return {NeedsService(options), links, links};
+}
+
+// The settings of this run. A value the environment gives for this run that
+// is refused ends it (the caller reports `refused`): carrying on with the
+// defaults would log in with another account or password than the user
+// meant. A variable whose setting an option gives is not looked at: the
+// option wins, even over a value that would be refused; nor is one the
+// command does not use. A bad value in the settings file only warns, as in
+// the window.
+TarvelSettings LoadSettings(const CliOptions& options, bool chinese, std::vector<std::string>* refused) {
+    const UsedSettings used = SettingsUsedBy(options);
+    std::vector<std::string> warnings;
+    const EnvLookup env = [&options, used](const char* name) -> const char* {
+        const std::string_view n = name;
+        const bool service = n == kEnvCloudHost || n == kEnvCloudPort || n == kEnvCloudAccount || n == kEnvCloudPassword;
+        const bool links = n == kEnvLinkPort || n == kEnvSerialPort;
+        if ((service && !used.service) || (links && !used.links) || (n == kEnvAdapter && !used.adapter)) return nullptr;
+        const bool byOption = (n == kEnvCloudHost && options.cloudHost) || (n == kEnvCloudPort && options.cloudPort) ||
+                              (n == kEnvCloudAccount && options.account) || (n == kEnvLinkPort && options.linkPort) ||
+                              (n == kEnvSerialPort && options.serialPath) ||
+                              (n == kEnvAdapter && (!options.adapters.empty() || options.serialPath));
+        return byOption ? nullptr : std::getenv(name);
+    };
+    // The keyring is asked only for a login (it may be slow to answer, or
+    // ask the user to unlock it).
+    const PasswordReader noKeyring = [](std::string*, std::string*) { return false; };
+    // A command that uses no setting (history) has no word on the file's.
+    const bool any = used.service || used.links || used.adapter;
+    const StoredSettingsReader noFile = [](TarvelSettings*, std::vector<std::string>*, bool) {};
+    TarvelSettings settings = LoadRunSettings({any ? StoredSettingsReader(&LoadStoredSettings) : noFile,
+                                               used.service ? PasswordReader(&KeyringReadPassword) : noKeyring, env},
+                                              &warnings, refused, chinese)
+                                  .effective;
+    ApplyCliOptions(options, &settings);
+    // A command that needs no service never logs in: with no account the
+    // client does not connect, and no password is held.
+    if (!used.service) {
+        settings.cloudAccount.clear();
+        CMWipeString(settings.cloudPassword);
+    }
+    for (const std::string& w : warnings) {
+        std::fprintf(stderr, CliTextOf(CliText::SettingsWarning, chinese), w.c_str());
+        std::fprintf(stderr, "\n");
+    }
+    return settings;
 }
 
 // A run refused before its command: the reason on standard error, and with

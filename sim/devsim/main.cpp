@@ -13,6 +13,7 @@
 #include "sim/devsim/sim_module.h"
 #include "support/cm_socket.h"
 #include "support/cm_thread.h"
+#include "tarvel_version.h"
 
 namespace {
 
@@ -39,14 +40,19 @@ int main(int argc, char** argv) {
 
     CoreConfig config;
     OptionSet options;
-    bool help = false;
+    bool help = false, version = false;
     AddCoreOptions(options, config);
     for (SimModule* m : SimRegistry::Modules()) m->AddOptions(options);
     options.AddFlag("help", "print this help", [&help] { help = true; });
+    options.AddFlag("version", "print the version and exit", [&version] { version = true; });
     std::string error;
     if (!options.Parse(argc, argv, &error)) return Fail(error + " (see --help)");
     if (help) {
         std::fputs(options.Usage("tarvel-devsim").c_str(), stdout);
+        return 0;
+    }
+    if (version) {
+        std::printf("tarvel-devsim %s\n", TARVEL_VERSION);
         return 0;
     }
 

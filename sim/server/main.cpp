@@ -13,6 +13,7 @@
 #include "sim/server/server_options.h"
 #include "support/cm_socket.h"
 #include "support/cm_thread.h"
+#include "tarvel_version.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     std::string error;
     switch (srv::ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
         case srv::ParseResult::Help: std::fputs(srv::kServerUsage, stdout); return 0;
+        case srv::ParseResult::Version: std::printf("tarvel-server %s\n", TARVEL_VERSION); return 0;
         case srv::ParseResult::Error: std::fprintf(stderr, "tarvel-server: %s\n%s", error.c_str(), srv::kServerUsage); return 2;
         case srv::ParseResult::Run: break;
     }

@@ -27,7 +27,8 @@ const char* const kServerUsage =
     "  --control                read commands from standard input:\n"
     "                           send KIND [RESULT] | fault NAME=KIND[/N] | close\n"
     "  --preload                read every package before listening\n"
-    "  --quiet                  no log on standard error\n";
+    "  --quiet                  no log on standard error\n"
+    "  --version                print the version and exit\n";
 
 namespace {
 
@@ -90,6 +91,7 @@ ParseResult ParseServerOptions(const std::vector<std::string>& args, ServerOptio
             return ParseResult::Error;
         };
         if (a == "--help" || a == "-h") return ParseResult::Help;
+        if (a == "--version") return ParseResult::Version;
         if (a == "--control") {
             o->control = true;
             continue;

@@ -68,7 +68,7 @@ struct ServerOptions {
 // The environment variable that holds account lines when no file is given.
 inline constexpr const char* kAccountsVariable = "TARVEL_SERVER_ACCOUNTS";
 
-enum class ParseResult { Run, Help, Error };
+enum class ParseResult { Run, Help, Version, Error };
 
 ParseResult ParseServerOptions(const std::vector<std::string>& args, ServerOptions* options, std::string* error);
 // "bad-header=200", "close-mid=211/0": false on an unknown name or number.

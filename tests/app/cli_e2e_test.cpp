@@ -6,6 +6,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -60,8 +61,9 @@ protected:
         devicePort_ = PortOfLine(line);
     }
 
+    // `extraEnv` entries come last and so win over the ones here.
     RunResult Cli(std::vector<std::string> args, const std::string& input = "", int cloudPort = -1,
-                  const std::string& lang = "C") {
+                  const std::string& lang = "C", const std::vector<std::string>& extraEnv = {}) {
         std::vector<std::string> all = {"--timeout", "20"};
         all.insert(all.end(), args.begin(), args.end());
         const std::vector<std::string> env = {
@@ -77,7 +79,9 @@ protected:
             "LC_ALL=",
             "LC_MESSAGES=",
         };
-        return RunProgram(TARVEL_CLI_PATH, all, env, input);
+        std::vector<std::string> withExtra = env;
+        withExtra.insert(withExtra.end(), extraEnv.begin(), extraEnv.end());
+        return RunProgram(TARVEL_CLI_PATH, all, withExtra, input);
     }
 
     std::string Written(const char* file) const { return ReadWholeFile(dir_ + "/" + file); }
@@ -294,19 +298,27 @@ TEST_F(CliE2E, ExitStatuses) {
         int cloudPort;
         int status;
         const char* says;
+        const char* never;  // nullptr: no text that must not be said
     };
+    const char* const kNoTerminal = "no terminal";
     const Case cases[] = {
-        {"version not in the catalogue", {"--yes", "flash", "9.9.9"}, "", -1, 2, "not in the catalogue"},
-        {"not a version", {"flash", "latest"}, "", -1, 2, "1.2.3"},
-        {"usage", {"frobnicate"}, "", -1, 2, "Unknown command"},
-        {"declined on the terminal", {"flash", "2.0.1"}, "n\n", -1, 4, "nothing was written"},
-        {"no answer at all", {"flash", "2.0.1"}, "", -1, 4, "--yes confirms the change"},
-        {"no firmware service", {"--timeout", "2", "list"}, "", 1, 3, "firmware service"},
+        {"version not in the catalogue", {"--yes", "flash", "9.9.9"}, "", -1, 2, "not in the catalogue", nullptr},
+        {"not a version", {"flash", "latest"}, "", -1, 2, "1.2.3", nullptr},
+        {"usage", {"frobnicate"}, "", -1, 2, "Unknown command", nullptr},
+        // A "n" from a pipe is an answer: declined, with no word of a
+        // terminal; its line ends after the question.
+        {"declined through a pipe", {"flash", "2.0.1"}, "n\n", -1, 4, "[y/N] \nCancelled: nothing was written.",
+         kNoTerminal},
+        {"declined with no newline", {"flash", "2.0.1"}, "no", -1, 4, "Cancelled: nothing was written.", kNoTerminal},
+        {"an empty answer", {"flash", "2.0.1"}, "\n", -1, 4, "Cancelled: nothing was written.", kNoTerminal},
+        {"no answer at all", {"flash", "2.0.1"}, "", -1, 4, "--yes confirms the change", nullptr},
+        {"no firmware service", {"--timeout", "2", "list"}, "", 1, 3, "firmware service", nullptr},
     };
     for (const Case& c : cases) {
         const RunResult r = Cli(c.args, c.input, c.cloudPort);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.name << "\n" << r.out << r.err;
+        if (c.never) EXPECT_EQ((r.out + r.err).find(c.never), std::string::npos) << c.name << "\n" << r.err;
     }
     EXPECT_TRUE(Written("flash.bin").empty()) << "a declined change writes nothing";
 }
@@ -362,6 +374,20 @@ TEST_F(CliE2E, LogOnStandardErrorOrInAFile) {
     r = Cli({"--log", dir_ + "/no-folder/run.log", "status"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("no-folder/run.log"), std::string::npos) << r.err;
+
+    // An error of the tool reaches standard error with --log as well: a
+    // refused file whose record cannot be written (the state folder is a
+    // file) says so in both places.
+    const std::string stateFile = dir_ + "/state-is-a-file";
+    const std::string notAPackage = dir_ + "/not-a-package.zip";
+    std::ofstream(stateFile) << "";
+    std::ofstream(notAPackage) << "no archive";
+    r = Cli({"--log", log, "flash", "--file", notAPackage}, "", -1, "C", {"XDG_STATE_HOME=" + stateFile});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const char* const kNotRecorded = " E history: not recorded: ";
+    EXPECT_NE(r.err.find(kNotRecorded), std::string::npos) << r.err;
+    EXPECT_NE(ReadWholeFile(log).find(kNotRecorded), std::string::npos);
+    EXPECT_EQ(r.err.find(" I cli:"), std::string::npos) << "only the errors: " << r.err;
 }
 
 // The trace of a whole login, catalogue and change holds the password in

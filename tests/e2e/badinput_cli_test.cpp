@@ -204,6 +204,82 @@ TEST_P(OptionOverBadVariableTest, TheOptionIsUsed) {
 INSTANTIATE_TEST_SUITE_P(People, OptionOverBadVariableTest, ::testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A refused variable stops only the commands that use its setting: history
+// reads none, adapters only the adapter, and status, flash --file and a
+// download for a named device none of the others' (status and flash --file
+// never log in). The settings come from the environment here, since an
+// option would win over the variable.
+struct UnusedVariable {
+    const char* name;
+    const char* variable;
+    const char* value;
+    std::vector<std::string> command;
+    int status;
+};
+
+void PrintTo(const UnusedVariable& c, std::ostream* os) { *os << c.name; }
+
+const UnusedVariable kUnusedCases[] = {
+    {"HistoryWithABadServicePort", "TARVEL_CLOUD_PORT", "0", {"history"}, 0},
+    {"HistoryWithABadAdapter", "TARVEL_ADAPTER", "tcp:0", {"history"}, 0},
+    {"HistoryWithABadAccount", "TARVEL_CLOUD_ACCOUNT", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", {"history"}, 0},
+    {"AdaptersWithABadServicePort", "TARVEL_CLOUD_PORT", "0", {"adapters"}, 0},
+    {"AdaptersWithABadLinkPort", "TARVEL_LINK_PORT", "70000", {"adapters"}, 0},
+    {"AdaptersWithABadAdapter", "TARVEL_ADAPTER", "tcp:0", {"adapters"}, 2},
+    {"StatusWithABadServiceHost", "TARVEL_CLOUD_HOST", "bad host", {"status"}, 0},
+    {"StatusWithABadPassword", "TARVEL_CLOUD_PASSWORD", "ppppppppppppppppppppppppppppppppp", {"status"}, 0},
+    {"StatusWithABadAdapter", "TARVEL_ADAPTER", "tcp:0", {"status"}, 2},
+    {"DownloadForANamedDeviceWithABadLinkPort", "TARVEL_LINK_PORT", "0",
+     {"download", "2.0.1", "--type", "2", "--hw", "257", "--output", "p.zip"}, 0},
+    {"ListWithABadLinkPort", "TARVEL_LINK_PORT", "0", {"list"}, 2},
+};
+
+// The firmware service, a type-2 controller and an empty sysfs tree (no
+// adapter of this machine takes part), each setting of the run given by
+// its variable.
+class UnusedVariableTest : public ::testing::TestWithParam<UnusedVariable> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start(dir_));
+        ASSERT_TRUE(devsim_.Start(dir_, {"--type", "2"})) << devsim_.Error();
+        std::filesystem::create_directories(dir_.Path("sys"));
+        run_ = FlashRun(dir_, server_.Port(), devsim_.Port(), "2.0.1");
+        run_.env.insert(run_.env.end(),
+                        {"TARVEL_CLOUD_HOST=127.0.0.1", "TARVEL_CLOUD_PORT=" + std::to_string(server_.Port()),
+                         "TARVEL_CLOUD_ACCOUNT=" + DemoAccount(), "TARVEL_LINK_PORT=" + std::to_string(devsim_.Port()),
+                         "TARVEL_SYSFS_ROOT=" + dir_.Path("sys")});
+    }
+
+    TempDir dir_;
+    Server server_;
+    Devsim devsim_;
+    CliRun run_;
+};
+
+TEST_P(UnusedVariableTest, StopsOnlyTheCommandsThatUseIt) {
+#if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
+    GTEST_SKIP() << "the simulators or tarvel-cli are not built";
+#else
+    const UnusedVariable& c = GetParam();
+    run_.args = {"--timeout", "20"};
+    for (const std::string& a : c.command) run_.args.push_back(a == "p.zip" ? dir_.Path("p.zip") : a);
+    const std::string name = std::string(c.variable) + "=";
+    std::erase_if(run_.env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    run_.env.push_back(name + c.value);
+    Child cli;
+    ASSERT_TRUE(StartCli(cli, dir_, run_));
+    const int status = cli.Wait(kChangeTimeout);
+    ASSERT_GE(status, 0) << "tarvel-cli did not end";
+    EXPECT_EQ(status, c.status) << cli.Out() << cli.Err();
+    // Refused: the variable is named; else it is not even looked at.
+    EXPECT_EQ(cli.Err().find(c.variable) != std::string::npos, c.status == 2) << cli.Err();
+    if (c.command.front() == "status") EXPECT_FALSE(server_.SawLogin()) << "status logged in: " << server_.Log();
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(People, UnusedVariableTest, ::testing::ValuesIn(kUnusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // An empty account in the settings file means no login: a command that needs
 // the service ends at once with the reason, before anything is sent.
 TEST(EmptyLogin, ACommandThatNeedsTheServiceEndsAtOnce) {

@@ -62,7 +62,7 @@ public:
     bool WaitFor(const std::string& text, std::chrono::milliseconds timeout);
     // The highest percent of `stage` ("firmware" or "resource") shown so
     // far: from the progress lines ("firmware 40% (...)", one a tenth) or,
-    // with --json, the progress objects (one a percent). -1: none yet.
+    // with --json, the progress objects (one per percent reached). -1: none yet.
     int StagePercent(const std::string& stage) const;
     // Waits until the stage has reached `percent` (false when the program
     // ended first).

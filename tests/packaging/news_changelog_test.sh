@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The changelog made from NEWS: dpkg reads every entry, each entry's date
-# (its weekday worked out by hand in CMake) is the one `date` gives, the
-# items and their continuation lines are kept, and a NEWS whose newest entry
-# is not the project's version is refused.
+# (its weekday worked out by hand in CMake) is the one `date` gives, so is
+# the newest entry's SOURCE_DATE_EPOCH, the items and their continuation
+# lines are kept, and a NEWS whose newest entry is not the project's
+# version is refused.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
@@ -46,7 +47,8 @@ NEWS
 
 cmake -DNEWS="$tmp/NEWS" -DOUT="$tmp/changelog" -DVERSION=2.0.0 -P "$here/news_changelog.cmake" >"$tmp/out" 2>&1 ||
     { cat "$tmp/out"; exit 1; }
-grep -q 'release 2028-02-29 February 2028' "$tmp/out" || problem "wrong release date or month: $(cat "$tmp/out")"
+grep -q "release 2028-02-29 February 2028 $(date -u -d '2028-02-29 00:00:00' +%s)\$" "$tmp/out" ||
+    problem "wrong release date, month or epoch: $(cat "$tmp/out")"
 
 dpkg-parsechangelog -l "$tmp/changelog" --all >/dev/null 2>"$tmp/warnings" || problem "dpkg cannot read the changelog"
 versions=$(dpkg-parsechangelog -l "$tmp/changelog" --format rfc822 --all | sed -n 's/^Version: //p' | tr '\n' ' ')
