@@ -160,18 +160,19 @@ TEST_F(HidKernel, TheMonitorFindsAReplugWithinItsCadence) {
     StartAdapter(adapter, "adapter", {"--type", "2", "--stop-after", "1"});
     e2e::Child cli;
     ASSERT_TRUE(e2e::StartCli(cli, dir_, CliArgs(dir_, 0, {"--verbose", "--timeout", "300", "status"})));
-    ASSERT_TRUE(e2e::WaitUntil([&] { return adapter.FoundAfterMs().size() == 1; }, e2e::kReadyTimeout))
-        << cli.Err();
+    // Each step waits for the tool's own word that the link came or went:
+    // a probe answered just as the device is destroyed still fails (uhid
+    // gives EIO), and then the link never came up.
+    auto linkUps = [&] { return Occurrences(cli.Err(), "HID link up"); };
+    auto linkDowns = [&] { return Occurrences(cli.Err(), "HID link down"); };
+    ASSERT_TRUE(e2e::WaitUntil([&] { return linkUps() == 1; }, e2e::kReadyTimeout)) << cli.Err();
     for (int i = 1; i <= kReplugs; ++i) {
         ASSERT_TRUE(adapter.Unplug()) << adapter.Error();
         // Plugged in again once the tool has seen it go: the monitor is
         // then back to its search.
-        ASSERT_TRUE(e2e::WaitUntil([&] { return Occurrences(cli.Err(), "HID link down") == i; }, e2e::kReadyTimeout))
-            << cli.Err();
+        ASSERT_TRUE(e2e::WaitUntil([&] { return linkDowns() == i; }, e2e::kReadyTimeout)) << cli.Err();
         ASSERT_TRUE(adapter.Replug()) << adapter.Error();
-        ASSERT_TRUE(e2e::WaitUntil([&] { return adapter.FoundAfterMs().size() == static_cast<size_t>(i) + 1; },
-                                   e2e::kReadyTimeout))
-            << cli.Err();
+        ASSERT_TRUE(e2e::WaitUntil([&] { return linkUps() == i + 1; }, e2e::kReadyTimeout)) << cli.Err();
     }
     EXPECT_TRUE(cli.Running()) << cli.Err();
     cli.Signal(SIGTERM);
