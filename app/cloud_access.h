@@ -34,6 +34,9 @@ public:
     void SetDeviceOfInterest(uint16_t deviceType, uint16_t hardwareVersion);
     void SetDebugListing(bool on);
     bool LoggedIn() const;
+    // The result of the last login answer since the settings were applied
+    // (kCTNoLoginResult: none yet).
+    uint32_t LastLoginResult() const { return client_.lastLoginResult.load(); }
 
     void RequestFirmwareList();
     void RequestFirmware(const uint8_t uid[12], int major, int minor, int patch);

@@ -58,6 +58,10 @@ void Warn(std::vector<std::string>* warnings, const std::string& where, const st
     if (warnings) warnings->push_back(where + ": " + problem);
 }
 
+// A stored value's problem names its place and its key: "FILE (cloudPort):
+// The port must be ...", so that the user knows which line to mend.
+std::string StoredPlace(const std::string& where, const char* key) { return where + " (" + key + ")"; }
+
 std::string LinkServiceProblem(const std::string& problem, bool chinese) {
     return SettingsText(SettingsTextId::LinkServicePrefix, chinese) + problem;
 }
@@ -144,27 +148,28 @@ void ApplyStoredValues(const std::map<std::string, std::string>& values, const s
     if (const std::string* v = get(kKeyCloudHost)) {
         const std::string problem = CheckHost(*v, chinese);
         if (problem.empty()) s->cloudHost = *v;
-        else Warn(warnings, where, problem);
+        else Warn(warnings, StoredPlace(where, kKeyCloudHost), problem);
     }
     if (const std::string* v = get(kKeyCloudPort)) {
         const std::string problem = CheckPort(*v, &s->cloudPort, chinese);
-        if (!problem.empty()) Warn(warnings, where, problem);
+        if (!problem.empty()) Warn(warnings, StoredPlace(where, kKeyCloudPort), problem);
     }
     if (const std::string* v = get(kKeyCloudAccount)) {
         const std::string problem = v->empty() ? "" : CheckLoginText("account", *v, chinese);
         if (problem.empty()) s->cloudAccount = *v;
-        else Warn(warnings, where, problem);
+        else Warn(warnings, StoredPlace(where, kKeyCloudAccount), problem);
     }
     if (const std::string* v = get(kKeyLinkServicePort)) {
         const std::string problem = CheckPort(*v, &s->link.linkServicePort, chinese);
-        if (!problem.empty()) Warn(warnings, where, LinkServiceProblem(problem, chinese));
+        if (!problem.empty())
+            Warn(warnings, StoredPlace(where, kKeyLinkServicePort), LinkServiceProblem(problem, chinese));
     }
     if (const std::string* v = get(kKeySerialPort)) s->link.serialPort = *v;
     if (const std::string* v = get(kKeyAdapter)) {
         const std::string value = Trim(*v);
         const std::string problem = CheckAdapterSelector(value, chinese);
         if (problem.empty()) s->link.adapter = value;
-        else Warn(warnings, where, problem);
+        else Warn(warnings, StoredPlace(where, kKeyAdapter), problem);
     }
 }
 

@@ -92,8 +92,8 @@ struct RunSettings {
 void LoadSettingsFile(const std::string& path, TarvelSettings* settings, std::vector<std::string>* warnings,
                       bool chinese = false);
 // The same for values read from elsewhere (the toolkit's reader of the
-// file, the Windows registry), by key; `where` names their place in the
-// warnings.
+// file, the Windows registry), by key; each warning names their place
+// (`where`) and the key: "WHERE (cloudPort): The port must be ...".
 void ApplyStoredValues(const std::map<std::string, std::string>& values, const std::string& where,
                        TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese = false);
 // TARVEL_CLOUD_HOST, TARVEL_CLOUD_PORT, TARVEL_CLOUD_ACCOUNT,

@@ -126,6 +126,11 @@ public:
     void RecordRefusedFile(const std::string& source, const std::string& message);
     // "HOST:PORT" of the firmware service in use.
     std::string ServiceAddress() const;
+    // The service's answer to the last login with the settings in use: 0
+    // accepted, another value refused, kCTNoLoginResult none yet (the
+    // service cannot be reached, or has not answered). Set before the
+    // network lamp changes for that answer.
+    uint32_t LastLoginResult() const { return cloud_.LastLoginResult(); }
 
     // The controller connected now, as a change target without a build.
     ChangeTarget ConnectedTarget() const;

@@ -97,6 +97,8 @@ int CTClient::Start(const std::string& host, uint16_t port) {
         return 0;
     }
     startError_.clear();
+    // New settings have had no answer yet.
+    lastLoginResult = kCTNoLoginResult;
     CMLockGuard hold(sendLock_);
     // A connection that is up is shut down; the receive thread sees it end,
     // reports event 1 and connects again with these settings. An attempt in
@@ -319,6 +321,7 @@ void CTClient::RequestFirmwareText(uint32_t firmwareId, uint16_t languageId) {
 // Events
 
 void CTClient::React(uint32_t event, uint32_t kind, uint32_t result) {
+    if (event == CTEventHandled && kind == ctwire::kLogin) lastLoginResult = result;
     if (event == CTEventConnected) {
         // The login goes out before any handler hears of the connection.
         Login();
@@ -344,7 +347,25 @@ void CTClient::React(uint32_t event, uint32_t kind, uint32_t result) {
         } else if (Contains(ctwire::kFirmwareChangedKinds, kind)) {
             RequestFirmwareList();
         }
+    } else if (event == CTEventHandled && kind == ctwire::kLogin) {
+        LogRefusedLogin(result);
     }
+}
+
+void CTClient::LogRefusedLogin(uint32_t result) {
+    // A refused login leaves the connection open and silent until the
+    // service closes it: without this line the log shows no reason why
+    // nothing is asked for. The account is named, never the password.
+    std::string host, account;
+    uint16_t port;
+    {
+        CMLockGuard hold(sendLock_);
+        host = hostName_;
+        port = port_;
+        account = ctwire::ToUtf8(activeAccount_);
+    }
+    Log(LogLevel::Info, "cloud", "login refused by %s:%u for account \"%s\": result %u", host.c_str(), unsigned(port),
+        account.c_str(), result);
 }
 
 void CTClient::Notify(uint32_t event, uint32_t kind, uint32_t result, uint32_t extra) {

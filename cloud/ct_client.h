@@ -29,6 +29,9 @@
 #include "support/cm_socket.h"
 #include "support/cm_thread.h"
 
+// The client's lastLoginResult before any login answer of the current settings.
+constexpr uint32_t kCTNoLoginResult = 0xFFFFFFFF;
+
 // Event handler: (context, event, kind, result, extra).
 using CTEventHandler = void (*)(void* context, uint32_t event, uint32_t kind, uint32_t result, uint32_t extra);
 
@@ -109,6 +112,11 @@ public:
     std::atomic<int32_t> loggedIn{0};
     std::atomic<int32_t> enabled{0};
     std::atomic<int32_t> debugListing{0};
+    // The result of the last login answer (0 accepted, else the service's
+    // refusal), kCTNoLoginResult until the first one after Start; set before
+    // the window hears of the answer, so that it can tell a refused login
+    // from a service that cannot be reached.
+    std::atomic<uint32_t> lastLoginResult{kCTNoLoginResult};
     // Settings the window writes before Start (UTF-16; see ctwire::FromUtf8).
     uint16_t loginKind = 0xFFFF;
     std::u16string account;
@@ -161,6 +169,8 @@ private:
     // short.
     bool Pause(std::chrono::milliseconds pause);
     void React(uint32_t event, uint32_t kind, uint32_t result);
+    // The log's line of a refused login: where, which account, the result.
+    void LogRefusedLogin(uint32_t result);
     // Sends one frame; *sentOn gets the number of the connection it went
     // out on (unchanged when it was dropped).
     int SendFrame(uint32_t kind, const void* payload, uint32_t payloadLength, uint32_t* sentOn);

@@ -1,4 +1,6 @@
-// A status lamp: a small widget that shows one colour and nothing else.
+// A status lamp: a small widget that shows one colour, with a frame while
+// it has the focus. To a screen reader it is an indicator named after its
+// label, whose value is the state the window describes for it.
 #pragma once
 
 #include <QWidget>
@@ -15,10 +17,18 @@ public:
     void SetColor(uint32_t color);
     uint32_t color = kColorRed;
 
+    // What the lamp shows, in words: its tooltip, and its accessible
+    // description and value.
+    void SetStateText(const QString& text);
+    QString StateText() const { return stateText_; }
+
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString stateText_;
 };
 
 // The Qt colour of a 0x00BBGGRR value.

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+#include <string_view>
 
 #include "app/change_record.h"
 #include "app/history.h"
@@ -13,8 +14,33 @@
 #include "app/qt/tarvel_window.h"
 #include "support/cm_process.h"
 #include "support/cm_socket.h"
+#include "tarvel_version.h"
+
+namespace {
+
+// --help and --version are answered before the toolkit starts, so that they
+// work without a display (where the toolkit would abort) and never open the
+// window. Every other argument is the toolkit's (-platform, -style, ...).
+// -1 when the window is to run, else the exit status.
+int AnswerOptions(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(QtTextOf(QtTextId::Usage, false), stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("tarvel %s\n", TARVEL_VERSION);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = AnswerOptions(argc, argv); status >= 0) return std::fflush(stdout) == 0 ? status : 1;
     // The password is held in memory while the tool runs: no core of it.
     CMDisableCoreDumps();
     QApplication app(argc, argv);

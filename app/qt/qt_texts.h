@@ -1,5 +1,6 @@
 // The Qt dialog's own texts, in English and Chinese: the settings dialog,
-// the context menu, the file chooser and the start notes. The controller's
+// the context menu, the file chooser, the start notes, the lamps' states
+// and the names a screen reader gives the controls. The controller's
 // messages and what the settings checks say are shared by every face
 // (app/ui_texts.h).
 #pragma once
@@ -23,7 +24,6 @@ enum class QtTextId {
     AdapterAny,
     AdapterTip,
     LinkSettingsNextStart,
-    LinkServicePrefix,  // before the problem of the link service port
     FileNotWritten,
     KeyringNotKept,  // %1 why
     // The window.
@@ -33,11 +33,30 @@ enum class QtTextId {
     InstallTitle,
     InstallFilter,
     CannotInstall,  // followed by the file, ": " and the reason
-    // Standard error, in English in both languages.
+    InstallFromFileNote,  // %1 the file; below the question of a change from a file
+    // What each lamp shows (its tooltip, and its state to a screen reader).
+    AdapterLampOn,
+    AdapterLampOff,
+    DeviceLampOn,
+    DeviceLampOff,
+    NetworkLampOn,       // %1 HOST:PORT
+    NetworkLampNoService,  // %1 HOST:PORT
+    LoginRefused,        // %1 HOST:PORT, %2 the account, %3 the service's result; also said once
+    // Names for a screen reader of the controls that have no label.
+    ListName,
+    DescriptionName,
+    ProgressName,
+    // Standard output and error, in English in both languages.
     SocketsFailed,
     ToolkitTranslationMissing,
     SettingIgnored,  // %s the refused setting
+    Usage,           // tarvel --help
 };
 
 const char* QtTextOf(QtTextId id, bool chinese);
 inline QString QtText(QtTextId id, bool chinese) { return QString::fromUtf8(QtTextOf(id, chinese)); }
+
+// A tooltip of plain text that the toolkit wraps: it wraps rich text only,
+// and a long plain line (a Chinese one, without blanks, above all) would
+// run across the screen.
+QString WrappedTip(const QString& text);

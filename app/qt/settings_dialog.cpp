@@ -5,18 +5,24 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 
 #include "app/keyring/keyring.h"
 #include "app/qt/qt_settings.h"
 #include "app/qt/qt_texts.h"
 #include "app/ui_texts.h"
+#include "link/adapter_selector.h"
 
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The text a field showed when the dialog opened.
+// The text a field showed when the dialog opened, and its label.
 constexpr const char* kShownProperty = "shownText";
+constexpr const char* kLabelProperty = "fieldLabel";
 
 RunSettings WithoutOverrides(const TarvelSettings& stored) {
     RunSettings run;
@@ -24,6 +30,26 @@ RunSettings WithoutOverrides(const TarvelSettings& stored) {
     run.effective = stored;
     return run;
 }
+
+// The fields' scroll area: it asks for the whole of its page (a plain
+// scroll area asks for a fixed share of the screen) and takes what the
+// dialog can give; below that it scrolls.
+class FieldsArea : public QScrollArea {
+public:
+    explicit FieldsArea(QWidget* parent) : QScrollArea(parent) {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    QSize sizeHint() const override {
+        if (!widget()) return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        return widget()->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+    }
+};
+
+// Room kept on the screen for the window manager's frame and title bar.
+constexpr QSize kFrameAllowance(16, 48);
 
 }  // namespace
 
@@ -40,7 +66,10 @@ SettingsDialog::SettingsDialog(const RunSettings& run, bool chinese, QWidget* pa
         return QtText(QtTextId::OverrideNote, chinese).arg(Q(value), QString::fromLatin1(variable));
     };
 
-    auto* form = new QFormLayout(this);
+    // The fields scroll when the screen is too small for them all (a
+    // laptop at scale 2, every field overridden); the buttons never do.
+    auto* page = new QWidget(this);
+    auto* form = new QFormLayout(page);
     host_ = AddField(form, "host", QtText(QtTextId::HostLabel, chinese), Q(stored.cloudHost),
                      env.cloudHost, note(used.cloudHost, kEnvCloudHost));
     port_ = AddField(form, "port", QtText(QtTextId::PortLabel, chinese),
@@ -64,12 +93,20 @@ SettingsDialog::SettingsDialog(const RunSettings& run, bool chinese, QWidget* pa
     adapter_ = AddField(form, "adapter", QtText(QtTextId::AdapterLabel, chinese), Q(stored.link.adapter), env.adapter,
                         note(used.link.adapter, kEnvAdapter));
     adapter_->setPlaceholderText(QtText(QtTextId::AdapterAny, chinese));
-    adapter_->setToolTip(QtText(QtTextId::AdapterTip, chinese));
+    adapter_->setToolTip(WrappedTip(QtText(QtTextId::AdapterTip, chinese)));
     form->addRow(new QLabel(QtText(QtTextId::LinkSettingsNextStart, chinese), this));
+    fields_ = new FieldsArea(this);
+    fields_->setWidget(page);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
-    form->addRow(buttons);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(fields_, 1);
+    layout->addWidget(buttons);
+    // As large as the fields want, but never larger than the screen.
+    QSize size = sizeHint();
+    if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size() - kFrameAllowance);
+    resize(size);
 }
 
 QLineEdit* SettingsDialog::AddField(QFormLayout* form, const char* name, const QString& label, const QString& text,
@@ -77,6 +114,7 @@ QLineEdit* SettingsDialog::AddField(QFormLayout* form, const char* name, const Q
     auto* field = new QLineEdit(text, this);
     field->setObjectName(QString::fromLatin1(name));
     field->setProperty(kShownProperty, text);
+    field->setProperty(kLabelProperty, label);
     form->addRow(label, field);
     if (overridden) {
         auto* mark = new QLabel(note, this);
@@ -85,7 +123,7 @@ QLineEdit* SettingsDialog::AddField(QFormLayout* form, const char* name, const Q
         QFont small = mark->font();
         small.setItalic(true);
         mark->setFont(small);
-        field->setToolTip(note);
+        field->setToolTip(WrappedTip(note));
         form->addRow(QString(), mark);
     }
     return field;
@@ -95,7 +133,7 @@ bool SettingsDialog::Edited(const QLineEdit* field) const {
     return field->text() != field->property(kShownProperty).toString();
 }
 
-std::string SettingsDialog::Collect(RunSettings* out, SettingFields* keep) const {
+std::string SettingsDialog::Collect(RunSettings* out, SettingFields* keep, QLineEdit** failed) const {
     RunSettings r = run_;
     const SettingFields& env = run_.overridden;
     // A field the environment overrides and the user left alone is neither
@@ -110,33 +148,36 @@ std::string SettingsDialog::Collect(RunSettings* out, SettingFields* keep) const
     keep->adapter = env.adapter && !Edited(adapter_);
 
     std::string problem;
-    auto take = [&](bool kept, auto apply) {
-        if (problem.empty() && !kept) problem = apply();
+    auto take = [&](bool kept, QLineEdit* field, auto apply) {
+        if (!problem.empty() || kept) return;
+        problem = apply();
+        if (!problem.empty() && failed) *failed = field;
     };
-    take(keep->cloudHost, [&] {
+    take(keep->cloudHost, host_, [&] {
         r.stored.cloudHost = host_->text().trimmed().toStdString();
         return CheckHost(r.stored.cloudHost, chinese_);
     });
-    take(keep->cloudPort, [&] { return CheckPort(port_->text().toStdString(), &r.stored.cloudPort, chinese_); });
-    take(keep->cloudAccount, [&] {
+    take(keep->cloudPort, port_, [&] { return CheckPort(port_->text().toStdString(), &r.stored.cloudPort, chinese_); });
+    take(keep->cloudAccount, account_, [&] {
         r.stored.cloudAccount = account_->text().toStdString();
         return CheckLoginText("account", r.stored.cloudAccount, chinese_);
     });
-    take(keep->cloudPassword, [&] {
+    take(keep->cloudPassword, password_, [&] {
         r.stored.cloudPassword = password_->text().toStdString();
         return CheckLoginText("password", r.stored.cloudPassword, chinese_);
     });
-    take(keep->linkServicePort, [&] {
-        const std::string p = CheckPort(linkPort_->text().toStdString(), &r.stored.link.linkServicePort, chinese_);
-        return p.empty() ? p : QtTextOf(QtTextId::LinkServicePrefix, chinese_) + p;
+    take(keep->linkServicePort, linkPort_, [&] {
+        return CheckPort(linkPort_->text().toStdString(), &r.stored.link.linkServicePort, chinese_);
     });
-    take(keep->serialPort, [&] {
+    take(keep->serialPort, serial_, [&] {
         r.stored.link.serialPort = serial_->text().trimmed().toStdString();
         return std::string();
     });
-    take(keep->adapter, [&] {
+    take(keep->adapter, adapter_, [&] {
         r.stored.link.adapter = adapter_->text().trimmed().toStdString();
-        return CheckAdapterSelector(r.stored.link.adapter, chinese_);
+        // The field's label names it: the check's own "adapter: " goes.
+        AdapterSelector selector;
+        return ParseAdapterSelector(r.stored.link.adapter, &selector, chinese_);
     });
 
     // This run: what was taken, and the environment's values elsewhere.
@@ -158,12 +199,26 @@ std::string SettingsDialog::Collect(RunSettings* out, SettingFields* keep) const
     return problem;
 }
 
+void SettingsDialog::RefuseField(QLineEdit* field, const QString& problem) {
+    // The message names the field by its label ("Firmware service port:
+    // The port must be ..."): the check's own text does not say which of
+    // the two ports it is about. Then the field has the focus, its text
+    // selected for typing over.
+    const QString label = field ? field->property(kLabelProperty).toString() : QString();
+    QMessageBox::warning(this, QString::fromUtf8(kAppName), label.isEmpty() ? problem : label + ' ' + problem);
+    if (!field) return;
+    fields_->ensureWidgetVisible(field);
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+}
+
 void SettingsDialog::accept() {
     RunSettings r;
     SettingFields keep;
-    const std::string problem = Collect(&r, &keep);
+    QLineEdit* failed = nullptr;
+    const std::string problem = Collect(&r, &keep, &failed);
     if (!problem.empty()) {
-        QMessageBox::warning(this, QString::fromUtf8(kAppName), Q(problem));
+        RefuseField(failed, Q(problem));
         return;
     }
     if (!SaveQtSettings(r.stored, keep)) {

@@ -12,6 +12,7 @@
 
 class QFormLayout;
 class QLineEdit;
+class QScrollArea;
 
 class SettingsDialog : public QDialog {
     Q_OBJECT
@@ -33,8 +34,10 @@ private:
     QLineEdit* AddField(QFormLayout* form, const char* name, const QString& label, const QString& text,
                         bool overridden, const QString& note);
     // "" when every field to save is valid and *out holds the new settings,
-    // else the problem.
-    std::string Collect(RunSettings* out, SettingFields* keep) const;
+    // else the problem, and *failed the field it is in.
+    std::string Collect(RunSettings* out, SettingFields* keep, QLineEdit** failed) const;
+    // Says what is wrong with `field` and gives it the focus.
+    void RefuseField(QLineEdit* field, const QString& problem);
     bool Edited(const QLineEdit* field) const;
 
     bool chinese_;
@@ -47,4 +50,6 @@ private:
     QLineEdit* linkPort_;
     QLineEdit* serial_;
     QLineEdit* adapter_ = nullptr;
+    // The fields, which scroll on a small screen.
+    QScrollArea* fields_ = nullptr;
 };

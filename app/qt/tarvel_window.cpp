@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QEventLoop>
 #include <QGridLayout>
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QShortcut>
 #include <QThread>
 #include <QTimer>
@@ -53,6 +55,17 @@ QSize DialogUnits(const QWidget* w, int x, int y) {
     const QFontMetrics fm(w->font());
     return {x * fm.averageCharWidth() / 4, y * fm.height() / 8};
 }
+
+// The least height of the list and of the description, in dialog units:
+// the list's header and about two rows, two lines of text. The template's
+// heights (103 and 80) are what they get when the screen has room; with
+// these the whole window still fits a 1280 x 800 screen at scale 2
+// (640 x 400 of the toolkit's pixels), title bar and panel included.
+constexpr int kListLeastHeightDu = 40;
+constexpr int kDescriptionLeastHeightDu = 24;
+// Room kept on the screen for the window manager's frame and title bar,
+// which are not known before the window is first shown.
+constexpr QSize kFrameAllowance(16, 48);
 
 }  // namespace
 
@@ -115,6 +128,8 @@ void TarvelWindow::BuildControls() {
     for (int i = 0; i < 3; ++i) {
         lampGrid->addWidget(rows[i].first, i, 0);
         lampGrid->addWidget(rows[i].second, i, 1);
+        // A screen reader names each lamp after its label.
+        rows[i].second->setBuddy(rows[i].first);
     }
 
     auto* versions = new QGroupBox(this);
@@ -127,7 +142,16 @@ void TarvelWindow::BuildControls() {
     softwareLabel_->setObjectName("softwareLabel");
     modelField_->setObjectName("modelField");
     versionField_->setObjectName("versionField");
-    for (QLineEdit* field : {modelField_, versionField_}) field->setReadOnly(true);
+    for (QLineEdit* field : {modelField_, versionField_}) {
+        field->setReadOnly(true);
+        // The field's own menu keeps Copy; the program's entries follow it.
+        field->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(field, &QWidget::customContextMenuRequested, this, [this, field](const QPoint& at) {
+            ShowFieldMenu(field->createStandardContextMenu(), field->mapToGlobal(at));
+        });
+    }
+    hardwareLabel_->setBuddy(modelField_);
+    softwareLabel_->setBuddy(versionField_);
     versionBox->addWidget(hardwareLabel_);
     versionBox->addWidget(modelField_);
     versionBox->addWidget(softwareLabel_);
@@ -145,13 +169,19 @@ void TarvelWindow::BuildControls() {
     list_->header()->setSectionsClickable(false);
     list_->header()->setSectionsMovable(false);
     list_->header()->setStretchLastSection(false);
-    list_->setMinimumHeight(DialogUnits(this, 0, 103).height());
+    list_->setMinimumHeight(DialogUnits(this, 0, kListLeastHeightDu).height());
     list_->viewport()->installEventFilter(this);
 
     description_ = new QPlainTextEdit(this);
     description_->setObjectName("description");
     description_->setReadOnly(true);
-    description_->setMinimumHeight(DialogUnits(this, 0, 60).height());
+    // A caret while it has the focus, as in any text a keyboard can select.
+    description_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    description_->setMinimumHeight(DialogUnits(this, 0, kDescriptionLeastHeightDu).height());
+    description_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(description_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        ShowFieldMenu(description_->createStandardContextMenu(at), description_->viewport()->mapToGlobal(at));
+    });
 
     progress_ = new QProgressBar(this);
     progress_->setObjectName("progress");
@@ -168,7 +198,13 @@ void TarvelWindow::BuildControls() {
     layout->addWidget(list_, 3);
     layout->addWidget(description_, 2);
     layout->addWidget(progress_);
-    resize(DialogUnits(this, 279, 277).expandedTo(QSize(520, 480)));
+    FitToScreen();
+}
+
+void TarvelWindow::FitToScreen() {
+    QSize size = DialogUnits(this, 279, 277).expandedTo(QSize(520, 480));
+    if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size() - kFrameAllowance);
+    resize(size.expandedTo(minimumSizeHint()));
 }
 
 void TarvelWindow::ApplyLanguage(bool chinese) {
@@ -180,6 +216,10 @@ void TarvelWindow::ApplyLanguage(bool chinese) {
     for (int c = 0; c < kFirmwareColumns; ++c) headings << Q(ColumnHeading(c, chinese));
     list_->setHeaderLabels(headings);
     for (int c = 0; c < kFirmwareColumns; ++c) list_->setColumnWidth(c, ColumnWidth(c, chinese));
+    // The controls without a label of their own, for a screen reader.
+    list_->setAccessibleName(QtText(QtTextId::ListName, chinese));
+    description_->setAccessibleName(QtText(QtTextId::DescriptionName, chinese));
+    progress_->setAccessibleName(QtText(QtTextId::ProgressName, chinese));
 }
 
 bool TarvelWindow::Chinese() const { return controller_->Chinese(); }
@@ -198,6 +238,7 @@ void TarvelWindow::Start(const RunSettings& settings, uint16_t langId) {
     // choice of language from langId.
     ApplyLanguage(IsChineseLanguage(langId));
     controller_->OnInitDialog(settings.effective, langId);
+    DescribeLamps();
     // Why a plugged-in adapter cannot be used is told from the window's
     // thread, where a message box may wait for the user. No hint is due
     // while a link is up: the timer runs only while the adapter lamp is not
@@ -234,6 +275,8 @@ CColorFlag* TarvelWindow::LampOf(Lamp lamp) const {
 void TarvelWindow::SetLampColor(Lamp lamp, uint32_t color) {
     RunOnUi([this, lamp, color] {
         LampOf(lamp)->SetColor(color);
+        DescribeLamps();
+        if (lamp == Lamp::Network && color != kColorGreen) NoteRefusedLogin();
         if (lamp != Lamp::Adapter || !linkHints_) return;
         if (color == kColorGreen) {
             linkHints_->stop();
@@ -315,6 +358,11 @@ bool TarvelWindow::AskConfirm(const std::string& text) {
     return gate_.Call<bool>(
         [this, t = Q(text)] {
             QMessageBox box(QMessageBox::Question, Q(kAppName), t, QMessageBox::Ok | QMessageBox::Cancel, this);
+            // The Part's question stays as it is; a build from a file says
+            // so below it.
+            if (!installingFile_.isEmpty())
+                box.setInformativeText(
+                    QtText(QtTextId::InstallFromFileNote, Chinese()).arg(QDir::toNativeSeparators(installingFile_)));
             openBoxes_.push_back(&box);
             const int answer = box.exec();
             std::erase(openBoxes_, QPointer<QMessageBox>(&box));
@@ -397,14 +445,25 @@ void TarvelWindow::HiddenGesture(const QPoint& dialogPoint) {
 
 void TarvelWindow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    menu.addAction(Q(kAboutMenuEntry), this, &TarvelWindow::ShowAbout);
-    menu.addAction(QtText(QtTextId::MenuSettings, Chinese()), this, &TarvelWindow::ShowSettings);
+    AddProgramEntries(&menu);
+    menu.exec(event->globalPos());
+}
+
+void TarvelWindow::ShowFieldMenu(QMenu* standard, const QPoint& globalPos) {
+    const std::unique_ptr<QMenu> menu(standard);
+    menu->addSeparator();
+    AddProgramEntries(menu.get());
+    menu->exec(globalPos);
+}
+
+void TarvelWindow::AddProgramEntries(QMenu* menu) {
+    menu->addAction(Q(kAboutMenuEntry), this, &TarvelWindow::ShowAbout);
+    menu->addAction(QtText(QtTextId::MenuSettings, Chinese()), this, &TarvelWindow::ShowSettings);
     QAction* install =
-        menu.addAction(QtText(QtTextId::MenuInstallFromFile, Chinese()), this, &TarvelWindow::InstallFromFile);
+        menu->addAction(QtText(QtTextId::MenuInstallFromFile, Chinese()), this, &TarvelWindow::InstallFromFile);
     // Not while a change runs (the list is disabled then), nor in a build
     // that reads no package files.
     install->setEnabled(list_->isEnabled() && PackageFilesSupported());
-    menu.exec(event->globalPos());
 }
 
 void TarvelWindow::SetHistory(HistorySink* sink) { controller_->SetHistorySink(sink); }
@@ -429,7 +488,9 @@ void TarvelWindow::InstallFile(const QString& path) {
         ShowMessage(QtTextOf(QtTextId::CannotInstall, chinese) + file + ": " + why, MessageIcon::Warning);
         return;
     }
+    installingFile_ = path;
     controller_->InstallPackage(contents, source);
+    installingFile_.clear();
 }
 
 void TarvelWindow::keyPressEvent(QKeyEvent* event) {
@@ -438,6 +499,13 @@ void TarvelWindow::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter) {
         QWidget* focus = focusWidget();
+        // On the list Enter is the double click of the selected row: a
+        // technician who picks a row and presses Enter is asked, not left
+        // without the tool. Held down, it asks once.
+        if (focus == list_) {
+            if (!event->isAutoRepeat()) ActivateSelectedRow();
+            return;
+        }
         const bool takesEnter = focus == description_ || qobject_cast<CColorFlag*>(focus);
         if (!takesEnter) accept();
         return;
@@ -455,4 +523,51 @@ void TarvelWindow::ShowSettings() {
     if (dialog.exec() != QDialog::Accepted) return;
     settings_ = dialog.Result();
     controller_->ApplyCloudSettings(settings_.effective);
+    // New settings: a refusal of them is said again, and the lamp's
+    // tooltip names the service they point at.
+    refusalNoted_ = false;
+    DescribeLamps();
+}
+
+void TarvelWindow::ActivateSelectedRow() {
+    QTreeWidgetItem* item = list_->currentItem();
+    if (!list_->isEnabled() || !item || !item->isSelected()) return;
+    const int row = list_->indexOfTopLevelItem(item);
+    // The question is modal: asked once this key's event has been handled,
+    // as for a double click.
+    QMetaObject::invokeMethod(this, [this, row] { controller_->OnListDblClick(row); }, Qt::QueuedConnection);
+}
+
+// --- The lamps in words ----------------------------------------------------
+
+QString TarvelWindow::NetworkLampText() const {
+    const bool chinese = Chinese();
+    const QString service = Q(controller_->ServiceAddress());
+    if (networkLamp_->color == kColorGreen) return QtText(QtTextId::NetworkLampOn, chinese).arg(service);
+    const std::string missing = MissingLoginText(settings_.effective, chinese);
+    if (!missing.empty()) return Q(missing);
+    const uint32_t result = controller_->LastLoginResult();
+    if (result == kCTNoLoginResult || result == 0) return QtText(QtTextId::NetworkLampNoService, chinese).arg(service);
+    // One pass over the text: a "%1" in the account stays as typed.
+    return QtText(QtTextId::LoginRefused, chinese)
+        .arg(service, Q(settings_.effective.cloudAccount), QString::number(result));
+}
+
+void TarvelWindow::DescribeLamps() {
+    const bool chinese = Chinese();
+    auto on = [](const CColorFlag* lamp) { return lamp->color == kColorGreen; };
+    adapterLamp_->SetStateText(
+        QtText(on(adapterLamp_) ? QtTextId::AdapterLampOn : QtTextId::AdapterLampOff, chinese));
+    deviceLamp_->SetStateText(QtText(on(deviceLamp_) ? QtTextId::DeviceLampOn : QtTextId::DeviceLampOff, chinese));
+    networkLamp_->SetStateText(NetworkLampText());
+}
+
+void TarvelWindow::NoteRefusedLogin() {
+    const uint32_t result = controller_->LastLoginResult();
+    if (refusalNoted_ || result == 0 || result == kCTNoLoginResult) return;
+    refusalNoted_ = true;
+    // Told from the window's own loop: the client's thread that reported
+    // the answer goes on at once, whatever the user does with the message.
+    const std::string text = NetworkLampText().toStdString();
+    QMetaObject::invokeMethod(this, [this, text] { ShowMessage(text, MessageIcon::Warning); }, Qt::QueuedConnection);
 }

@@ -20,6 +20,7 @@ class HistorySink;
 class CTarvelDlg;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
@@ -88,6 +89,23 @@ private:
     void ApplyLanguage(bool chinese);
     void HiddenGesture(const QPoint& dialogPoint);
     int RowAt(const QPoint& viewportPoint) const;
+    // Enter on the list: the selected row under the keyboard's cursor runs
+    // as its double click (the same question first); nothing without one.
+    void ActivateSelectedRow();
+    // About, Settings… and Install from file…, at the end of `menu`.
+    void AddProgramEntries(QMenu* menu);
+    // A text field's own menu (Copy, Select All) with the program's below.
+    void ShowFieldMenu(QMenu* standard, const QPoint& globalPos);
+    // Each lamp's state in words (tooltip, screen reader): what its colour
+    // means now, and for the network lamp whether the service refused the
+    // login or cannot be reached.
+    void DescribeLamps();
+    QString NetworkLampText() const;
+    // The first refused login with the settings in use is said once in a
+    // message; the lamp's tooltip keeps saying it.
+    void NoteRefusedLogin();
+    // Fits the window and its minimum into the screen it opens on.
+    void FitToScreen();
     CColorFlag* LampOf(Lamp lamp) const;
     void RunOnUi(std::function<void()> fn);
     // Whether the user agrees to cut the write that runs.
@@ -112,6 +130,9 @@ private:
     QTimer* linkHints_ = nullptr;
     std::vector<QPointer<QMessageBox>> openBoxes_;
     bool afterDoubleClick_ = false;
+    bool refusalNoted_ = false;
+    // The package file being installed: its question names it.
+    QString installingFile_;
     RunSettings settings_;
     UiCallGate gate_;
     // Last, so that it goes first: its workers stop while the controls

@@ -232,7 +232,7 @@ TEST(SettingsStore, RunSettingsComeInOneOrder) {
         EXPECT_EQ(keyringAsked, c.keyringAsked) << c.name;
         // The stored host is refused as a warning, never as a refusal of the run.
         ASSERT_EQ(warnings.size(), 1u) << c.name;
-        EXPECT_EQ(warnings[0], std::string("store: ") + CheckHost("bad host", c.chinese)) << c.name;
+        EXPECT_EQ(warnings[0], std::string("store (cloudHost): ") + CheckHost("bad host", c.chinese)) << c.name;
         ASSERT_EQ(refused.size(), c.refused) << c.name;
         if (c.refused) EXPECT_EQ(refused[0].find(c.refusedText), 0u) << c.name << ": " << refused[0];
     }
@@ -316,7 +316,11 @@ TEST_F(SettingsFileTest, MissingFileAndBadValuesKeepDefaults) {
     EXPECT_EQ(s.cloudPassword, "570918");
     // A selector that is none: every link, never a guess at it.
     EXPECT_EQ(s.link.adapter, "");
-    EXPECT_EQ(warnings.size(), 3u);
+    // Each warning names the file and the key to mend.
+    ASSERT_EQ(warnings.size(), 3u);
+    const char* keys[] = {"cloudHost", "cloudPort", "adapter"};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(warnings[i].find(path + " (" + keys[i] + "): "), 0u) << warnings[i];
 }
 
 // An empty account in the file is no login, not the built-in one; the
@@ -329,12 +333,12 @@ TEST_F(SettingsFileTest, AnEmptyAccountIsTakenAsNoLogin) {
     EXPECT_EQ(s.cloudAccount, "");
     EXPECT_EQ(s.cloudPort, 2936);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], path + ": The port must be a number from 1 to 65535.");
+    EXPECT_EQ(warnings[0], path + " (cloudPort): The port must be a number from 1 to 65535.");
     // The warnings speak the window's language.
     warnings.clear();
     LoadSettingsFile(path, &s, &warnings, true);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], path + ": 端口必须是 1 到 65535 之间的数字。");
+    EXPECT_EQ(warnings[0], path + " (cloudPort): 端口必须是 1 到 65535 之间的数字。");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // runs the whole change, the list is disabled while it runs, and the
 // success message ends it.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,9 +16,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <mutex>
+#include <thread>
 
 #include "app/qt/tarvel_window.h"
 #include "app/tarvel_dlg.h"
+#include "support/log.h"
 
 namespace {
 
@@ -118,6 +122,96 @@ private slots:
         // was written with.
         QVERIFY(WaitFor([&] { return w.findChild<QLineEdit*>("versionField")->text() == "APP:V2.00.01"; }));
         QVERIFY(QFile(flash).size() >= 5127);
+    }
+
+    // A refused login and a service that cannot be reached both leave the
+    // network lamp red; its tooltip (and what a screen reader hears) tells
+    // them apart, the log has the refusal with its result, and the first
+    // refusal is said once in a message.
+    void aRefusedLoginIsToldApartFromNoService_data() {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<bool>("serviceUp");
+        QTest::addColumn<QString>("state");  // %1 the service's address
+        QTest::newRow("refused") << 1033 << true
+                                 << "The firmware service at %1 refused the login of account \"guest\" (result 1). "
+                                    "Check the account and password under Settings… (right-click the window).";
+        QTest::newRow("refused, Chinese")
+            << 2052 << true << "固件服务 %1 拒绝了账号“guest”的登录 (结果 1)。请在“设置”中检查账号和密码 (在窗口上单击右键)。";
+        QTest::newRow("no service") << 1033 << false
+                                    << "Not logged in: the firmware service at %1 cannot be reached, or has not "
+                                       "answered yet.";
+    }
+    void aRefusedLoginIsToldApartFromNoService() {
+        QFETCH(int, langId);
+        QFETCH(bool, serviceUp);
+        QFETCH(QString, state);
+        const QString build = TARVEL_BINARY_DIR;
+        Sim server;
+        if (serviceUp)
+            QVERIFY(server.Start(TARVEL_SERVER_PATH, {"--catalogue", build + "/sim/server/demo-catalogue", "--accounts",
+                                                      build + "/sim/server/demo-accounts", "--quiet"}));
+        std::mutex lock;
+        QStringList lines;
+        LogSetSink(
+            [&](LogLevel, const std::string& line) {
+                std::lock_guard hold(lock);
+                lines << QString::fromStdString(line);
+            },
+            LogLevel::Info);
+        TarvelSettings s;
+        s.link.hidEnabled = false;
+        s.link.uartEnabled = false;
+        s.link.socketEnabled = false;
+        s.cloudHost = "127.0.0.1";
+        s.cloudPort = serviceUp ? server.Port() : 1;  // nothing listens on port 1
+        s.cloudPassword = "not-the-password";
+        QStringList notes;
+        {
+            TarvelWindow w;
+            w.Start(s, static_cast<uint16_t>(langId));
+            w.show();
+            QTimer answer;
+            connect(&answer, &QTimer::timeout, &w, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box) return;
+                notes << box->text();
+                box->button(QMessageBox::Ok)->click();
+            });
+            answer.start(10);
+            auto* lamp = w.findChild<QWidget*>("networkLamp");
+            const QString expected = state.arg(QString::fromStdString(w.Controller().ServiceAddress()));
+            auto said = [&] {
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(lamp);
+                return face ? face->text(QAccessible::Description) : QString();
+            };
+            if (serviceUp) {
+                QVERIFY(WaitFor([&] { return notes.size() == 1; }));
+                QCOMPARE(notes, QStringList{expected});
+                // A second refusal (the client logs in again later) is not
+                // said again.
+                std::thread later([&] { CTarvelDlg::OnClientEvent(&w.Controller(), 7, KindLogin, 1, 0); });
+                WaitFor([] { return false; }, 300);
+                later.join();
+            } else {
+                QVERIFY(WaitFor([&] {
+                    std::lock_guard hold(lock);
+                    return !lines.filter("cannot connect").isEmpty();
+                }));
+                WaitFor([] { return false; }, 300);
+            }
+            QCOMPARE(notes.size(), serviceUp ? 1 : 0);
+            QCOMPARE(said(), expected);
+            const QString tipPart = !serviceUp ? "127.0.0.1:1" : langId == 2052 ? "(结果 1)" : "(result 1)";
+            QVERIFY2(lamp->toolTip().contains(tipPart), qPrintable(lamp->toolTip()));
+        }
+        LogSetSink(nullptr, LogLevel::Error);
+        const QStringList refusals = lines.filter("login refused");
+        if (serviceUp) {
+            QCOMPARE(refusals.size(), 1);
+            QVERIFY2(refusals[0].contains("account \"guest\": result 1"), qPrintable(refusals[0]));
+        } else {
+            QVERIFY(refusals.isEmpty());
+        }
     }
 };
 

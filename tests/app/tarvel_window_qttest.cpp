@@ -1,18 +1,22 @@
 // The dialog on the offscreen platform: texts, rows, lamps, the hidden
 // gesture, the list during a change, and closing while a worker reports.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <atomic>
 #include <chrono>
@@ -20,26 +24,19 @@
 
 #include "app/change_record.h"
 #include "app/firmware_rows.h"
+#include "package/package_file.h"
 #include "app/qt/color_flag.h"
 #include "app/qt/qt_settings.h"
 #include "app/qt/settings_dialog.h"
 #include "app/qt/tarvel_window.h"
 #include "app/settings_store.h"
 #include "app/tarvel_dlg.h"
+#include "qt_window_fixture.h"
 #include "tarvel_dlg_probe.h"
 
 using Probe = CTarvelDlgProbe;
 
 namespace {
-
-TarvelSettings IsolatedSettings() {
-    TarvelSettings s;
-    s.link.hidEnabled = false;
-    s.link.uartEnabled = false;
-    s.link.socketEnabled = false;
-    s.cloudPort = 1;  // nothing listens there
-    return s;
-}
 
 // Runs fn on a worker thread while the window's thread goes on handling
 // events; false when it did not end within the bound.
@@ -70,11 +67,13 @@ public:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box) return;
             texts << box->text();
+            informative << box->informativeText();
             box->button(box->standardButtons() & button_ ? button_ : QMessageBox::Ok)->click();
         });
         timer_.start(20);
     }
     QStringList texts;
+    QStringList informative;
 
 private:
     QMessageBox::StandardButton button_;
@@ -84,6 +83,75 @@ private:
 QString ColorOf(const TarvelWindow& w, const char* lamp) {
     const uint32_t c = w.findChild<CColorFlag*>(lamp)->color;
     return c == kColorGreen ? "green" : c == kColorRed ? "red" : "other";
+}
+
+// The texts of the entries of the menu that opens when the user asks for
+// one over `target` at `at` (the menu is closed at once).
+QStringList MenuOver(QWidget* target, QPoint at = QPoint(2, 2)) {
+    QStringList entries;
+    bool seen = false;
+    // The menu may run its own loop or open and return: looked for either way.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (seen || !menu) return;
+        seen = true;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) entries << a->text();
+        menu->close();
+    });
+    poll.start(10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &event);
+    QElapsedTimer bound;
+    bound.start();
+    while (!seen && bound.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return entries;
+}
+
+// What the poll thread reports of the controller these tests play: type 2,
+// hardware 20, application 1.2.3, on a link that came up.
+void PlayController(CDeviceBase& base) {
+    base.OnLinkState(1, LinkSocket);
+    base.deviceType = 2;
+    base.hardwareVersion = 20;
+    base.versionMajor = 1;
+    base.versionMinor = 2;
+    base.versionPatch = 3;
+    base.SetDeviceOnline(1);
+}
+
+// That controller on a link the poll thread leaves alone, with a catalogue
+// of builds 2.0.1 and 1.0.0 listed.
+void ConnectWithCatalogue(TarvelWindow& w) {
+    CDeviceBase& base = Probe::DeviceBase(w.Controller());
+    base.missLimit = 0xFFFFFFFF;
+    {
+        CTResponseFirmwareList& list = Probe::Client(w.Controller()).firmwareList;
+        CMLockGuard hold(list.lock);
+        list.Clear();
+        const int versions[][3] = {{2, 0, 1}, {1, 0, 0}};
+        uint32_t id = 100;
+        for (const auto& v : versions) {
+            auto* node = new CTResponseFirmwareNode;
+            node->firmwareId = id++;
+            node->major = static_cast<uint8_t>(v[0]);
+            node->minor = static_cast<uint8_t>(v[1]);
+            node->patch = static_cast<uint8_t>(v[2]);
+            node->firmwareSize = 1000;
+            list.AddTail(node);
+        }
+    }
+    QVERIFY(OnWorker([&] {
+        PlayController(base);
+        CTarvelDlg::OnClientEvent(&w.Controller(), 7, KindFirmwareList, 0, 0);
+    }));
+    QCOMPARE(w.findChild<QTreeWidget*>("firmwareList")->topLevelItemCount(), 2);
+}
+
+QString AccessibleText(QWidget* widget, QAccessible::Text which) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(which) : QStringLiteral("(no interface)");
 }
 
 }  // namespace
@@ -157,15 +225,7 @@ private slots:
         TarvelWindow w;
         w.Start(IsolatedSettings(), 1033);
         CDeviceBase& base = Probe::DeviceBase(w.Controller());
-        QVERIFY(OnWorker([&] {
-            base.OnLinkState(1, LinkSocket);
-            base.deviceType = 2;
-            base.hardwareVersion = 20;
-            base.versionMajor = 1;
-            base.versionMinor = 2;
-            base.versionPatch = 3;
-            base.SetDeviceOnline(1);
-        }));
+        QVERIFY(OnWorker([&] { PlayController(base); }));
         QCOMPARE(ColorOf(w, "adapterLamp"), "green");
         QCOMPARE(ColorOf(w, "deviceLamp"), "green");
         QCOMPARE(ColorOf(w, "networkLamp"), "red");
@@ -278,6 +338,226 @@ private slots:
         QVERIFY(w.findChild<QTreeWidget*>("firmwareList")->isEnabled());
     }
 
+    // A build from a file: the Part's question as it stands, and below it
+    // the file it comes from. Cancel changes nothing.
+    void installFromFileNamesTheFile_data() {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("English") << 1033 << "Are you sure to upgrade version 2.0.1 ?"
+                                 << "The build comes from the file %1.";
+        QTest::newRow("Chinese") << 2052 << "是否确认要升级版本2.0.1 ?" << "此版本来自文件 %1。";
+    }
+    void installFromFileNamesTheFile() {
+        if (!PackageFilesSupported()) QSKIP("this build reads no package files");
+        QFETCH(int, langId);
+        QFETCH(QString, question);
+        QFETCH(QString, note);
+        const QString path = QStringLiteral(TARVEL_BINARY_DIR "/qttest-package-2.0.1.zip");
+        PackageContents contents = PackageFor(2, 20, 2, 0, 1);
+        QVERIFY(WritePackageFile(path.toStdString(), contents).Ok());
+        TarvelWindow w;
+        w.Start(IsolatedSettings(), static_cast<uint16_t>(langId));
+        ConnectWithCatalogue(w);
+        BoxAnswerer cancel(QMessageBox::Cancel);
+        w.InstallFile(path);
+        QFile::remove(path);
+        QCOMPARE(cancel.texts, QStringList{question});
+        QCOMPARE(cancel.informative, QStringList{note.arg(path)});
+        QVERIFY(!w.Controller().ChangeRunning());
+        // A question of the catalogue's says nothing of a file.
+        QVERIFY(OnWorker([&] { w.AskConfirm("?"); }));
+        QCOMPARE(cancel.informative.last(), QString());
+    }
+
+    // Right-click gives the program's entries everywhere; over a text field
+    // they follow the field's own menu, so that Copy stays.
+    void theProgramsMenuEverywhere_data() {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<QString>("over");
+        QTest::addColumn<bool>("copy");
+        for (const char* field : {"modelField", "versionField", "description"})
+            QTest::newRow(field) << 1033 << field << true;
+        for (const char* other : {"firmwareList", "adapterLamp", "networkLabel", "progress", "window"})
+            QTest::newRow(other) << 1033 << other << false;
+        QTest::newRow("description, Chinese") << 2052 << "description" << true;
+        QTest::newRow("window, Chinese") << 2052 << "window" << false;
+    }
+    void theProgramsMenuEverywhere() {
+        QFETCH(int, langId);
+        QFETCH(QString, over);
+        QFETCH(bool, copy);
+        TarvelWindow w;
+        w.Start(IsolatedSettings(), static_cast<uint16_t>(langId));
+        w.findChild<QLineEdit*>("modelField")->setText("Nald HV20XX");
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QWidget* target = over == "window" ? static_cast<QWidget*>(&w) : w.findChild<QWidget*>(over);
+        QVERIFY(target);
+        // The list and the description take the event on their viewport.
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(target)) target = area->viewport();
+        const QStringList entries = MenuOver(target);
+        const QStringList program = langId == 2052
+                                        ? QStringList{"关于 Tarvel(&A)...", "设置(&S)…", "从文件安装(&F)…"}
+                                        : QStringList{"关于 Tarvel(&A)...", "&Settings…", "Install from &file…"};
+        QVERIFY2(entries.size() >= 3 && entries.mid(entries.size() - 3) == program, qPrintable(entries.join(" | ")));
+        const bool hasCopy = std::any_of(entries.begin(), entries.end(), [](const QString& e) {
+            return e.contains("Copy", Qt::CaseInsensitive) || e.contains("复制");
+        });
+        QCOMPARE(hasCopy, copy);
+    }
+
+    // A screen reader hears each lamp by its label with its state, and
+    // every field, the list and the progress bar by a name.
+    void accessibleNamesAndStates_data() {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<QStringList>("widgets");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("redStates");
+        QTest::addColumn<QStringList>("greenStates");
+        const QStringList widgets{"adapterLamp", "deviceLamp", "networkLamp", "modelField",
+                                  "versionField", "firmwareList", "description", "progress"};
+        QTest::newRow("English") << 1033 << widgets
+                                 << QStringList{"Vexilo", "DeviceLink:", "NetLink:", "Hardware Version:",
+                                                "Software Version:", "Firmware builds", "Description of the build",
+                                                "Progress of the change"}
+                                 << QStringList{"No adapter is connected.", "No controller is connected."}
+                                 << QStringList{"The adapter is connected.", "A controller is connected."};
+        QTest::newRow("Chinese") << 2052 << widgets
+                                 << QStringList{"Vexilo", "设备链接", "网络链接", "硬件版本", "软件版本",
+                                                "固件版本列表", "版本说明", "更新进度"}
+                                 << QStringList{"没有连接适配器。", "没有连接设备。"}
+                                 << QStringList{"适配器已连接。", "已连接设备。"};
+    }
+    void accessibleNamesAndStates() {
+        QFETCH(int, langId);
+        QFETCH(QStringList, widgets);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, redStates);
+        QFETCH(QStringList, greenStates);
+        TarvelWindow w;
+        w.Start(IsolatedSettings(), static_cast<uint16_t>(langId));
+        for (int i = 0; i < widgets.size(); ++i) {
+            auto* widget = w.findChild<QWidget*>(widgets[i]);
+            QVERIFY2(widget, qPrintable(widgets[i]));
+            QCOMPARE(AccessibleText(widget, QAccessible::Name), names[i]);
+        }
+        auto* adapter = w.findChild<CColorFlag*>("adapterLamp");
+        auto* device = w.findChild<CColorFlag*>("deviceLamp");
+        QCOMPARE(QAccessible::queryAccessibleInterface(adapter)->role(), QAccessible::Indicator);
+        const QStringList red{AccessibleText(adapter, QAccessible::Value), AccessibleText(device, QAccessible::Value)};
+        QCOMPARE(red, redStates);
+        QCOMPARE(AccessibleText(adapter, QAccessible::Description), redStates[0]);
+        ConnectWithCatalogue(w);
+        const QStringList green{AccessibleText(adapter, QAccessible::Value),
+                                AccessibleText(device, QAccessible::Value)};
+        QCOMPARE(green, greenStates);
+        QVERIFY2(adapter->toolTip().contains(greenStates[0]), qPrintable(adapter->toolTip()));
+    }
+
+    // The seven Tab stops of the Parts, in order; a lamp with the focus
+    // shows a frame, without it only its colour.
+    void tabStopsAndTheLampsFocusFrame() {
+        TarvelWindow w;
+        w.Start(IsolatedSettings(), 1033);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto* adapter = w.findChild<CColorFlag*>("adapterLamp");
+        adapter->setFocus(Qt::TabFocusReason);
+        QStringList stops{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            stops << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(stops, (QStringList{"adapterLamp", "deviceLamp", "networkLamp", "modelField", "versionField",
+                                     "firmwareList", "description", "adapterLamp"}));
+        QVERIFY(adapter->hasFocus());
+        const QImage focused = adapter->grab().toImage();
+        const QColor highlight = adapter->palette().color(QPalette::Highlight);
+        QCOMPARE(focused.pixelColor(0, 0), highlight);
+        QCOMPARE(focused.pixelColor(focused.width() / 2, focused.height() / 2), QColor(Qt::red));
+        QTest::keyClick(adapter, Qt::Key_Tab);
+        const QImage unfocused = adapter->grab().toImage();
+        QCOMPARE(unfocused.pixelColor(0, 0), QColor(Qt::red));
+    }
+
+    // Enter on a selected row is its double click, with the same question;
+    // elsewhere Enter and Esc do what the Parts say (the list is no longer
+    // a place where Enter closes the window).
+    void enterOnARow_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<bool>("open");
+        const QStringList question{"Are you sure to downgrade version 1.0.0 ?"};
+        QTest::newRow("Enter on a selected row") << "firmwareList" << int(Qt::Key_Return) << true << question << true;
+        QTest::newRow("keypad Enter on a selected row")
+            << "firmwareList" << int(Qt::Key_Enter) << true << question << true;
+        QTest::newRow("Enter on the list, no row selected")
+            << "firmwareList" << int(Qt::Key_Return) << false << QStringList{} << true;
+        QTest::newRow("Esc on the list closes") << "firmwareList" << int(Qt::Key_Escape) << true << QStringList{}
+                                                << false;
+        QTest::newRow("Enter on the model field closes")
+            << "modelField" << int(Qt::Key_Return) << true << QStringList{} << false;
+        QTest::newRow("Enter on a lamp") << "deviceLamp" << int(Qt::Key_Return) << true << QStringList{} << true;
+        QTest::newRow("Enter on the description")
+            << "description" << int(Qt::Key_Return) << true << QStringList{} << true;
+    }
+    void enterOnARow() {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(bool, selected);
+        QFETCH(QStringList, asked);
+        QFETCH(bool, open);
+        TarvelWindow w;
+        w.Start(IsolatedSettings(), 1033);
+        ConnectWithCatalogue(w);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* list = w.findChild<QTreeWidget*>("firmwareList");
+        list->setCurrentItem(list->topLevelItem(1));
+        if (!selected) list->clearSelection();
+        auto* target = w.findChild<QWidget*>(focus);
+        target->setFocus();
+        BoxAnswerer cancel(QMessageBox::Cancel);
+        QTest::keyClick(target, Qt::Key(key));
+        // A question comes from the event loop; none is looked for a while.
+        if (asked.isEmpty()) QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(cancel.texts, asked, 10000);
+        QCOMPARE(w.isVisible(), open);
+        QVERIFY(!w.Controller().ChangeRunning());
+    }
+
+    // Long tooltips are wrapped, the Chinese ones (no blanks to break at)
+    // among them.
+    void longTooltipsWrap_data() {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("English") << false;
+        QTest::newRow("Chinese") << true;
+    }
+    void longTooltipsWrap() {
+        QFETCH(bool, chinese);
+        SettingsDialog dialog(TarvelSettings{}, chinese);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* adapter = dialog.findChild<QLineEdit*>("adapter");
+        QToolTip::showText(adapter->mapToGlobal(QPoint(4, 4)), adapter->toolTip(), adapter);
+        QWidget* tip = nullptr;
+        QTRY_VERIFY((tip = [] {
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (t->objectName() == "qtooltip_label" && t->isVisible()) return t;
+            return static_cast<QWidget*>(nullptr);
+        }()));
+        const QLabel* label = qobject_cast<QLabel*>(tip);
+        QVERIFY(label && label->text().contains(chinese ? "适配器" : "USB port path"));
+        const QFontMetrics fm(tip->font());
+        QVERIFY2(tip->height() >= 2 * fm.height(), "the tooltip is one line");
+        QVERIFY2(tip->width() <= 600, qPrintable(QString::number(tip->width())));
+        QToolTip::hideText();
+    }
+
     // Closing while a write runs cuts it: the user is asked first, and a
     // No keeps the window; once agreed, it closes.
     void closingDuringAWriteAsksFirst_data() {
@@ -361,34 +641,48 @@ private slots:
         QCOMPARE(viaQt.cloudPassword, std::string("570918"));
     }
 
+    // A value refused: the message names the field by its label, the field
+    // gets the focus, and nothing is saved.
     void settingsDialogRefusesBadValues_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("value");
-        QTest::newRow("port 0") << "port" << "0";
-        QTest::newRow("port 65536") << "port" << "65536";
-        QTest::newRow("port text") << "port" << "http";
-        QTest::newRow("host too long") << "host" << QString(128, 'h');
-        QTest::newRow("host with blank") << "host" << "fw example";
-        QTest::newRow("host empty") << "host" << "";
-        QTest::newRow("account too long") << "account" << QString(33, 'a');
-        QTest::newRow("password too long") << "password" << QString(33, 'p');
-        QTest::newRow("link port") << "linkPort" << "99999";
-        QTest::newRow("adapter: a service without its port") << "adapter" << "tcp:";
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("port 0") << "port" << "0" << false
+                                << "Firmware service port: The port must be a number from 1 to 65535.";
+        QTest::newRow("port 65536") << "port" << "65536" << false << "Firmware service port: ";
+        QTest::newRow("port text") << "port" << "http" << false << "Firmware service port: ";
+        QTest::newRow("port, Chinese") << "port" << "0" << true << "固件服务端口: 端口必须是 1 到 65535 之间的数字。";
+        QTest::newRow("host too long") << "host" << QString(128, 'h') << false << "Firmware service host: ";
+        QTest::newRow("host with blank") << "host" << "fw example" << false << "Firmware service host: ";
+        QTest::newRow("host empty") << "host" << "" << false << "Firmware service host: The host name is empty.";
+        QTest::newRow("account too long") << "account" << QString(33, 'a') << false << "Account: ";
+        QTest::newRow("password too long") << "password" << QString(33, 'p') << false << "Password: ";
+        QTest::newRow("link port") << "linkPort" << "99999" << false
+                                   << "Link service port: The port must be a number from 1 to 65535.";
+        QTest::newRow("adapter: a service without its port") << "adapter" << "tcp:" << false << "Adapter: ";
     }
     void settingsDialogRefusesBadValues() {
         QFETCH(QString, field);
         QFETCH(QString, value);
+        QFETCH(bool, chinese);
+        QFETCH(QString, message);
         QFile::remove(QString::fromStdString(SettingsFilePath()));
-        SettingsDialog dialog(TarvelSettings{}, false);
-        dialog.findChild<QLineEdit*>(field)->setText(value);
+        SettingsDialog dialog(TarvelSettings{}, chinese);
+        auto* edit = dialog.findChild<QLineEdit*>(field);
+        edit->setText(value);
         BoxAnswerer answer(QMessageBox::Ok);
+        QWidget* focusAfter = nullptr;
         QTimer::singleShot(0, &dialog, [&] {
             dialog.accept();  // returns once the warning has been answered
+            focusAfter = dialog.focusWidget();
             if (dialog.isVisible()) dialog.reject();
         });
         dialog.exec();
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QCOMPARE(answer.texts.size(), 1);
+        QVERIFY2(answer.texts[0].startsWith(message), qPrintable(answer.texts[0]));
+        QCOMPARE(focusAfter, edit);
         QVERIFY(!QFile::exists(QString::fromStdString(SettingsFilePath())));
     }
 
@@ -485,30 +779,41 @@ private slots:
 
     // Refused settings and a missing login are said once, in one message;
     // with nothing to say no message opens.
+    // `file` is the settings file the window starts with.
     void startNotes_data() {
         QTest::addColumn<int>("langId");
         QTest::addColumn<QString>("account");
-        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<QString>("file");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("all well") << 1033 << "guest" << QStringList{} << QStringList{};
+        QTest::newRow("all well") << 1033 << "guest" << "" << QStringList{};
         QTest::newRow("refused and no account")
-            << 1033 << "" << QStringList{"tarvel.ini: The port must be a number from 1 to 65535."}
+            << 1033 << "" << "[General]\ncloudPort=0\n"
             << QStringList{"These settings are not valid and were not used:",
-                           "tarvel.ini: The port must be a number from 1 to 65535.", "No account is set",
-                           "Settings..."};
-        QTest::newRow("Chinese") << 2052 << "" << QStringList{} << QStringList{"未设置账号", "设置"};
+                           "tarvel.ini (cloudPort): The port must be a number from 1 to 65535.", "No account is set",
+                           "Settings… (right-click the window)"};
+        QTest::newRow("the key named, Chinese")
+            << 2052 << "" << "[General]\nlinkServicePort=70000\n"
+            << QStringList{"以下设置无效", "tarvel.ini (linkServicePort): 链接服务: 端口必须是", "未设置账号", "设置"};
     }
     void startNotes() {
         QFETCH(int, langId);
         QFETCH(QString, account);
-        QFETCH(QStringList, refused);
+        QFETCH(QString, file);
         QFETCH(QStringList, expected);
+        const QString path = QString::fromStdString(SettingsFilePath());
+        QFile::remove(path);
+        if (!file.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(file.toUtf8());
+        }
+        std::vector<std::string> notes;
+        LoadRunSettings(&notes, langId == 2052);
+        QFile::remove(path);
         TarvelSettings s = IsolatedSettings();
         s.cloudAccount = account.toStdString();
         TarvelWindow w;
         w.Start(s, static_cast<uint16_t>(langId));
-        std::vector<std::string> notes;
-        for (const QString& r : refused) notes.push_back(r.toStdString());
         BoxAnswerer answer(QMessageBox::Ok);
         w.ShowStartNotes(notes);
         QTest::qWait(50);

@@ -12,20 +12,13 @@
 #include <QTreeWidget>
 
 #include "app/qt/qt_language.h"
+#include "app/qt/qt_texts.h"
 #include "app/qt/settings_dialog.h"
 #include "app/qt/tarvel_window.h"
 #include "app/ui_texts.h"
+#include "qt_window_fixture.h"
 
 namespace {
-
-TarvelSettings IsolatedSettings() {
-    TarvelSettings s;
-    s.link.hidEnabled = false;
-    s.link.uartEnabled = false;
-    s.link.socketEnabled = false;
-    s.cloudPort = 1;  // nothing listens there
-    return s;
-}
 
 // The code points of `text` that the font drawing it for Chinese has no
 // glyph for (after the toolkit's fallback): those are drawn as boxes.
@@ -57,6 +50,8 @@ private slots:
         for (MessageId id : {MessageId::SuccessUpgrade, MessageId::FailedDowngrade, MessageId::NoPackage,
                              MessageId::NoAdapter, MessageId::NoDevice})
             texts += QString::fromUtf8(MessageText(id, true));
+        // The window's own texts: menus, settings, lamp states, names.
+        for (int id = 0; id <= int(QtTextId::Usage); ++id) texts += QtText(QtTextId(id), true);
         QCOMPARE(MissingGlyphs(w.font(), texts), QString());
     }
 

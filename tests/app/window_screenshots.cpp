@@ -1,21 +1,32 @@
 // Screenshots of the real window on a real display (the screenshot script
 // runs it under Xvfb), connected through this run's TARVEL_* settings to a
-// firmware service and a simulated controller: the window with the
-// controller and its catalogue, the question, the progress of the change,
-// the success message, the about box and the settings dialog. Each is
-// written to OUTDIR/tarvel-NAME-STATE.png.
+// firmware service and a simulated controller: the start note about the
+// settings file, the window with the controller and its catalogue, the
+// question, the progress of the change, the success message, the about
+// box, the settings dialog, its refusal of a bad port and its adapter
+// tooltip, the menu over the description, a lamp with the focus, the
+// question of a change from a package file, a refused login and the
+// network lamp's tooltip then. Each is written to
+// OUTDIR/tarvel-NAME-STATE.png.
 //
 // Usage: tarvel_window_shots OUTDIR NAME
 // The language is the system's, as for tarvel. It ends with 0 when every
 // picture was taken, 1 (saying at which state it stopped) otherwise.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <cstdio>
 #include <functional>
@@ -30,6 +41,8 @@
 #include "app/qt/settings_dialog.h"
 #include "app/qt/tarvel_window.h"
 #include "app/tarvel_dlg.h"
+#include "package/package_file.h"
+#include "qt_window_fixture.h"
 
 namespace {
 
@@ -58,6 +71,24 @@ T* ActiveModal() {
     return qobject_cast<T*>(QApplication::activeModalWidget());
 }
 
+bool TooltipShown() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible()) return true;
+    return false;
+}
+
+void ShowTooltipOf(QWidget* w) {
+    QToolTip::showText(w->mapToGlobal(QPoint(w->width() / 2, w->height())), w->toolTip(), w);
+}
+
+// A package file of build 1.0.0 for the simulated controller (type 2,
+// hardware 1), for the question of a change from a file.
+QString WritePackage(const QString& folder) {
+    PackageContents contents = PackageFor(2, 1, 1, 0, 0, 4096);
+    const QString path = folder + "/engine-1.0.0.zip";
+    return WritePackageFile(path.toStdString(), contents).Ok() ? path : QString();
+}
+
 // One step: its name, the condition it waits for, and what it does then.
 struct Step {
     const char* name;
@@ -79,13 +110,18 @@ int main(int argc, char** argv) {
     const uint16_t langId = SystemDefaultLanguageId();
     InstallToolkitTranslation(IsChineseLanguage(langId));
     std::vector<std::string> refused;
+    const RunSettings run = LoadRunSettings(&refused, IsChineseLanguage(langId));
     TarvelWindow window;
-    window.Start(LoadRunSettings(&refused, IsChineseLanguage(langId)), langId);
+    window.Start(run, langId);
     window.show();
+    QTemporaryDir files;
+    const QString package = WritePackage(files.path());
 
     auto* list = window.findChild<QTreeWidget*>("firmwareList");
     auto* progress = window.findChild<QProgressBar*>("progress");
     auto* networkLamp = window.findChild<CColorFlag*>("networkLamp");
+    auto* adapterLamp = window.findChild<CColorFlag*>("adapterLamp");
+    auto* description = window.findChild<QPlainTextEdit*>("description");
     bool failed = false;
     auto shoot = [&](const char* state) { failed |= !Shoot(prefix + state + ".png"); };
     auto later = [&window](std::function<void()> fn) {
@@ -100,6 +136,15 @@ int main(int argc, char** argv) {
     auto settled = [&sinceStep](bool condition) { return condition && sinceStep.elapsed() >= kSettleMs; };
 
     const std::vector<Step> steps = {
+        // The script's settings file holds a bad value: the start note names
+        // its key.
+        {"start note due", [] { return true; },
+         [&] { later([&window, refused] { window.ShowStartNotes(refused); }); }},
+        {"start-note", [&] { return settled(ActiveModal<QMessageBox>() != nullptr); },
+         [&] {
+             shoot("start-note");
+             answer(QMessageBox::Ok);
+         }},
         {"catalogue listed", [&] { return list->topLevelItemCount() > 0 && networkLamp->color == kColorGreen; },
          [&] {
              // The newest build selected, with its description below (the
@@ -136,7 +181,71 @@ int main(int argc, char** argv) {
         {"settings", [&] { return settled(ActiveModal<SettingsDialog>() != nullptr); },
          [&] {
              shoot("settings");
+             auto* dialog = ActiveModal<SettingsDialog>();
+             dialog->findChild<QLineEdit*>("port")->setText("0");
+             later([dialog] { dialog->accept(); });
+         }},
+        {"settings-error", [&] { return settled(ActiveModal<QMessageBox>() != nullptr); },
+         [&] {
+             shoot("settings-error");
+             answer(QMessageBox::Ok);
+         }},
+        {"adapter tooltip due", [&] { return settled(ActiveModal<SettingsDialog>() != nullptr); },
+         [&] { ShowTooltipOf(ActiveModal<SettingsDialog>()->findChild<QLineEdit*>("adapter")); }},
+        {"adapter-tooltip", [&] { return settled(TooltipShown()); },
+         [&] {
+             shoot("adapter-tooltip");
+             QToolTip::hideText();
              ActiveModal<SettingsDialog>()->reject();
+             window.Controller().OnListClick(0);
+         }},
+        {"description shown", [&] { return !description->toPlainText().isEmpty(); },
+         [&] {
+             // The menu over the description: its own entries, then the
+             // program's.
+             description->selectAll();
+             later([description] {
+                 QWidget* viewport = description->viewport();
+                 const QPoint at(viewport->width() / 3, viewport->height() / 3);
+                 QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+                 QApplication::sendEvent(viewport, &event);
+             });
+         }},
+        {"menu", [&] { return settled(qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr); },
+         [&] {
+             shoot("menu");
+             QApplication::activePopupWidget()->close();
+         }},
+        {"focus due", [&] { return QApplication::activePopupWidget() == nullptr; },
+         [&] {
+             window.activateWindow();
+             adapterLamp->setFocus(Qt::TabFocusReason);
+         }},
+        {"focus", [&] { return settled(adapterLamp->hasFocus()); },
+         [&] {
+             shoot("focus");
+             later([&window, package] { window.InstallFile(package); });
+         }},
+        {"install-question", [&] { return settled(ActiveModal<QMessageBox>() != nullptr); },
+         [&] {
+             shoot("install-question");
+             answer(QMessageBox::Cancel);
+             // The same service with a password it refuses.
+             TarvelSettings refusedLogin = run.effective;
+             refusedLogin.cloudPassword = "not-the-password";
+             window.Controller().ApplyCloudSettings(refusedLogin);
+         }},
+        {"login-refused", [&] { return settled(ActiveModal<QMessageBox>() != nullptr); },
+         [&] {
+             shoot("login-refused");
+             answer(QMessageBox::Ok);
+         }},
+        {"network tooltip due", [&] { return ActiveModal<QMessageBox>() == nullptr; },
+         [&] { ShowTooltipOf(networkLamp); }},
+        {"network-tooltip", [&] { return settled(TooltipShown()); },
+         [&] {
+             shoot("network-tooltip");
+             QToolTip::hideText();
          }},
     };
 

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
 #include "cloud_events_fixture.h"
 #include "scripted_peer_fixture.h"
+#include "support/log.h"
 
 namespace {
 
@@ -157,6 +160,68 @@ TEST_F(ClientTest, RefusedLoginSendsNothingMoreAndNoKeepAlive) {
     std::this_thread::sleep_for(2500ms);  // two keep-alive periods
     EXPECT_EQ(peer.Kinds(), (std::vector<uint32_t>{10}));
     EXPECT_EQ(client->loggedIn, 0);
+}
+
+// The window tells a refused login from a service it cannot reach by the
+// last answer kept; the log names the refusal with its result, an accepted
+// login gets no such line, and new settings have had no answer yet.
+TEST_F(ClientTest, TheLastLoginAnswerIsKeptAndARefusalIsLogged) {
+    struct Case {
+        const char* name;
+        uint32_t result;
+        const char* line;  // nullptr: no refusal logged
+    };
+    const Case cases[] = {
+        {"accepted", 0, nullptr},
+        {"refused", 1, "login refused by 127.0.0.1:%u for account \"guest\": result 1"},
+        {"refused with another result", 7, "login refused by 127.0.0.1:%u for account \"guest\": result 7"},
+    };
+    for (const Case& c : cases) {
+        std::mutex lock;
+        std::vector<std::string> lines;
+        LogSetSink(
+            [&](LogLevel, const std::string& line) {
+                std::lock_guard hold(lock);
+                lines.push_back(line);
+            },
+            LogLevel::Info);
+        ScriptedPeer service;
+        // Only the first login is answered: after the second Start nothing
+        // has come back.
+        auto logins = std::make_shared<int>(0);
+        service.SetResponder([&c, logins](const ScriptedPeer::Frame& f) -> std::vector<Bytes> {
+            if (f.header.kind != ctwire::kLogin || ++*logins > 1) return {};
+            return {ctwire::EncodeResponseFrame(0, c.result, ctwire::kLogin), Bytes{}};
+        });
+        EventRecorder seen;
+        CTClient cl;
+        cl.SetEventHandler(&EventRecorder::Handler, &seen);
+        cl.account = u"guest";
+        cl.password = u"570918";
+        EXPECT_EQ(cl.lastLoginResult, kCTNoLoginResult) << c.name;
+        ASSERT_EQ(cl.Start("127.0.0.1", service.Port()), 1);
+        ASSERT_TRUE(seen.WaitForCount(CTEventHandled, 1, ctwire::kLogin)) << c.name;
+        EXPECT_EQ(cl.lastLoginResult, c.result) << c.name;
+        ASSERT_EQ(cl.Start("127.0.0.1", service.Port()), 1);
+        ASSERT_TRUE(service.WaitFor([](const auto& frames) {
+            return std::count_if(frames.begin(), frames.end(),
+                                 [](const auto& f) { return f.header.kind == ctwire::kLogin; }) >= 2;
+        })) << c.name;
+        EXPECT_EQ(cl.lastLoginResult, kCTNoLoginResult) << c.name;
+        LogSetSink(nullptr, LogLevel::Error);
+        std::vector<std::string> refusals;
+        for (const std::string& l : lines)
+            if (l.find("login refused") != std::string::npos) refusals.push_back(l);
+        if (!c.line) {
+            EXPECT_TRUE(refusals.empty()) << c.name;
+            continue;
+        }
+        char expected[160];
+        std::snprintf(expected, sizeof expected, c.line, unsigned(service.Port()));
+        ASSERT_EQ(refusals.size(), 1u) << c.name;
+        EXPECT_NE(refusals[0].find(expected), std::string::npos) << c.name << ": " << refusals[0];
+        EXPECT_EQ(refusals[0].find("570918"), std::string::npos) << "the password is never logged";
+    }
 }
 
 TEST_F(ClientTest, ListChangesFromTheServiceFetchTheListsAgain) {
