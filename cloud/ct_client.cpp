@@ -18,7 +18,7 @@ constexpr uint32_t kReceiveChunk = 16384;  // bytes
 constexpr uint32_t kIdlePollMs = 10;
 // The service drops a login it does not hear from; one frame a second
 // keeps it.
-constexpr uint32_t kKeepAliveIntervalMs = 1000;
+constexpr std::chrono::milliseconds kKeepAliveInterval{1000};
 
 bool Contains(const auto& kinds, uint32_t kind) { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
 
@@ -35,7 +35,9 @@ public:
 
 }  // namespace
 
-CTClient::CTClient() {
+CTClient::CTClient() : CTClient([](std::chrono::milliseconds period) { PreciseDelay(period); }) {}
+
+CTClient::CTClient(CTPeriodWait keepAliveWait) : keepAliveWait_(std::move(keepAliveWait)) {
     for (CTEventSink** owner : {&loginRecord.owner, &firmwareList.owner, &firmwarePackage.owner, &firmwareText.owner,
                                 &userList.owner, &deviceDetail.owner, &deviceRecords.owner, &stringList.owner})
         *owner = this;
@@ -541,7 +543,7 @@ void CTClient::DispatchLoop() {
 
 void CTClient::KeepAliveLoop() {
     while (running_ && !CMStopRequested()) {
-        PreciseDelay(kKeepAliveIntervalMs);
+        keepAliveWait_(kKeepAliveInterval);
         if (!running_ || CMStopRequested()) break;
         if (loggedIn) SendRequest(ctwire::kKeepAlive, nullptr, 0);
     }

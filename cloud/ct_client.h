@@ -13,7 +13,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cloud/ct_backoff.h"
@@ -42,6 +44,13 @@ public:
     std::array<uint8_t, ctwire::package_request::kSize> packagePayload{};
 };
 
+// How the keep-alive thread waits out one period before its next frame.
+// The client waits with PreciseDelay; a test hands in a wait of its own to
+// see each period asked for and end it when it chooses, instead of timing
+// frames that another thread reads. Runs on the keep-alive thread and must
+// end at that thread's stop request (as every wait of support/ does).
+using CTPeriodWait = std::function<void(std::chrono::milliseconds period)>;
+
 class CTClient : public CMNode, public CTEventSink {
 public:
     // Frames of kinds 0 to 599 can have a handler of their own.
@@ -57,6 +66,7 @@ public:
     static constexpr int kSendStallTimeoutMs = 5000;
 
     CTClient();
+    explicit CTClient(CTPeriodWait keepAliveWait);
     ~CTClient() override;
     CTClient(const CTClient&) = delete;
     CTClient& operator=(const CTClient&) = delete;
@@ -229,6 +239,8 @@ private:
     CMMutex requestLock_;
     CTRequestFirmwareGetList lastRequests_;
     PendingPackage pendingPackage_;
+
+    const CTPeriodWait keepAliveWait_;
 
     CMThread receiveThread_;
     CMThread dispatchThread_;

@@ -20,6 +20,10 @@ struct CMResolver::State {
     bool busy = false;
     std::string host;
     uint64_t asked = 0;        // serial of the last lookup asked for
+    // Waiters of the last lookup asked for that have not taken its result
+    // yet. No other lookup starts before they have: its result would take
+    // the place of the one they wait for.
+    uint32_t readers = 0;
     // The result of the last lookup finished.
     uint64_t finished = 0;
     std::string finishedHost;
@@ -91,8 +95,10 @@ long CMResolver::Resolve(const std::string& host, int timeoutMs, uint32_t* addre
         }
         return true;
     };
-    // A lookup of another name in progress: its turn first.
-    if (s->busy && s->host != host && !waitFor([&] { return !s->busy; })) return failure;
+    // A lookup of another name in progress, or one whose waiters have not
+    // taken its result yet: its turn first.
+    const bool join = s->busy && s->host == host;
+    if (!join && !waitFor([&] { return !s->busy && s->readers == 0; })) return failure;
     uint64_t serial;
     if (s->busy) {
         serial = s->asked;  // the same name: wait for that lookup
@@ -113,7 +119,10 @@ long CMResolver::Resolve(const std::string& host, int timeoutMs, uint32_t* addre
         }
         s->cv.notify_all();
     }
-    if (!waitFor([&] { return s->finished >= serial; })) return failure;
+    ++s->readers;
+    const bool done = waitFor([&] { return s->finished >= serial; });
+    if (--s->readers == 0) s->cv.notify_all();  // the next lookup may start
+    if (!done) return failure;
     if (!s->found || s->finishedHost != host) return CMSocketError;
     *addressBE = s->address;
     return 1;

@@ -51,7 +51,10 @@ Answer ResourceHandler::OnWrite(SimController& device, uint8_t reg, std::span<co
     if (faults_.OffBus()) return Answer::kSilent;
     if (reg != kRegWindow && reg != kRegData) return Answer::kPass;
     // While it erases or stores, the controller takes no command.
-    if (Busy(Clock::now())) return Answer::kSilent;
+    if (Busy(Clock::now())) {
+        ++busyRefusals_;
+        return Answer::kSilent;
+    }
     if (reg == kRegData) return data.size() == kBlockLength ? StoreBlock(data) : Answer::kSilent;
     if (IsOp(data, kOpSetAddress, kSetAddressLength)) {
         address_ = data[2] | (data[3] << 8) | (static_cast<uint32_t>(data[4]) << 16);

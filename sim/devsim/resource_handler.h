@@ -4,7 +4,9 @@
 // command after which the controller restarts and saves its store.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 
 #include "sim/devsim/resource_store.h"
 #include "sim/devsim/sim_controller.h"
@@ -25,6 +27,9 @@ public:
     Answer OnRead(SimController& device, uint8_t reg, std::span<uint8_t> out) override;
 
     const ResourceStore& Store() const { return store_; }
+    // Writes of the window and data registers that came while the
+    // controller was erasing or storing, and were not taken.
+    uint32_t BusyRefusals() const { return busyRefusals_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -42,6 +47,7 @@ private:
     uint32_t windowStart_ = 0;
     uint32_t windowEnd_ = 0;
     Clock::time_point busyUntil_{};
+    std::atomic<uint32_t> busyRefusals_{0};
 };
 
 }  // namespace devsim

@@ -30,6 +30,26 @@ HistoryRecord Sample(const std::string& result) {
     return r;
 }
 
+// Every field of the two records, one by one (the time and the seconds
+// only where `timed`: a recorder takes them from its clocks).
+void ExpectSameFields(const HistoryRecord& got, const HistoryRecord& want, bool timed = true) {
+    if (timed) {
+        EXPECT_EQ(got.time, want.time);
+        EXPECT_DOUBLE_EQ(got.seconds, want.seconds);
+    }
+    EXPECT_EQ(got.deviceType, want.deviceType);
+    EXPECT_EQ(got.hardwareVersion, want.hardwareVersion);
+    EXPECT_EQ(got.uid, want.uid);
+    EXPECT_EQ(got.model, want.model);
+    EXPECT_EQ(got.versionBefore, want.versionBefore);
+    EXPECT_EQ(got.version, want.version);
+    EXPECT_EQ(got.versionAfter, want.versionAfter);
+    EXPECT_EQ(got.source, want.source);
+    EXPECT_EQ(got.adapter, want.adapter);
+    EXPECT_EQ(got.result, want.result);
+    EXPECT_EQ(got.message, want.message);
+}
+
 class HistoryFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,18 +64,23 @@ protected:
 };
 
 TEST(HistoryLine, RoundTripKeepsEveryField) {
-    const HistoryRecord in = Sample(kHistoryOk);
+    // Every field distinct, so that one written in another's place shows.
+    HistoryRecord in = Sample(kHistoryOk);
+    in.versionAfter = "3.0.2";
+    in.seconds = 12.3;  // kept to a tenth of a second
     const std::string line = EncodeHistoryLine(in);
     ASSERT_EQ(line.back(), '\n');
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line per record";
     HistoryRecord out;
     ASSERT_TRUE(DecodeHistoryLine(line, &out));
-    EXPECT_EQ(out.uid, in.uid);
-    EXPECT_EQ(out.model, in.model);
-    EXPECT_EQ(out.versionAfter, std::nullopt);
-    EXPECT_EQ(out.adapter, in.adapter);
-    EXPECT_EQ(out.message, in.message);
-    EXPECT_DOUBLE_EQ(out.seconds, 12.3);
+    ExpectSameFields(out, in);
+    // Unknown values stay unknown.
+    HistoryRecord sparse = Sample(kHistoryFailed);
+    sparse.deviceType = sparse.hardwareVersion = std::nullopt;
+    sparse.uid = sparse.model = sparse.versionBefore = sparse.version = sparse.adapter = std::nullopt;
+    sparse.seconds = 0;
+    ASSERT_TRUE(DecodeHistoryLine(EncodeHistoryLine(sparse), &out));
+    ExpectSameFields(out, sparse);
 }
 
 TEST(HistoryLine, ArrayHasExactlyTheFieldsInOrder) {
@@ -134,15 +159,53 @@ TEST_F(HistoryFileTest, MissingFileHasNoRecords) {
     EXPECT_EQ(skipped, 0u);
 }
 
+// A recorder whose records the test keeps.
+class ChangeRecorderTest : public ::testing::Test, public HistorySink {
+protected:
+    ChangeRecorderTest() { recorder.SetSink(this); }
+    void Record(const HistoryRecord& r) override { records.push_back(r); }
+
+    std::vector<HistoryRecord> records;
+    ChangeRecorder recorder;
+};
+
+// The record of a change carries each field of its start as it was given,
+// and the end's own: every field distinct, so that one written in
+// another's place (the target version as the version before) shows.
+TEST_F(ChangeRecorderTest, RecordHoldsEveryFieldOfTheStart) {
+    // The sample's fields are all distinct.
+    const HistoryRecord want = Sample(kHistoryOk);
+    ChangeStart start;
+    start.deviceType = want.deviceType;
+    start.hardwareVersion = want.hardwareVersion;
+    start.uid = want.uid;
+    start.model = want.model;
+    start.versionBefore = want.versionBefore;
+    start.version = want.version;
+    start.source = want.source;
+    start.adapter = want.adapter;
+
+    recorder.Begin(start);
+    recorder.End(kHistoryOk, "written", std::string("3.0.2"));
+    recorder.Refused(start, "wrong controller");
+    ASSERT_EQ(records.size(), 2u);
+    HistoryRecord ended = want;
+    ended.message = "written";
+    ended.versionAfter = "3.0.2";
+    ExpectSameFields(records[0], ended, false);
+    HistoryRecord refused = want;
+    refused.result = kHistoryRefused;
+    refused.message = "wrong controller";
+    ExpectSameFields(records[1], refused, false);
+    for (const HistoryRecord& r : records) {
+        EXPECT_EQ(r.time.size(), std::string("2026-05-20T09:14:03Z").size()) << r.time;
+        EXPECT_GE(r.seconds, 0.0);
+    }
+}
+
 // The recorder writes one record per change: an open change ended twice, or
 // one begun again, yields no duplicate and no lost record.
-TEST(ChangeRecorder, OneRecordPerChange) {
-    struct Recording : HistorySink {
-        std::vector<HistoryRecord> records;
-        void Record(const HistoryRecord& r) override { records.push_back(r); }
-    } sink;
-    ChangeRecorder recorder;
-    recorder.SetSink(&sink);
+TEST_F(ChangeRecorderTest, OneRecordPerChange) {
     ChangeStart start;
     start.deviceType = 6;
     start.version = "1.0.0";
@@ -152,12 +215,12 @@ TEST(ChangeRecorder, OneRecordPerChange) {
     recorder.End(kHistoryOk, "done", std::string("1.0.0"));
     recorder.End(kHistoryFailed, "late", std::nullopt);
     recorder.Refused(start, "wrong controller");
-    ASSERT_EQ(sink.records.size(), 3u);
-    EXPECT_EQ(sink.records[0].result, kHistoryAbandoned);
-    EXPECT_EQ(sink.records[1].result, kHistoryOk);
-    EXPECT_EQ(sink.records[1].versionAfter, "1.0.0");
-    EXPECT_EQ(sink.records[2].result, kHistoryRefused);
-    EXPECT_EQ(sink.records[2].message, "wrong controller");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].result, kHistoryAbandoned);
+    EXPECT_EQ(records[1].result, kHistoryOk);
+    EXPECT_EQ(records[1].versionAfter, "1.0.0");
+    EXPECT_EQ(records[2].result, kHistoryRefused);
+    EXPECT_EQ(records[2].message, "wrong controller");
 }
 
 }  // namespace

@@ -124,6 +124,17 @@ protected:
         }
         return window.Calls("message");
     }
+    // Asks until `count` messages have been told (the link thread finds the
+    // refusal when the machine lets it: the bound is generous), then a while
+    // longer, so that a cause told twice would show.
+    std::vector<std::string> CheckUntilTold(size_t count) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (window.Calls("message").size() < count && std::chrono::steady_clock::now() < end) {
+            dlg.CheckLinkAccess();
+            std::this_thread::sleep_for(20ms);
+        }
+        return CheckFor(300ms);
+    }
 
     std::shared_ptr<CHidEmulatedBus> bus = std::make_shared<CHidEmulatedBus>();
     RecordingWindow window;
@@ -134,12 +145,12 @@ TEST_F(LinkHintsController, EachCauseIsToldOnceAsAWarning) {
     auto adapter = bus->PlugAdapter();
     adapter->SetOpenFault(HidOpenFault::InUse);
     Init(0ms);
-    std::vector<std::string> told = CheckFor(400ms);
+    std::vector<std::string> told = CheckUntilTold(1);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(Contains(told[0], "warning=The Vexilo adapter (emulated-hid-0) is in use by another program")) << told[0];
     // Another cause is told too, once; the first is not told again.
     adapter->SetOpenFault(HidOpenFault::PermissionDenied);
-    told = CheckFor(400ms);
+    told = CheckUntilTold(2);
     ASSERT_EQ(told.size(), 2u);
     EXPECT_TRUE(Contains(told[1], "may not open it")) << told[1];
     adapter->SetOpenFault(HidOpenFault::InUse);
@@ -148,12 +159,25 @@ TEST_F(LinkHintsController, EachCauseIsToldOnceAsAWarning) {
 
 TEST_F(LinkHintsController, ARefusalThatClearsWithinThePatienceIsNotTold) {
     // udev applies the rule a moment after the adapter appears.
+    // The refusal is cleared as soon as the link has met it, and is then
+    // watched for longer than the patience from then: a refusal told
+    // however it ended would be told within that.
+    constexpr auto kPatience = 2000ms;
     auto adapter = bus->PlugAdapter();
     adapter->SetOpenFault(HidOpenFault::PermissionDenied);
-    Init(500ms);
-    std::this_thread::sleep_for(150ms);
+    const auto begun = std::chrono::steady_clock::now();
+    Init(kPatience);
+    const auto end = begun + 10s;
+    while (adapter->openRefusals.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(adapter->openRefusals.load(), 0);
     adapter->SetOpenFault(HidOpenFault::None);
-    EXPECT_TRUE(CheckFor(900ms).empty());
+    // The refusal began after `begun`: it lasted less than the patience
+    // unless the machine held this thread up for longer than that.
+    ASSERT_LT(std::chrono::steady_clock::now() - begun, kPatience) << "the refusal outlasted the patience";
+    EXPECT_TRUE(CheckFor(kPatience + 500ms).empty());
+    while (Probe::DeviceBase(dlg).linkUp.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(Probe::DeviceBase(dlg).linkUp.load(), 1u);
 }
 
@@ -163,16 +187,21 @@ TEST_F(LinkHintsController, NothingIsToldWhileALinkIsUp) {
     Init(0ms);
     // The local link service carries the transactions: nothing to mend.
     Probe::DeviceBase(dlg).OnLinkState(1, LinkSocket);
+    // The refusal is there to be told, but the link up holds it back.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (adapter->openRefusals.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(adapter->openRefusals.load(), 0);
     EXPECT_TRUE(CheckFor(300ms).empty());
     Probe::DeviceBase(dlg).OnLinkState(0, LinkSocket);
-    EXPECT_EQ(CheckFor(300ms).size(), 1u);
+    EXPECT_EQ(CheckUntilTold(1).size(), 1u);
 }
 
 TEST_F(LinkHintsController, ChineseWindowTellsInChinese) {
     auto adapter = bus->PlugAdapter();
     adapter->SetOpenFault(HidOpenFault::InUse);
     Init(0ms, 2052);
-    const std::vector<std::string> told = CheckFor(300ms);
+    const std::vector<std::string> told = CheckUntilTold(1);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(Contains(told[0], "正被另一个程序占用")) << told[0];
 }
@@ -180,8 +209,10 @@ TEST_F(LinkHintsController, ChineseWindowTellsInChinese) {
 TEST_F(LinkHintsController, OldKernelIsToldAtOnce) {
     auto adapter = bus->PlugAdapter();
     adapter->SetMode(HidAdapterMode::RequestsUnsupported);
-    Init(kLinkAccessPatience);
-    const std::vector<std::string> told = CheckFor(400ms);
+    // A patience far beyond the wait for the message: told at once, not
+    // once the patience is over.
+    Init(60s);
+    const std::vector<std::string> told = CheckUntilTold(1);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(Contains(told[0], "Linux 5.11 or later is required")) << told[0];
 }

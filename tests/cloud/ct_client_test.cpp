@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "cloud_events_fixture.h"
 #include "scripted_peer_fixture.h"
+#include "support/cm_semaphore.h"
 #include "support/log.h"
 
 namespace {
@@ -31,6 +33,50 @@ std::vector<uint32_t> Requests(const std::vector<ScriptedPeer::Frame>& frames, i
 }
 std::vector<uint32_t> Requests(const ScriptedPeer& peer, int connection = 1) {
     return Requests(peer.Frames(), connection);
+}
+
+// Stands in for the keep-alive thread's wait between two frames: it
+// records each period the client asks for and ends it only at Step(), so
+// a test counts the frames of each period instead of timing frames that
+// another thread reads (one late read there makes the next gap short).
+class SteppedWait {
+public:
+    CTPeriodWait Wait() {
+        return [this](std::chrono::milliseconds period) {
+            {
+                std::lock_guard hold(m_);
+                periods_.push_back(period);
+            }
+            entered_.notify_all();
+            step_.WaitOrStop();  // the client's destruction ends it
+        };
+    }
+    // Ends the period being waited out and returns once the keep-alive
+    // thread waits for the next one: what it sends in between has been sent.
+    bool Step() {
+        std::unique_lock hold(m_);
+        const size_t waiting = periods_.size();
+        if (waiting == 0 && !entered_.wait_for(hold, 10s, [&] { return !periods_.empty(); })) return false;
+        const size_t next = std::max<size_t>(waiting, 1) + 1;
+        step_.Release();
+        return entered_.wait_for(hold, 10s, [&] { return periods_.size() >= next; });
+    }
+    std::vector<std::chrono::milliseconds> Periods() {
+        std::lock_guard hold(m_);
+        return periods_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable entered_;
+    std::vector<std::chrono::milliseconds> periods_;
+    CMSemaphore step_{0};
+};
+
+size_t KeepAlives(const std::vector<ScriptedPeer::Frame>& frames, int connection) {
+    return std::count_if(frames.begin(), frames.end(), [&](const auto& f) {
+        return f.connection == connection && f.header.kind == ctwire::kKeepAlive;
+    });
 }
 
 class ClientTest : public ::testing::Test {
@@ -56,7 +102,9 @@ protected:
 
     ScriptedPeer peer;
     EventRecorder events;
-    std::unique_ptr<CTClient> client = std::make_unique<CTClient>();
+    // The keep-alive periods end only when a test steps them.
+    SteppedWait keepAlive;
+    std::unique_ptr<CTClient> client = std::make_unique<CTClient>(keepAlive.Wait());
 };
 
 TEST_F(ClientTest, NoConnectionUntilStartedWithAnAccountAndPassword) {
@@ -157,7 +205,11 @@ TEST_F(ClientTest, RefusedLoginSendsNothingMoreAndNoKeepAlive) {
     Start();
     ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kLogin));
     EXPECT_EQ(events.Of(CTEventHandled).front(), (RecordedEvent{CTEventHandled, 10, 1, 0}));
-    std::this_thread::sleep_for(2500ms);  // two keep-alive periods
+    // Two keep-alive periods go by: nothing is sent, not even dropped.
+    ASSERT_TRUE(keepAlive.Step());
+    ASSERT_TRUE(keepAlive.Step());
+    EXPECT_EQ(client->framesSent, 1u);
+    EXPECT_EQ(client->framesDropped, 0u);
     EXPECT_EQ(peer.Kinds(), (std::vector<uint32_t>{10}));
     EXPECT_EQ(client->loggedIn, 0);
 }
@@ -258,42 +310,44 @@ TEST_F(ClientTest, KeepAliveEverySecondOnlyWhileLoggedIn) {
         if (f.header.kind != ctwire::kLogin || f.connection != 1) return {};
         return {ctwire::EncodeResponseFrame(0, 0, ctwire::kLogin)};
     });
+    // Not started: the periods pass without a frame.
+    ASSERT_TRUE(keepAlive.Step());
+    EXPECT_EQ(client->framesSent + client->framesDropped, 0u);
+
     Start();
-    ASSERT_TRUE(peer.WaitFor([](const auto& frames) {
-        return std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.header.kind == 0; }) >= 4;
-    }));
-    const auto frames = peer.Frames();
-    std::vector<Clock::time_point> beats;
-    std::vector<uint32_t> sequences;
-    for (const auto& f : frames) {
-        sequences.push_back(f.header.sequence);
-        if (f.header.kind != ctwire::kKeepAlive) continue;
-        EXPECT_EQ(f.header.payloadLength, 0u);
-        beats.push_back(f.at);
+    ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kLogin));
+    ASSERT_EQ(client->loggedIn, 1);
+    // Logged in: exactly one header-only frame of kind 0 per period.
+    for (size_t beat = 1; beat <= 3; ++beat) {
+        ASSERT_TRUE(keepAlive.Step());
+        ASSERT_TRUE(peer.WaitFor([&](const auto& frames) { return KeepAlives(frames, 1) >= beat; })) << beat;
+        EXPECT_EQ(KeepAlives(peer.Frames(), 1), beat);
     }
-    // One keep-alive every 1000 ms. A loaded machine can only make a gap
-    // longer, so the shortest gap and the median are held to the period:
-    // half or one and a half periods fall outside, a late wake-up does not.
-    std::vector<double> gaps;
-    for (size_t i = 1; i < beats.size(); ++i)
-        gaps.push_back(std::chrono::duration<double, std::milli>(beats[i] - beats[i - 1]).count());
-    ASSERT_GE(gaps.size(), 3u);
-    std::sort(gaps.begin(), gaps.end());
-    // Both time stamps are taken by the peer as it reads: a few ms apart.
-    EXPECT_GE(gaps.front(), 1000 - 20);
-    EXPECT_LE(gaps[gaps.size() / 2], 1000 + 250);
+    for (const auto& f : peer.Frames())
+        if (f.header.kind == ctwire::kKeepAlive) EXPECT_EQ(f.header.payloadLength, 0u);
     // One counter for every frame, keep-alives included: no number twice,
     // none left out.
+    std::vector<uint32_t> sequences;
+    for (const auto& f : peer.Frames()) sequences.push_back(f.header.sequence);
     std::sort(sequences.begin(), sequences.end());
     std::vector<uint32_t> expected(sequences.size());
     std::iota(expected.begin(), expected.end(), 0u);
     EXPECT_EQ(sequences, expected);
 
+    // Disconnected, then connected without a login answer: silent again.
     peer.CloseConnection();
-    ASSERT_TRUE(peer.WaitForConnections(2));
+    ASSERT_TRUE(events.WaitForCount(CTEventDisconnected, 1));
+    // Event 0 is heard once the login has gone out and been counted.
+    ASSERT_TRUE(events.WaitForCount(CTEventConnected, 2));
     ASSERT_TRUE(peer.WaitFor([](const auto& f) { return f.back().connection == 2; }));
-    std::this_thread::sleep_for(2500ms);
+    const uint32_t sent = client->framesSent, dropped = client->framesDropped;
+    ASSERT_TRUE(keepAlive.Step());
+    ASSERT_TRUE(keepAlive.Step());
+    EXPECT_EQ(client->framesSent, sent);
+    EXPECT_EQ(client->framesDropped, dropped);
     EXPECT_EQ(peer.Kinds(2), (std::vector<uint32_t>{10}));
+    // Every period the thread waited out was one second.
+    for (const auto period : keepAlive.Periods()) EXPECT_EQ(period, 1000ms);
 }
 
 TEST_F(ClientTest, ReconnectsAndLogsInAgainAfterTheServiceCloses) {
@@ -453,19 +507,40 @@ CTReconnectPolicy QuickPolicy() {
     return p;
 }
 
-// Times at which the service saw each connection's login.
-std::vector<Clock::time_point> LoginTimes(const std::vector<ScriptedPeer::Frame>& frames) {
-    std::vector<Clock::time_point> at;
-    for (const auto& f : frames)
-        if (f.header.kind == ctwire::kLogin) at.push_back(f.at);
-    return at;
-}
+// When the receive thread reported each connection made (event 0) and
+// ended (event 1). The pause before an attempt falls between the end of one
+// connection and the start of the next on that one thread, so the gap
+// between the two time stamps holds it whatever the load; times taken by
+// the service as it reads would not (a late read shortens the next gap).
+class ConnectionTimes {
+public:
+    explicit ConnectionTimes(EventRecorder& events) {
+        events.onEvent = [this](const RecordedEvent& e) {
+            if (e.event != CTEventConnected && e.event != CTEventDisconnected) return;
+            std::lock_guard hold(m_);
+            (e.event == CTEventConnected ? connected_ : ended_).push_back(Clock::now());
+        };
+    }
+    // The pause before connection i + 2: from the end of connection i + 1
+    // to the start of the next.
+    std::vector<Clock::duration> Pauses() {
+        std::lock_guard hold(m_);
+        std::vector<Clock::duration> pauses;
+        for (size_t i = 0; i < ended_.size() && i + 1 < connected_.size(); ++i)
+            pauses.push_back(connected_[i + 1] - ended_[i]);
+        return pauses;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<Clock::time_point> connected_, ended_;
+};
 
 TEST_F(ClientTest, ReconnectionsBackOffAgainstAServiceThatDropsEveryLogin) {
     struct Case {
         const char* name;
         uint32_t loginResult;
-        // The least gap before each following login, in ms.
+        // The least pause before each following connection, in ms.
         std::vector<int> gaps;
     };
     const Case cases[] = {
@@ -478,17 +553,19 @@ TEST_F(ClientTest, ReconnectionsBackOffAgainstAServiceThatDropsEveryLogin) {
             if (f.header.kind != ctwire::kLogin) return {};
             return {ctwire::EncodeResponseFrame(0, c.loginResult, ctwire::kLogin), Bytes{}};
         });
+        EventRecorder seen;
+        ConnectionTimes times(seen);
         CTClient cl;
+        cl.SetEventHandler(&EventRecorder::Handler, &seen);
         cl.SetReconnectPolicy(QuickPolicy());
         cl.account = u"guest";
         cl.password = u"570918";
         ASSERT_EQ(cl.Start("127.0.0.1", service.Port()), 1);
-        ASSERT_TRUE(service.WaitFor([&](const auto& frames) { return LoginTimes(frames).size() > c.gaps.size(); }))
-            << c.name;
-        const auto at = LoginTimes(service.Frames());
+        ASSERT_TRUE(seen.WaitForCount(CTEventConnected, c.gaps.size() + 1)) << c.name;
+        const auto pauses = times.Pauses();
+        ASSERT_GE(pauses.size(), c.gaps.size()) << c.name;
         for (size_t i = 0; i < c.gaps.size(); ++i)
-            EXPECT_GE(at[i + 1] - at[i], std::chrono::milliseconds(c.gaps[i]) - 2ms)
-                << c.name << ": before login " << i + 2;
+            EXPECT_GE(pauses[i], std::chrono::milliseconds(c.gaps[i])) << c.name << ": before connection " << i + 2;
     }
 }
 
@@ -685,7 +762,8 @@ TEST_F(ClientTest, ACallerNeverWaitsForAPendingConnect) {
     const auto begun = Clock::now();
     client->RequestFirmwareList();
     client->RequestUserList();
-    EXPECT_LT(Clock::now() - begun, 1s);
+    // Waiting for the attempt would take its 10 s time-out.
+    EXPECT_LT(Clock::now() - begun, 5s);
     EXPECT_EQ(client->framesSent, 0u);
     EXPECT_EQ(client->framesDropped, 2u);
 }

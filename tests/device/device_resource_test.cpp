@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,35 @@ TEST(ResourceWriteTest, WindowsBlocksAndProgress) {
     }
 }
 
+// The device stays busy for three reads after each window command and each
+// block, and takes no write of its registers meanwhile: the writer reads
+// the busy state until it clears before it sends anything else.
+TEST(ResourceWriteTest, EveryStepWaitsUntilTheDeviceIsIdle) {
+    Rig rig;
+    rig.dev.windowSize = 40;
+    rig.dev.busyReadsPerStep = 3;
+    rig.Online();
+    ASSERT_EQ(rig.Write(PatternImage(100)), 1);
+    EXPECT_EQ(rig.dev.busyRefusals.load(), 0);
+    // Registers 1 and 2 in order, refused writes too ("!"): "b" a busy read
+    // answered busy, "i" one answered idle.
+    std::string trace;
+    for (const Txn& t : rig.dev.Transcript()) {
+        if (t.reg != 1 && t.reg != 2) continue;
+        if (!t.write) {
+            if (t.bytes.size() == 1) trace += t.bytes[0] & 1 ? "b " : "i ";
+            continue;
+        }
+        if (!t.ok) trace += "!";
+        if (t.reg == 2) trace += "D ";
+        else if (t.bytes[0] == 0x02) trace += "W ";
+        else trace += "A" + std::to_string(t.bytes[2] | (t.bytes[3] << 8) | (t.bytes[4] << 16)) + " ";
+    }
+    const std::string idle = "b b b i ";
+    EXPECT_EQ(trace, "A0 W " + idle + "A0 D " + idle + "A32 D " + idle + "A64 W " + idle + "A64 D " + idle + "A96 D " +
+                         idle);
+}
+
 TEST_F(ResourceTest, AddressesAreTwentyFourBitsLowByteFirst) {
     dev.windowSize = 0xFFFF;
     const auto image = PatternImage(0x10020);
@@ -162,6 +192,7 @@ TEST(ResourceWriteTest, RetriesOfEachStep) {
         int result;
         size_t attempts;  // transactions of the step when the budget is used up
         uint32_t settleMs;
+        int busyReadsPerStep = 1;  // how long the device is busy after a step
     };
     const Case cases[] = {
         {"set address accepted on the 100th attempt", true, 1, 0x03, 0, 99, 1, 0, 0},
@@ -172,12 +203,14 @@ TEST(ResourceWriteTest, RetriesOfEachStep) {
         {"block refused 199 times", true, 2, -1, 0, 199, 0, 199, 0},
         {"window information on the 4th attempt", false, 1, -1, 11, 3, 1, 0, 0},
         {"window information never", false, 1, -1, 11, 4, 0, 4, 0},
-        // A busy state that cannot be read counts as ready after 100 tries.
-        {"busy state unread 100 times", false, 1, -1, 1, 100, 1, 0, 0},
+        // A busy state that cannot be read counts as ready after 100 tries
+        // (by then the device is ready).
+        {"busy state unread 100 times", false, 1, -1, 1, 100, 1, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
+        rig.dev.busyReadsPerStep = c.busyReadsPerStep;
         rig.dev.Refuse(c.write, c.reg, c.refusals, c.firstByte, c.len);
         rig.Online();
         const auto image = PatternImage(40);
@@ -436,7 +469,8 @@ TEST(ResourceStopTest, StopEndsLongWaitsPromptly) {
         timing.readyTimeout = 60s;
         if (c.stayBusy) timing.startDelay = 1ms;
         Rig rig(timing);
-        rig.dev.stayBusy = c.stayBusy;
+        // The window command is taken, and the erase it starts never ends.
+        if (c.stayBusy) rig.dev.busyReadsPerStep = std::numeric_limits<int>::max();
         rig.Online();
         ASSERT_EQ(rig.writer.SetImage(PatternImage(64).data(), 64), 1);
         ASSERT_TRUE(rig.log.WaitFor(NotifyResourceBegin));
@@ -497,17 +531,20 @@ TEST(ResourceWriteTest, LeavesTheBootLoaderFirst) {
 // gone, is another, or is not back in its application in time gets no
 // resource byte (and another one not even the closing command).
 TEST(ResourceWriteTest, RequestBoundToItsController) {
+    enum class Other { None, Uid, HardwareVersion, Type };
     struct Case {
         const char* what;
-        bool otherUid;
+        Other other;  // what of the request is not the controller's
         bool staysInLoader;
         WorkerEnd end;
         bool closed;
     };
     const Case cases[] = {
-        {"the same controller", false, false, WorkerEnd::Written, true},
-        {"another controller", true, false, WorkerEnd::OtherController, false},
-        {"not back in its application in time", false, true, WorkerEnd::NotInApplication, true},
+        {"the same controller", Other::None, false, WorkerEnd::Written, true},
+        {"another controller", Other::Uid, false, WorkerEnd::OtherController, false},
+        {"same identifier, other hardware version", Other::HardwareVersion, false, WorkerEnd::OtherController, false},
+        {"same identifier, other type", Other::Type, false, WorkerEnd::OtherController, false},
+        {"not back in its application in time", Other::None, true, WorkerEnd::NotInApplication, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -524,9 +561,11 @@ TEST(ResourceWriteTest, RequestBoundToItsController) {
         WorkerBinding binding;
         binding.bound = true;
         rig.bus.CopyDeviceUid(binding.uid);
-        if (c.otherUid) binding.uid[0] ^= 0xFF;
         binding.deviceType = CDeviceResource::kDeviceType;
         binding.hardwareVersion = rig.bus.hardwareVersion;
+        if (c.other == Other::Uid) binding.uid[0] ^= 0xFF;
+        if (c.other == Other::HardwareVersion) binding.hardwareVersion ^= 0x001;
+        if (c.other == Other::Type) binding.deviceType = 6;
         const auto image = PatternImage(64);
         ASSERT_EQ(rig.writer.SetImage(image.data(), 64, binding), 1);
         ASSERT_TRUE(rig.log.WaitFor(NotifyResourceEnd));

@@ -368,9 +368,13 @@ TEST(TurbineWorkerTest, FailedStatusReadOnlySkipsTheReport) {
     Rig rig;
     rig.dev.Refuse(false, 7, 1000000);
     rig.Online();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(rig.log.Count(NotifyTurbineStatus), 0);
+    // The cycles go on reading (bounded wait: the worker runs when the
+    // machine lets it), and none of them reports.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (rig.dev.CountReads(1, 19) < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
     EXPECT_GE(rig.dev.CountReads(1, 19), 3);
+    EXPECT_EQ(rig.log.Count(NotifyTurbineStatus), 0);
 }
 
 TEST(TurbineParamsReadTest, BlockWithoutSignatureOnEveryRound) {
@@ -464,7 +468,7 @@ WorkerBinding BindingOf(FakeBus& bus) {
 // A resource request is for the controller just written into: one that has
 // gone, is another, or is not back in its application in time gets no byte.
 TEST(TurbineWriteTest, RequestBoundToItsController) {
-    enum class Play { Same, OtherUid, StaysInLoader, GoesAway, AnotherAppears };
+    enum class Play { Same, OtherUid, OtherHardwareVersion, OtherType, StaysInLoader, GoesAway, AnotherAppears };
     struct Case {
         const char* what;
         Play play;
@@ -473,6 +477,8 @@ TEST(TurbineWriteTest, RequestBoundToItsController) {
     const Case cases[] = {
         {"the same controller", Play::Same, WorkerEnd::Written},
         {"another identifier when the write begins", Play::OtherUid, WorkerEnd::OtherController},
+        {"same identifier, other hardware version", Play::OtherHardwareVersion, WorkerEnd::OtherController},
+        {"same identifier, other type", Play::OtherType, WorkerEnd::OtherController},
         {"stays in its boot loader past the bound", Play::StaysInLoader, WorkerEnd::NotInApplication},
         {"goes away while the request waits", Play::GoesAway, WorkerEnd::DeviceGone},
         {"another controller announced while the request waits", Play::AnotherAppears, WorkerEnd::OtherController},
@@ -487,6 +493,8 @@ TEST(TurbineWriteTest, RequestBoundToItsController) {
         ASSERT_EQ(rig.bus.ReadDeviceUid(), 1);
         WorkerBinding binding = BindingOf(rig.bus);
         if (c.play == Play::OtherUid) binding.uid[3] ^= 0x5A;
+        if (c.play == Play::OtherHardwareVersion) binding.hardwareVersion ^= 0x001;
+        if (c.play == Play::OtherType) binding.deviceType = 3;
         // The request waits while the device runs its boot loader (paused
         // between two cycles while it changes mode).
         const bool waits = c.play == Play::StaysInLoader || c.play == Play::GoesAway || c.play == Play::AnotherAppears;

@@ -147,6 +147,12 @@ bool FakeResourceDevice::OnWrite(uint8_t reg, const uint8_t* data, uint32_t len)
         if (data[0] == CmdCloseResource) ++closeCount;
         return true;
     }
+    // Only the busy read is answered until the window is erased or the
+    // block stored.
+    if ((reg == 1 || reg == 2) && (stayBusy || busyLeft_ > 0)) {
+        ++busyRefusals;
+        return false;
+    }
     if (reg == 1 && len == 5 && data[0] == 0x03 && data[1] == 0xFC) {
         address_ = data[2] | (data[3] << 8) | (data[4] << 16);
         return true;

@@ -105,6 +105,9 @@ public:
     uint8_t statusByte = 0x5A;
     std::vector<uint8_t> store;  // the device's copy, 0xFF where unwritten
     int closeCount = 0;
+    // Writes of registers 1 and 2 that came while the device was busy: it
+    // takes none of them (it is erasing or storing), as the controller does.
+    std::atomic<int> busyRefusals{0};
 
 protected:
     bool OnRead(uint8_t reg, uint8_t* buffer, uint32_t len) override;

@@ -171,7 +171,9 @@ const ControllerCase kControllerCases[] = {
     {"SimpleRefusesTheEraseKey", 2, {}, {"--loader-refuse-erase", "100"}, Ends::Failed, true},
     {"SimpleLeavesItsLoaderLate", 2, {}, {"--loader-restart-ms", "3000"}, Ends::Success, false},
     {"SimpleNeverLeavesItsLoader", 2, {}, {"--loader-never-leave"}, Ends::StillInBootLoader, true},
-    {"SimpleOffTheBusMidWrite", 2, {}, {"--loader-off-bus-after-blocks", "20", "--loader-off-bus-ms", "1000"},
+    // Off the bus far longer than the block's tries last (about 0.3 s),
+    // however slowly the loaded machine runs them.
+    {"SimpleOffTheBusMidWrite", 2, {}, {"--loader-off-bus-after-blocks", "20", "--loader-off-bus-ms", "6000"},
      Ends::Failed, true},
     {"PagedStaysBusy", 2, {"--loader-scheme", "paged"}, {"--loader-stay-busy"}, Ends::Failed, true},
     {"PagedBusyForAWhile", 2, {"--loader-scheme", "paged"}, {"--loader-stay-busy-ms", "500"}, Ends::Success, false},

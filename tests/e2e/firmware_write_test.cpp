@@ -442,7 +442,11 @@ INSTANTIATE_TEST_SUITE_P(
             Case{"simple_blocks_refused", {"--loader-scheme", "simple"}, 3000, false, "--loader-refuse-blocks", 5},
             Case{"paged_blocks_refused", {"--loader-scheme", "paged"}, 3000, false, "--loader-refuse-blocks", 5},
             Case{"header_echo_corrupt", {"--loader-scheme", "paged", "--loader-corrupt-echo", "10"}, 3000},
-            Case{"page_stays_busy", {"--loader-scheme", "paged", "--loader-stay-busy-ms", "3500"}, 3000},
+            // Busy for 5 s, against the tool's bound of 3 s from the first
+            // busy status: the tool gives up with 2 s to spare however late
+            // it reads, and the retry, which begins after that, finds the
+            // page busy for 2 s at most, within its own bound.
+            Case{"page_stays_busy", {"--loader-scheme", "paged", "--loader-stay-busy-ms", "5000"}, 3000},
             Case{"block_keeps_missing",
                  {"--loader-scheme", "paged", "--loader-missing-blocks", "0x2", "--loader-missing-always",
                   "--loader-missing-times", "11"},

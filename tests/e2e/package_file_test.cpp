@@ -115,6 +115,9 @@ TEST_F(PackageFileE2E, DownloadThenFlashOfflineRefusingOtherHardwareAndDamage) {
     // Reached through the link service: the adapter is its port.
     EXPECT_EQ(history[0]["adapter"].get<std::string>().rfind("tcp:", 0), 0u) << history[0].dump();
     EXPECT_EQ(history[0]["version"], "2.0.1");
+    // The controller ran the simulator's 1.0.0 before, the build written after.
+    EXPECT_EQ(history[0]["versionBefore"], "1.0.0");
+    EXPECT_EQ(history[0]["versionAfter"], "2.0.1");
     EXPECT_EQ(history[0]["hardwareVersion"], 257);
     EXPECT_EQ(history[0]["source"].get<std::string>().rfind("file " + file + " sha256:", 0), 0u);
     EXPECT_EQ(history[1]["result"], "refused");

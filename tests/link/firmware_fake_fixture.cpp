@@ -275,7 +275,10 @@ int FakeLoaderController::WriteLoaderRegister(uint8_t reg, const uint8_t* data, 
             return 1;
         }
         const uint32_t j = data[0];
-        if (j >= 32 || !(header_.mask & (1u << j))) return 0;
+        if (j >= 32 || !(header_.mask & (1u << j))) {
+            ++counters_.outsidePageRecords;
+            return 0;
+        }
         std::array<uint8_t, 32> record{};
         std::memcpy(record.data(), data, record.size());
         records_.push_back(record);

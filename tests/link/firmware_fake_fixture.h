@@ -87,6 +87,9 @@ public:
         uint32_t blockWrites = 0;  // block writes taken
         uint32_t statusReads = 0;
         uint32_t settleRefusals = 0;  // writes refused for a short settle delay
+        // Paged: block records offered for a block the page's header does
+        // not name (refused: there is no such block in the page).
+        uint32_t outsidePageRecords = 0;
     };
 
     explicit FakeLoaderController(Config config);

@@ -352,6 +352,9 @@ TEST_F(FirmwareProgramTest, FailedWriteEndsWithFailureAndTheRetryNeedsNoEnter) {
         EXPECT_EQ(events.back(), (Event{NotifyWriteEnd, 0}));
         EXPECT_TRUE(fake->InLoader());
         EXPECT_EQ(fake->Count().leaveCommands, 0u);
+        // A mask that names a block the page does not carry ends the write:
+        // no record for such a block is made up from bytes beyond the page.
+        EXPECT_EQ(fake->Count().outsidePageRecords, 0u);
 
         fake->SetFaults({});
         events.clear();

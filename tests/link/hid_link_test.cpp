@@ -349,14 +349,20 @@ TEST(HidLinkReportLengths, ShortReportsExchangeNothing) {
         adapter->SetDescriptor(HidAdapterDescriptor(r.statusBytes, r.requestBytes));
         adapter->SetCapsReadable(r.capsReadable);
         adapter->SetRegister(31, 4, std::vector<uint8_t>(32, 0x5A));
+        const auto started = std::chrono::steady_clock::now();
         rig.Start();
         if (!r.capsReadable) {
             // Without lengths even the probe cannot be fetched; the monitor
             // retries in its 100 ms rhythm, not in a tight loop (two opens
-            // per round: counting and opening).
+            // per round: counting and opening). Its rounds are at least
+            // 100 ms apart on its own thread, so in the time measured here
+            // around them it has made no more than one round per 100 ms and
+            // one more; load only makes fewer.
+            ASSERT_TRUE(WaitFor([&] { return adapter->opens.load() >= 2; }));
             std::this_thread::sleep_for(500ms);
-            EXPECT_GE(adapter->opens.load(), 2);
-            EXPECT_LT(adapter->opens.load(), 40);
+            const int opens = adapter->opens.load();
+            const auto rounds = (std::chrono::steady_clock::now() - started) / 100ms + 1;
+            EXPECT_LE(opens, 2 * rounds) << "rounds of at most " << rounds;
             EXPECT_EQ(adapter->probeFetches.load(), 0);
             EXPECT_TRUE(rig.link.Reports().empty());
             continue;

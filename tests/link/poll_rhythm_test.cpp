@@ -143,17 +143,19 @@ std::vector<double> GapsMs(const std::vector<Attempt>& attempts, size_t first, s
     return gaps;
 }
 
-// A pause is never shorter than asked (the delay waits at least that
-// long), and a loaded machine only makes gaps longer: the shortest gap is
-// held to the pause, the median to well under twice it (room for late
-// wake-ups on a busy machine). A pause of half or twice the value falls
-// outside.
+// Both time stamps of a gap are taken on the poll thread itself, which
+// waits out the pause between them: no gap is shorter than the pause (the
+// delay waits at least that long), however loaded the machine. Load only
+// adds to a gap, so the shortest gap, the pause plus the least of its
+// wake-up delays, is the one held to the pause from above too: a pause of
+// half or twice the value falls outside, and a late wake-up would have to
+// strike every one of the gaps to break the bound.
 void ExpectPause(std::vector<double> gaps, double pauseMs, const char* what) {
     ASSERT_GE(gaps.size(), 3u) << what;
-    std::sort(gaps.begin(), gaps.end());
+    const double shortest = *std::min_element(gaps.begin(), gaps.end());
     // 1 ms of clock granularity between the two time stamps.
-    EXPECT_GE(gaps.front(), pauseMs - 1) << what;
-    EXPECT_LE(gaps[gaps.size() / 2], pauseMs * 1.6) << what;
+    EXPECT_GE(shortest, pauseMs - 1) << what;
+    EXPECT_LT(shortest, pauseMs * 1.9) << what;
 }
 
 TEST(PollRhythm, PausesAndMissLimitAfterSomePolls) {

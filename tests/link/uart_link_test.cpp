@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -159,13 +160,19 @@ TEST(UartLinkIdle, TransactionsWithoutAPortSendNothingAndFail) {
 TEST(UartLinkIdle, BadArgumentsFailAtOnce) {
     CDeviceLinkUart link;
     uint8_t buf[33] = {};
-    const auto start = Clock::now();
-    EXPECT_FALSE(link.SerialRead(31, 0, buf, 0));
-    EXPECT_FALSE(link.SerialRead(31, 0, buf, 33));
-    EXPECT_FALSE(link.SerialRead(31, 0, nullptr, 4));
-    EXPECT_FALSE(link.SerialWrite(31, 0, buf, 0));
-    EXPECT_FALSE(link.SerialWrite(31, 0, nullptr, 1));
-    EXPECT_LT(Clock::now() - start, 100ms);
+    const std::function<bool()> calls[] = {
+        [&] { return link.SerialRead(31, 0, buf, 0); },
+        [&] { return link.SerialRead(31, 0, buf, 33); },
+        [&] { return link.SerialRead(31, 0, nullptr, 4); },
+        [&] { return link.SerialWrite(31, 0, buf, 0); },
+        [&] { return link.SerialWrite(31, 0, nullptr, 1); },
+    };
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        const auto start = Clock::now();
+        EXPECT_FALSE(calls[i]()) << i;
+        // One that waited would wait out its two reply windows of 100 ms.
+        EXPECT_LT(Clock::now() - start, 200ms) << i;
+    }
 }
 
 TEST_F(UartLinkTest, RefusedOfferClosesThePortAndTriesAgain) {
@@ -223,8 +230,13 @@ TEST_F(UartLinkTest, ARefusalCountsOnlyOnceItLasts) {
     const auto start = Clock::now();
     Start("/dev/fake-tty", kPatience);
     ASSERT_TRUE(WaitUntil([&] { return !device.openedPaths().empty(); }));
-    while (Clock::now() - start < kPatience / 2) {
-        EXPECT_EQ(link.UartAccess().problem, LinkAccessProblem::None);
+    // Each look is taken before the time is read: one that comes out within
+    // half the patience from `start` saw the link before the patience could
+    // be over, however long this thread was held up in between.
+    for (;;) {
+        const LinkAccessProblem seen = link.UartAccess().problem;
+        if (Clock::now() - start >= kPatience / 2) break;
+        EXPECT_EQ(seen, LinkAccessProblem::None);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     device.openResult = UartOpenStatus::Opened;

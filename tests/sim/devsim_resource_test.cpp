@@ -179,6 +179,9 @@ TEST(DevsimResource, TypeThreeStoreHoldsTheImage) {
         ASSERT_EQ(rig.writer.SetImage(image.data(), static_cast<uint32_t>(image.size())), 1);
         EXPECT_EQ(rig.events.WaitFor(NotifyResourceEnd), 1);
         EXPECT_EQ(ReadFile(options.outPath), Padded(image));
+        // The writer waited for the end of every erase and every store: the
+        // controller was sent nothing it had to leave untaken.
+        EXPECT_EQ(rig.resource->BusyRefusals(), 0u);
         std::remove(options.outPath.c_str());
     }
 }
