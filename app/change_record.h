@@ -1,9 +1,11 @@
 // The controller's record of the change in progress: begun once the user
-// has confirmed (or a package file has been refused), ended once with its
-// result, and handed to the history sink that the front end installed (none
-// in the tests that do not ask for one).
+// has confirmed (or a package file has been refused), written a first time
+// when its write begins, ended once with its result, and handed to the
+// history sink that the front end installed (none in the tests that do not
+// ask for one).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,8 @@ public:
 };
 
 // Appends every record to a history file; a failed append goes to the log.
+// An empty path (no place for the history is known) records nothing and
+// says so once.
 class FileHistory : public HistorySink {
 public:
     explicit FileHistory(std::string path) : path_(std::move(path)) {}
@@ -28,6 +32,7 @@ public:
 
 private:
     std::string path_;
+    std::atomic<bool> toldNoPlace_{false};
 };
 
 // What is known of a change when it begins.
@@ -49,6 +54,11 @@ public:
     // question answered while the first package was still awaited).
     void Begin(const ChangeStart& start);
     bool Open();
+    // The open change's write begins: its first line goes to the history
+    // now, so that a change cut off before its end (SIGKILL, a crash, a
+    // power loss) still leaves a record, read back as interrupted. Once per
+    // change; nothing happens when none is open.
+    void WriteBegins();
     // Ends the open change (nothing happens when none is open).
     void End(const char* result, const std::string& message, const std::optional<std::string>& versionAfter);
     // A change refused before it began (a package file that did not pass).
@@ -57,9 +67,13 @@ public:
 private:
     void Emit(HistoryRecord record);
 
+    // Held from a line's making to its append, so that a change's end never
+    // reaches the history before its first line.
+    std::mutex order_;
     std::mutex lock_;
     HistorySink* sink_ = nullptr;
     std::optional<ChangeStart> open_;
+    std::string change_;  // the open change's id, once its first line is written
     std::chrono::system_clock::time_point startedAt_;
     std::chrono::steady_clock::time_point started_;
 };

@@ -2,9 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <deque>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "support/cm_file.h"
@@ -13,9 +10,6 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-// A record is a few hundred bytes; a longer line is no record of ours.
-constexpr size_t kMaxLineBytes = 64 * 1024;
 
 template <typename T>
 ordered_json Optional(const std::optional<T>& v) {
@@ -81,14 +75,21 @@ bool OptionalUnsigned(const json& j, const char* name, unsigned max, std::option
     return true;
 }
 
-std::filesystem::path PathOf(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
+// The fields of the file beyond the record's vocabulary, after it.
+constexpr const char* kChangeField = "change";
+constexpr const char* kWriterField = "writer";
+// The one field of a mended cut line.
+constexpr const char* kCutField = "cut";
+
+std::string Dump(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
 
 }  // namespace
 
 std::string EncodeHistoryLine(const HistoryRecord& r) {
-    return ToJson(r).dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    ordered_json j = ToJson(r);
+    if (!r.change.empty()) j[kChangeField] = r.change;
+    if (!r.writer.empty()) j[kWriterField] = r.writer;
+    return Dump(j) + "\n";
 }
 
 bool DecodeHistoryLine(std::string_view line, HistoryRecord* out) {
@@ -96,45 +97,44 @@ bool DecodeHistoryLine(std::string_view line, HistoryRecord* out) {
     const json j = json::parse(line.begin(), line.end(), nullptr, false);
     if (!j.is_object()) return false;
     HistoryRecord r;
+    std::optional<std::string> change, writer;
     const auto seconds = j.find("seconds");
     if (!Text(j, "time", &r.time) || !OptionalUnsigned(j, "deviceType", 0xFFFF, &r.deviceType) ||
         !OptionalUnsigned(j, "hardwareVersion", 0xFFFF, &r.hardwareVersion) || !OptionalTextField(j, "uid", &r.uid) ||
         !OptionalTextField(j, "model", &r.model) || !OptionalTextField(j, "versionBefore", &r.versionBefore) ||
         !OptionalTextField(j, "version", &r.version) || !OptionalTextField(j, "versionAfter", &r.versionAfter) ||
         !Text(j, "source", &r.source) || !LaterTextField(j, "adapter", &r.adapter) || !Text(j, "result", &r.result) ||
-        !Text(j, "message", &r.message) ||
-        seconds == j.end() || !seconds->is_number())
+        !Text(j, "message", &r.message) || !LaterTextField(j, kChangeField, &change) ||
+        !LaterTextField(j, kWriterField, &writer) || seconds == j.end() || !seconds->is_number())
         return false;
     r.seconds = seconds->get<double>();
+    r.change = change.value_or("");
+    r.writer = writer.value_or("");
     *out = std::move(r);
     return true;
 }
 
-bool AppendHistory(const std::string& path, const HistoryRecord& r, std::string* error) {
-    return CMAppendLine(path, EncodeHistoryLine(r), error);
+bool IsMendedCutLine(std::string_view line) {
+    const json j = json::parse(line.begin(), line.end(), nullptr, false);
+    return j.is_object() && j.size() == 1 && j.contains(kCutField);
 }
 
-std::vector<HistoryRecord> ReadHistory(const std::string& path, size_t limit, size_t* skipped) {
-    if (skipped) *skipped = 0;
-    std::ifstream in(PathOf(path), std::ios::binary);
-    std::deque<HistoryRecord> kept;
-    std::string line;
-    while (std::getline(in, line)) {
-        HistoryRecord r;
-        if (line.size() > kMaxLineBytes || !DecodeHistoryLine(line, &r)) {
-            if (skipped && !line.empty()) ++*skipped;
-            continue;
-        }
-        kept.push_back(std::move(r));
-        if (limit > 0 && kept.size() > limit) kept.pop_front();
-    }
-    return {kept.begin(), kept.end()};
+std::string MendedCutLine(std::string_view cut) {
+    ordered_json j;
+    j[kCutField] = std::string(cut);
+    return Dump(j) + "\n";
 }
+
+bool AppendHistory(const std::string& path, const HistoryRecord& r, std::string* error) {
+    return CMAppendLine(path, EncodeHistoryLine(r), error, &MendedCutLine);
+}
+
+std::string HistoryJsonItem(const HistoryRecord& record) { return Dump(ToJson(record)); }
 
 std::string HistoryJsonArray(const std::vector<HistoryRecord>& records) {
-    ordered_json array = ordered_json::array();
-    for (const HistoryRecord& r : records) array.push_back(ToJson(r));
-    return array.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    std::string out = "[";
+    for (const HistoryRecord& r : records) out += (out.size() > 1 ? "," : "") + HistoryJsonItem(r);
+    return out + "]";
 }
 
 std::string UidHex(const unsigned char uid[12]) {

@@ -40,6 +40,7 @@ std::string FormatLogLine(std::chrono::system_clock::time_point time, LogLevel l
 std::string WindowLogFilePath() {
     // The history's folder: the tool keeps its state in one place.
     const std::string history = HistoryFilePath();
+    if (history.empty()) return "";
     const size_t slash = history.find_last_of("/\\");
     return (slash == std::string::npos ? std::string() : history.substr(0, slash + 1)) + "tarvel.log";
 }
@@ -105,10 +106,11 @@ void LogToFile(std::shared_ptr<LogFile> file, LogLevel level) {
 }
 
 void StartWindowLog() {
-    auto file = std::make_shared<LogFile>(WindowLogFilePath(), kWindowLogBytes, kWindowLogKept);
+    const std::string path = WindowLogFilePath();
+    if (path.empty()) return;
+    auto file = std::make_shared<LogFile>(path, kWindowLogBytes, kWindowLogKept);
     std::string error;
     if (!file->Open(true, &error)) return;
-    const std::string path = file->Path();
     LogToFile(std::move(file), LogLevel::Verbose);
     Log(LogLevel::Info, "window", "Tarvel " TARVEL_VERSION " started; this log is %s", path.c_str());
 }

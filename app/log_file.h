@@ -19,7 +19,7 @@ std::string FormatLogLine(std::chrono::system_clock::time_point time, LogLevel l
 
 // The window's log: $XDG_STATE_HOME/tarvel/tarvel.log (default
 // ~/.local/state/tarvel/); on Windows %LOCALAPPDATA%\Tarvel\tarvel.log,
-// beside the history.
+// beside the history. Empty when the history has no place either.
 std::string WindowLogFilePath();
 
 // Appends lines to a file, each flushed as it is written, so that the log

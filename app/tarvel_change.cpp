@@ -275,6 +275,9 @@ int CTarvelDlg::BeginWrite(const ChangeTarget& target, const uint8_t* firmware, 
         active_.target = target;
         if (resource && resourceLength) active_.resource.assign(resource, resource + resourceLength);
     }
+    // The change is in the history before anything is written: a program
+    // killed during the write still leaves its record.
+    history_.WriteBegins();
     // Refused (device gone, empty image): nothing happens and nothing is shown.
     if (deviceBase.RequestFirmwareWrite(firmwareLength, firmware)) return 1;
     std::lock_guard hold(requestedLock_);

@@ -12,8 +12,12 @@ namespace {
 // Pause before searching again when no port opened, the port could not be
 // configured, the multiplexer refused the link, or the receiver ended.
 constexpr uint32_t kRescanPauseMs = 200;
-// Longest idle wait of the receiver; bytes are taken the moment they come.
-constexpr int kReceiveWaitMs = 10;
+// Longest idle wait of the receiver. Bytes are taken the moment they come,
+// and a hang-up and the stop request end the wait at once too, so the bound
+// only has the loop look at its run flag now and then: a short one woke
+// every serial link 100 times a second for nothing (a line of 16 adapters
+// waiting for its next units spent most of its CPU there).
+constexpr int kReceiveWaitMs = 1000;
 // Bytes read from the port at a time.
 constexpr size_t kReadChunk = 512;
 // A reply later than this costs the attempt.

@@ -63,11 +63,15 @@ def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def row(name, measured, reference, unit, target_ratio=None, limit=None, note=""):
+def row(name, measured, reference, unit, target_ratio=None, limit=None, note="", expect=None):
     """target_ratio: measured/reference must not exceed it (or, when
-    negative, must reach at least its magnitude); limit: absolute bound."""
+    negative, must reach at least its magnitude); limit: absolute bound;
+    expect: the one right value (a count)."""
     ratio = measured / reference if measured is not None and reference else None
-    if target_ratio is not None and target_ratio > 0:
+    if expect is not None:
+        target = f"= {expect:g} {unit}"
+        met = measured == expect
+    elif target_ratio is not None and target_ratio > 0:
         target = f"<= {target_ratio:g} x ref"
         met = ratio is not None and ratio <= target_ratio
     elif target_ratio is not None:
@@ -330,18 +334,37 @@ def download_rows(build, env, accounts):
     row("package peak memory / package size", float(v["peak_growth_bytes"]) / MIB, size / MIB, "MiB", 3)
 
 
+def gbench(build, pattern, min_time):
+    """The Google Benchmark results of cloud_bench whose names match, by name."""
+    args = [f"{build}/bench/cloud_bench", "--benchmark_format=json", f"--benchmark_filter={pattern}"]
+    r = subprocess.run(args + [f"--benchmark_min_time={min_time}s"], capture_output=True, text=True, timeout=300)
+    if r.returncode:  # older Google Benchmark: plain seconds
+        r = subprocess.run(args + [f"--benchmark_min_time={min_time}"], capture_output=True, text=True, timeout=300)
+    return {x["name"]: x for x in json.loads(r.stdout)["benchmarks"]}
+
+
+# The parser and its floor (a plain copy of the same chunks) are measured
+# in pairs, one right after the other, each pair in a run of its own: the
+# load of a shared machine moves within seconds, and a pair sees the same.
+# The row is the pair of the median ratio, so one pair that met a burst of
+# load on one side does not decide it.
+PARSER_PAIRS = 9
+PARSER_PAIR_S = 0.2
+
+
 def gbench_rows(build):
     log("parser and decoder")
-    r = subprocess.run([f"{build}/bench/cloud_bench", "--benchmark_format=json", "--benchmark_min_time=0.5s"],
-                       capture_output=True, text=True, timeout=300)
-    if r.returncode:  # older Google Benchmark: plain seconds
-        r = subprocess.run([f"{build}/bench/cloud_bench", "--benchmark_format=json", "--benchmark_min_time=0.5"],
-                           capture_output=True, text=True, timeout=300)
-    b = {x["name"]: x for x in json.loads(r.stdout)["benchmarks"]}
-    parse = b["BM_ParseLargePayloadInChunks"]["bytes_per_second"] / MIB
-    copy = b["BM_MemcpyLargePayloadInChunks"]["bytes_per_second"] / MIB
-    row("parser, 16 MiB payload in 16 KiB chunks", parse, copy, "MiB/s", -0.5)
-    decode = b["BM_DecodeCatalogue/1000"]
+    pairs = []
+    for _ in range(PARSER_PAIRS):
+        found = gbench(build, "^BM_(Parse|Memcpy)LargePayloadInChunks$", PARSER_PAIR_S)
+        pairs.append((found["BM_ParseLargePayloadInChunks"]["bytes_per_second"] / MIB,
+                      found["BM_MemcpyLargePayloadInChunks"]["bytes_per_second"] / MIB))
+    pairs.sort(key=lambda p: p[0] / p[1])
+    parse, copy = pairs[len(pairs) // 2]
+    row("parser, 16 MiB payload in 16 KiB chunks", parse, copy, "MiB/s", -0.5,
+        note=f"median of {PARSER_PAIRS} pairs")
+    log("  ratios " + ", ".join(f"{p / c:.3f}" for p, c in pairs))
+    decode = gbench(build, "^BM_DecodeCatalogue/1000$", 0.5)["BM_DecodeCatalogue/1000"]
     scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[decode["time_unit"]]
     row("decode a 1000-entry catalogue", decode["real_time"] * scale / 1000.0, None, "ms", limit=10.0)
 
@@ -467,11 +490,17 @@ def startup_rows(build, env, server_port, rtt):
 
 def proc_sample(pid):
     """(CPU seconds of the process, voluntary and involuntary context
-    switches of all its threads)."""
+    switches of all its threads). The CPU time is the scheduler's, in
+    nanoseconds, summed over the threads (/proc/PID/task/TID/schedstat):
+    the clock ticks of /proc/PID/stat come in 10 ms steps, as coarse as a
+    whole idle figure of a few tenths of a per cent over 20 s. Where the
+    kernel keeps no schedstat, the ticks."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    ticks = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
     voluntary = involuntary = 0
+    scheduled = 0.0
+    precise = True
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/status") as f:
@@ -480,9 +509,13 @@ def proc_sample(pid):
                         voluntary += int(line.split()[1])
                     elif line.startswith("nonvoluntary_ctxt_switches"):
                         involuntary += int(line.split()[1])
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                scheduled += int(f.read().split()[0]) / 1e9
         except FileNotFoundError:
             pass  # a thread that ended meanwhile
-    return cpu, voluntary, involuntary
+        except (OSError, ValueError, IndexError):
+            precise = False
+    return scheduled if precise else ticks, voluntary, involuntary
 
 
 class IdleCost:
@@ -514,7 +547,13 @@ IDLE_WAKEUPS_LIMIT = 60.0
 IDLE_CPU_LIMIT = {3: 2.0, 6: 1.0}
 
 
+# The idle CPU figures of this run, by (what, device type): the line's row
+# holds its waiting runs against a single controller's.
+IDLE_CPU = {}
+
+
 def idle_rows(what, type_, cost):
+    IDLE_CPU[(what, type_)] = cost.cpu
     row(f"idle CPU, {what}, type {type_}", cost.cpu, None, "% core", limit=IDLE_CPU_LIMIT[type_], note=cost.note())
     if type_ == 6:
         row(f"idle wake-ups, {what}, type {type_}", cost.wakeups, None, "/s", limit=IDLE_WAKEUPS_LIMIT,
@@ -522,25 +561,35 @@ def idle_rows(what, type_, cost):
     log(f"  idle {cost.cpu:.2f} % of a core, {cost.note()}")
 
 
+def controller_bench(build, env, server_port, type_, idle_s):
+    """controller_bench with a controller of this type online and the
+    service logged in: its figures, and its idle cost over idle_s."""
+    ds = Program([f"{build}/sim/devsim/tarvel-devsim", "--type", str(type_), "--port", "0"], "listening")
+    try:
+        proc = subprocess.Popen([f"{build}/bench/controller_bench", "--link-port", str(ds.port()), "--cloud-port",
+                                 str(server_port), "--account", ACCOUNT, "--hold", str(idle_s + 3)],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        v = {}
+        for line in proc.stdout:
+            if line.strip() == "ready":
+                break
+            k, _, val = line.partition(" ")
+            v[k] = float(val)
+        if "device_online_ms" not in v:
+            raise RuntimeError("controller_bench: " + proc.stderr.read())
+        cost = IdleCost(proc, idle_s)
+        proc.terminate()
+        proc.wait()
+        return v, cost
+    finally:
+        ds.stop()
+
+
 def controller_rows(build, env, server_port, rtt, idle_s):
     for type_ in (3, 6):
         log(f"controller: type-{type_} device online, service logged in")
-        ds = Program([f"{build}/sim/devsim/tarvel-devsim", "--type", str(type_), "--port", "0"], "listening")
         try:
-            proc = subprocess.Popen([f"{build}/bench/controller_bench", "--link-port", str(ds.port()), "--cloud-port",
-                                     str(server_port), "--account", ACCOUNT, "--hold", str(idle_s + 3)],
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-            v = {}
-            for line in proc.stdout:
-                if line.strip() == "ready":
-                    break
-                k, _, val = line.partition(" ")
-                v[k] = float(val)
-            if "device_online_ms" not in v:
-                raise RuntimeError("controller_bench: " + proc.stderr.read())
-            cost = IdleCost(proc, idle_s)
-            proc.terminate()
-            proc.wait()
+            v, cost = controller_bench(build, env, server_port, type_, idle_s)
             # Identification: the identify command and its reply, the
             # identifier command and its reply.
             row(f"device online after accept, type {type_}", v["device_online_ms"], 4 * rtt["tcp"] * 1000, "ms",
@@ -556,8 +605,6 @@ def controller_rows(build, env, server_port, rtt, idle_s):
             log(f"  failed: {e}")
             row(f"idle CPU, controller, type {type_}", None, None, "% core", limit=IDLE_CPU_LIMIT[type_],
                 note="failed")
-        finally:
-            ds.stop()
 
         log(f"window (offscreen): type-{type_}")
         ds = Program([f"{build}/sim/devsim/tarvel-devsim", "--type", str(type_), "--port", "0"], "listening")
@@ -609,12 +656,19 @@ def controller_rows(build, env, server_port, rtt, idle_s):
             ds.stop()
 
 
+# The rows of scale use this module's helpers and its one table, also when
+# it runs as the program.
+sys.modules.setdefault("bench", sys.modules[__name__])
+import bench_scale  # noqa: E402
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(sys.argv[1])
-    only = set(os.environ.get("TARVEL_BENCH_ONLY", "gbench,download,startup,controller,firmware,stage,resource").split(","))
+    only = set(os.environ.get("TARVEL_BENCH_ONLY",
+                              "gbench,download,startup,controller,firmware,stage,resource,line,history").split(","))
     idle_s = float(os.environ.get("TARVEL_BENCH_IDLE_S", "20"))
     start_load = os.getloadavg()
     work = tempfile.mkdtemp(prefix="tarvel-bench-")
@@ -656,6 +710,10 @@ def main():
             firmware_stage_row(build, env, server.port())
         if "resource" in only:
             resource_row(build, env, server.port(), rtt)
+        if "line" in only:
+            bench_scale.line_rows(build, env, server.port(), idle_s)
+        if "history" in only:
+            bench_scale.history_rows(build, env)
     finally:
         for s in servers:
             s.stop()

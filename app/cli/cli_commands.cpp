@@ -25,40 +25,63 @@ bool OfAdapter(const HistoryRecord& r, const AdapterSelector& selector) {
     return selector.text == *r.adapter || selector.Matches({*r.adapter, "", *r.adapter});
 }
 
-// history: the records, oldest first, as a table or one JSON array; with
-// --adapter only those of that adapter (--limit counts those).
+void PrintRecord(const HistoryRecord& r) {
+    auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
+    std::printf("%s  %-9s  %s  type %s hw %s  uid %s  %s -> %s (now %s)  %.1f s  adapter %s  %s  %s\n",
+                r.time.c_str(), r.result.c_str(), text(r.model).c_str(),
+                r.deviceType ? std::to_string(*r.deviceType).c_str() : "-",
+                r.hardwareVersion ? std::to_string(*r.hardwareVersion).c_str() : "-", text(r.uid).c_str(),
+                text(r.versionBefore).c_str(), text(r.version).c_str(), text(r.versionAfter).c_str(), r.seconds,
+                text(r.adapter).c_str(), r.source.c_str(), r.message.c_str());
+}
+
+// A history that cannot be read (or has no place) is an error, not an
+// empty history: on standard error, and with --json as the error document.
+int HistoryFailed(const CliOptions& options, CliText id, const std::string& text) {
+    std::fprintf(stderr, "tarvel-cli: %s\n", text.c_str());
+    if (options.json) CliJsonPrint(ErrorJson(kExitFailed, CliTextCode(id), text));
+    return kExitFailed;
+}
+
+// history: the records, oldest first, as a table or one JSON array, each
+// printed as it is read; with --adapter only those of that adapter (--limit
+// counts those).
 int RunHistory(const CliOptions& options, bool chinese) {
     const std::string path = HistoryFilePath();
-    size_t skipped = 0;
+    if (path.empty())
+        return HistoryFailed(options, CliText::HistoryNoPlace, CliTextOf(CliText::HistoryNoPlace, chinese));
     AdapterSelector selector;
     if (!options.adapters.empty()) ParseAdapterSelector(options.adapters.front(), &selector);
-    std::vector<HistoryRecord> records = ReadHistory(path, selector.Active() ? 0 : options.limit, &skipped);
-    std::erase_if(records, [&](const HistoryRecord& r) { return !OfAdapter(r, selector); });
-    if (options.limit && records.size() > options.limit)
-        records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(options.limit));
-    if (skipped) {
-        std::fprintf(stderr, CliTextOf(CliText::HistorySkipped, chinese), unsigned(skipped), path.c_str());
+    HistoryQuery query;
+    query.limit = options.limit;
+    if (selector.Active()) query.keep = [&](const HistoryRecord& r) { return OfAdapter(r, selector); };
+    bool first = true;
+    const HistoryScan scan = ScanHistory(path, query, [&](const HistoryRecord& r) {
+        if (options.json) {
+            std::fputs(first ? "[" : ",", stdout);
+            std::fputs(HistoryJsonItem(r).c_str(), stdout);
+        } else {
+            PrintRecord(r);
+        }
+        first = false;
+    });
+    if (options.json && (!first || scan.status != HistoryScan::Status::Unreadable)) {
+        std::puts(first ? "[]" : "]");
+        std::fflush(stdout);
+    }
+    if (scan.skipped) {
+        std::fprintf(stderr, CliTextOf(CliText::HistorySkipped, chinese), unsigned(scan.skipped), path.c_str());
         std::fprintf(stderr, "\n");
     }
-    if (options.json) {
-        std::printf("%s\n", HistoryJsonArray(records).c_str());
-        std::fflush(stdout);
-        return kExitOk;
-    }
-    if (records.empty()) {
+    if (scan.status == HistoryScan::Status::Unreadable)
+        return HistoryFailed(options, CliText::HistoryUnreadable,
+                             CliPrinted(chinese, CliText::HistoryUnreadable, scan.error.c_str()));
+    if (options.json || scan.shown) return kExitOk;
+    if (scan.records && selector.Active())
+        std::printf(CliTextOf(CliText::NoHistoryOfAdapter, chinese), options.adapters.front().c_str(), path.c_str());
+    else
         std::printf(CliTextOf(CliText::NoHistory, chinese), path.c_str());
-        std::printf("\n");
-        return kExitOk;
-    }
-    auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
-    for (const HistoryRecord& r : records) {
-        std::printf("%s  %-9s  %s  type %s hw %s  uid %s  %s -> %s (now %s)  %.1f s  adapter %s  %s  %s\n",
-                    r.time.c_str(), r.result.c_str(), text(r.model).c_str(),
-                    r.deviceType ? std::to_string(*r.deviceType).c_str() : "-",
-                    r.hardwareVersion ? std::to_string(*r.hardwareVersion).c_str() : "-", text(r.uid).c_str(),
-                    text(r.versionBefore).c_str(), text(r.version).c_str(), text(r.versionAfter).c_str(), r.seconds,
-                    text(r.adapter).c_str(), r.source.c_str(), r.message.c_str());
-    }
+    std::printf("\n");
     return kExitOk;
 }
 

@@ -59,8 +59,18 @@ constexpr Pair kTexts[] = {
      "固件服务发送的映像为 %u 和 %u 字节, 而固件列表为 %u 和 %u 字节: 未写入任何内容。"},
     // history file
     {CliText::NoHistory, "no-history", "No changes recorded yet (%s).", "尚无更新记录 (%s)。"},
+    // adapter, history file
+    {CliText::NoHistoryOfAdapter, "no-history-of-adapter", "No change recorded matches the adapter %s (%s).",
+     "没有与适配器 %s 相符的更新记录 (%s)。"},
     // count, history file
     {CliText::HistorySkipped, "history-skipped", "%u line(s) of %s are no records and were skipped.", "已跳过 %u 行非记录内容 (%s)。"},
+    // why (the system's words, with the file)
+    {CliText::HistoryUnreadable, "history-unreadable", "The history cannot be read: %s.", "无法读取更新记录: %s。"},
+    {CliText::HistoryNoPlace, "history-no-place",
+     "The history has no place: no folder for it is known (HOME and XDG_STATE_HOME are unset or not absolute "
+     "and the user database names no home folder; on Windows, LOCALAPPDATA is unset).",
+     "更新记录没有存放位置: 找不到其文件夹 (HOME 和 XDG_STATE_HOME 未设置或不是绝对路径, 用户数据库中也没有主目录; "
+     "Windows 上未设置 LOCALAPPDATA)。"},
     // folder
     {CliText::NoOutputFolder, "no-output-folder", "--output: the folder %s does not exist: nothing was fetched.",
      "--output: 文件夹 %s 不存在: 未下载任何内容。"},

@@ -26,6 +26,11 @@ public:
     Fd& operator=(const Fd&) = delete;
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now and reports whether the close succeeded (a delayed write
     // error of some file systems shows only here).
     bool Close() {
@@ -117,22 +122,41 @@ bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> dat
     return true;
 }
 
-bool CMAppendLine(const std::string& path, std::string_view line, std::string* error) {
+bool CMAppendLine(const std::string& path, std::string_view line, std::string* error, const CMMendCutLine& mend) {
     if (!CMMakeDirectories(ParentOf(path), error)) return false;
-    Fd fd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    // Without waiting: a FIFO put in the file's place is refused below, not
+    // waited on.
+    Fd fd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
     if (!fd.Valid()) return Fail(error, "cannot open", path);
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0) return Fail(error, "cannot read", path);
+    if (!S_ISREG(st.st_mode)) {
+        if (error) *error = path + " is not a regular file";
+        return false;
+    }
     // O_APPEND puts each write at the end; the lock also keeps a write that
     // the kernel cuts short (a signal, a full disk) from being followed by
     // another process's line before its rest.
     while (flock(fd.Get(), LOCK_EX) != 0)
         if (errno != EINTR) return Fail(error, "cannot lock", path);
-    std::string text(line);
-    struct stat st {};
-    char last = '\n';
-    if (fstat(fd.Get(), &st) == 0 && st.st_size > 0 && pread(fd.Get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
-        text.insert(text.begin(), '\n');
+    std::string text;
+    CMCutLine cut;
+    if (fstat(fd.Get(), &st) == 0)
+        cut = CMFindCutLine(static_cast<uint64_t>(st.st_size), [&](uint64_t at, char* into, size_t length) {
+            return pread(fd.Get(), into, length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
+        });
+    // A cut line is replaced in this write by what `mend` makes of it; if
+    // the write fails, its bytes are put back.
+    const bool mending = cut.mendable && mend && ftruncate(fd.Get(), static_cast<off_t>(cut.start)) == 0;
+    if (mending) text = mend(cut.bytes);
+    else if (cut.cut) text = "\n";
+    text += line;
     const bool written = WriteAll(fd.Get(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    if (!written) Fail(error, "cannot write", path);
+    if (!written) {
+        Fail(error, "cannot write", path);
+        if (mending && ftruncate(fd.Get(), static_cast<off_t>(cut.start)) == 0)
+            WriteAll(fd.Get(), reinterpret_cast<const uint8_t*>(cut.bytes.data()), cut.bytes.size());
+    }
     flock(fd.Get(), LOCK_UN);
     return written;
 }
@@ -151,4 +175,66 @@ bool CMMakeDirectories(const std::string& path, std::string* error) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// A writer holds its lock for one write; a reader waits this long for a
+// moment between two writes, then reads the file as it is.
+constexpr int kShareWaitTries = 2000;
+constexpr useconds_t kShareWaitStepUs = 1000;
+
+// The size, taken under a shared lock so that no append is halfway done.
+off_t SizeBetweenAppends(int fd) {
+    int tries = 0;
+    while (flock(fd, LOCK_SH | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) && ++tries < kShareWaitTries)
+        usleep(kShareWaitStepUs);
+    struct stat st {};
+    const off_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
+    flock(fd, LOCK_UN);
+    return size;
+}
+
+}  // namespace
+
+CMFileReader::~CMFileReader() {
+    if (native_ >= 0) close(static_cast<int>(native_));
+}
+
+CMFileReader::Opened CMFileReader::Open(const std::string& path, std::string* error) {
+    path_ = path;
+    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.Valid()) {
+        if (errno == ENOENT) return Opened::Missing;
+        Fail(error, "cannot open", path);
+        return Opened::Failed;
+    }
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0) {
+        Fail(error, "cannot read", path);
+        return Opened::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (error) *error = path + " is not a regular file";
+        return Opened::Failed;
+    }
+    size_ = static_cast<uint64_t>(SizeBetweenAppends(fd.Get()));
+    native_ = fd.Release();
+    return Opened::Ok;
+}
+
+long long CMFileReader::ReadAt(uint64_t offset, void* buffer, size_t length, std::string* error) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = pread(static_cast<int>(native_), static_cast<char*>(buffer) + done, length - done,
+                                static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Fail(error, "cannot read", path_);
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<long long>(done);
 }

@@ -23,6 +23,7 @@ public:
     Handle& operator=(const Handle&) = delete;
     HANDLE Get() const { return h_; }
     bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    void Release() { h_ = INVALID_HANDLE_VALUE; }
     bool Close() {
         const HANDLE h = h_;
         h_ = INVALID_HANDLE_VALUE;
@@ -106,29 +107,62 @@ bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> dat
     return true;
 }
 
-bool CMAppendLine(const std::string& path, std::string_view line, std::string* error) {
+namespace {
+
+bool ReadAtOffset(HANDLE h, uint64_t offset, void* buffer, DWORD length, DWORD* got) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    *got = 0;
+    if (ReadFile(h, buffer, length, got, &at)) return true;
+    return GetLastError() == ERROR_HANDLE_EOF;
+}
+
+bool MoveTo(HANDLE h, uint64_t offset, DWORD method) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(h, at, nullptr, method) != 0;
+}
+
+}  // namespace
+
+bool CMAppendLine(const std::string& path, std::string_view line, std::string* error, const CMMendCutLine& mend) {
     if (!CMMakeDirectories(ParentOf(path), error)) return false;
-    // FILE_APPEND_DATA alone: every write goes to the current end of the
-    // file. The lock keeps a write that ends short from being followed by
-    // another process's line before its rest.
-    Handle h(CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    // Write access beside append access, so that a cut line can be cut off
+    // to be mended; every write goes to the end, found under the lock. The
+    // lock keeps a write that ends short from being followed by another
+    // process's line before its rest.
+    Handle h(CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) return Fail(error, "cannot open", path);
+    if (GetFileType(h.Get()) != FILE_TYPE_DISK) {
+        if (error) *error = path + " is not a regular file";
+        return false;
+    }
     OVERLAPPED whole{};
     if (!LockFileEx(h.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
         return Fail(error, "cannot lock", path);
-    std::string text(line);
+    std::string text;
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(h.Get(), &size) && size.QuadPart > 0) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(size.QuadPart - 1);
-        at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
-        char last = '\n';
-        DWORD n = 0;
-        if (ReadFile(h.Get(), &last, 1, &n, &at) && n == 1 && last != '\n') text.insert(text.begin(), '\n');
+    CMCutLine cut;
+    if (GetFileSizeEx(h.Get(), &size))
+        cut = CMFindCutLine(static_cast<uint64_t>(size.QuadPart), [&](uint64_t at, char* into, size_t length) {
+            DWORD n = 0;
+            return ReadAtOffset(h.Get(), at, into, static_cast<DWORD>(length), &n) && n == length;
+        });
+    // A cut line is replaced in this write by what `mend` makes of it; if
+    // the write fails, its bytes are put back.
+    const bool mending = cut.mendable && mend && MoveTo(h.Get(), cut.start, FILE_BEGIN) && SetEndOfFile(h.Get());
+    if (mending) text = mend(cut.bytes);
+    else if (cut.cut) text = "\n";
+    text += line;
+    const bool written = MoveTo(h.Get(), 0, FILE_END) &&
+                         WriteAll(h.Get(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (!written) {
+        Fail(error, "cannot write", path);
+        if (mending && MoveTo(h.Get(), cut.start, FILE_BEGIN) && SetEndOfFile(h.Get()))
+            WriteAll(h.Get(), reinterpret_cast<const uint8_t*>(cut.bytes.data()), cut.bytes.size());
     }
-    const bool written = WriteAll(h.Get(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    if (!written) Fail(error, "cannot write", path);
     UnlockFileEx(h.Get(), 0, MAXDWORD, MAXDWORD, &whole);
     return written;
 }
@@ -151,4 +185,72 @@ bool CMMakeDirectories(const std::string& path, std::string* error) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// A writer holds its lock for one write. A reader waits this long for a
+// moment between two writes (to take the size), and for a range that a
+// writer's lock holds (Windows refuses such a read while it lasts).
+constexpr int kLockWaitTries = 2000;
+constexpr DWORD kLockWaitStepMs = 1;
+
+uint64_t SizeBetweenAppends(HANDLE h) {
+    OVERLAPPED whole{};
+    bool locked = false;
+    for (int tries = 0; !locked && tries < kLockWaitTries; ++tries) {
+        locked = LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+        if (!locked) Sleep(kLockWaitStepMs);
+    }
+    LARGE_INTEGER size{};
+    GetFileSizeEx(h, &size);
+    if (locked) UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+    return static_cast<uint64_t>(size.QuadPart);
+}
+
+}  // namespace
+
+CMFileReader::~CMFileReader() {
+    if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+CMFileReader::Opened CMFileReader::Open(const std::string& path, std::string* error) {
+    path_ = path;
+    Handle h(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.Valid()) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return Opened::Missing;
+        Fail(error, "cannot open", path);
+        return Opened::Failed;
+    }
+    if (GetFileType(h.Get()) != FILE_TYPE_DISK) {
+        if (error) *error = path + " is not a regular file";
+        return Opened::Failed;
+    }
+    size_ = SizeBetweenAppends(h.Get());
+    native_ = reinterpret_cast<intptr_t>(h.Get());
+    h.Release();
+    return Opened::Ok;
+}
+
+long long CMFileReader::ReadAt(uint64_t offset, void* buffer, size_t length, std::string* error) {
+    const HANDLE h = reinterpret_cast<HANDLE>(native_);
+    size_t done = 0;
+    int lockedTries = 0;
+    while (done < length) {
+        const DWORD chunk = length - done > (1u << 30) ? (1u << 30) : static_cast<DWORD>(length - done);
+        DWORD n = 0;
+        if (!ReadAtOffset(h, offset + done, static_cast<char*>(buffer) + done, chunk, &n)) {
+            if (GetLastError() == ERROR_LOCK_VIOLATION && ++lockedTries < kLockWaitTries) {
+                Sleep(kLockWaitStepMs);
+                continue;
+            }
+            Fail(error, "cannot read", path_);
+            return -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return static_cast<long long>(done);
 }

@@ -105,11 +105,13 @@ protected:
         return RunProgram(TARVEL_CLI_PATH, all, env);
     }
 
-    std::vector<nlohmann::json> History() const {
-        std::vector<nlohmann::json> records;
-        for (const std::string& line : Lines(ReadWholeFile(dir_ + "/tarvel/history.jsonl")))
-            records.push_back(nlohmann::json::parse(line));
-        return records;
+    // The records as `history --json` gives them.
+    std::vector<nlohmann::json> History() {
+        const RunResult r = Cli({"history", "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const nlohmann::json array = nlohmann::json::parse(r.out, nullptr, false);
+        EXPECT_TRUE(array.is_array()) << r.out;
+        return array.is_array() ? array.get<std::vector<nlohmann::json>>() : std::vector<nlohmann::json>{};
     }
 
     static SimProcess* server_;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/change_record.h"
+#include "support/cm_process.h"
 
 namespace {
 
@@ -145,12 +146,13 @@ TEST_F(HistoryFileTest, TornLastLineIsSkippedAndLimitKeepsTheNewest) {
     EXPECT_EQ(newest[0].version, "2.0.3");
     EXPECT_EQ(newest[1].version, "2.0.4");
     // The next append starts a line of its own: the torn line does not
-    // swallow the record after it.
+    // swallow the record after it, and is mended so that it is not
+    // reported again.
     ASSERT_TRUE(AppendHistory(path_, Sample(kHistoryAbandoned), &error));
     all = ReadHistory(path_, 0, &skipped);
     ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(all.back().result, kHistoryAbandoned);
-    EXPECT_EQ(skipped, 1u);
+    EXPECT_EQ(skipped, 0u);
 }
 
 TEST_F(HistoryFileTest, MissingFileHasNoRecords) {
@@ -221,6 +223,38 @@ TEST_F(ChangeRecorderTest, OneRecordPerChange) {
     EXPECT_EQ(records[1].versionAfter, "1.0.0");
     EXPECT_EQ(records[2].result, kHistoryRefused);
     EXPECT_EQ(records[2].message, "wrong controller");
+}
+
+// A change whose write began is written twice: first as it begins (once,
+// with its id and this process), then ended with the same id. A change
+// ended before its write is one record, with no id.
+TEST_F(ChangeRecorderTest, AWriteThatBeginsIsRecordedAtOnce) {
+    recorder.WriteBegins();  // none open: nothing
+    ChangeStart start;
+    start.deviceType = 2;
+    start.version = "2.0.1";
+    start.source = "service 127.0.0.1:2936";
+    recorder.Begin(start);
+    recorder.WriteBegins();
+    recorder.WriteBegins();
+    recorder.End(kHistoryOk, "done", std::string("2.0.1"));
+    recorder.Begin(start);
+    recorder.End(kHistoryFailed, "no package", std::nullopt);
+    ASSERT_EQ(records.size(), 3u);
+    const HistoryRecord& first = records[0];
+    EXPECT_EQ(first.result, kHistoryStarted);
+    EXPECT_EQ(first.version, "2.0.1");
+    EXPECT_EQ(first.change.size(), 16u);
+    EXPECT_TRUE(CMProcessRunning(first.writer)) << first.writer;
+    EXPECT_EQ(records[1].change, first.change);
+    EXPECT_EQ(records[1].result, kHistoryOk);
+    EXPECT_EQ(records[1].writer, "");
+    EXPECT_EQ(records[2].change, "");
+    // Both lines of the file carry the id; the first also its writer.
+    HistoryRecord decoded;
+    ASSERT_TRUE(DecodeHistoryLine(EncodeHistoryLine(first), &decoded));
+    EXPECT_EQ(decoded.change, first.change);
+    EXPECT_EQ(decoded.writer, first.writer);
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ struct RunResult {
     bool timedOut = false;
 };
 
-// Runs a program to its end with `env` added to the environment ("NAME=value")
-// and `input` on its standard input; killed when it outlives the bound.
+// Runs a program to its end with `env` added to the environment ("NAME=value";
+// a bare "NAME" removes it) and `input` on its standard input; killed when it
+// outlives the bound.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {}, const std::string& input = "",
                      int timeoutMs = 120000);

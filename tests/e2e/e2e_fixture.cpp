@@ -396,4 +396,11 @@ size_t ResidentKiB() {
     return 0;
 }
 
+void ServerE2E::SetUp() {
+#if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
+    GTEST_SKIP() << "the simulators or tarvel-cli are not built";
+#endif
+    ASSERT_TRUE(server_.Start(dir_));
+}
+
 }  // namespace e2e

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <cstdint>
@@ -180,5 +182,15 @@ size_t ThreadCount();
 size_t OpenFds();
 // Resident memory of this process in KiB.
 size_t ResidentKiB();
+
+// A test of tarvel-cli against a tarvel-server of its own (started in
+// SetUp, in the test's scratch folder) and the controllers it starts;
+// skipped where the programs are not built.
+class ServerE2E : public ::testing::Test {
+protected:
+    void SetUp() override;
+    TempDir dir_;
+    Server server_;
+};
 
 }  // namespace e2e

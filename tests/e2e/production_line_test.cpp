@@ -23,15 +23,8 @@ using nlohmann::json;
 // tool to see the unit gone, short enough for a quick run.
 const std::vector<std::string> kLine = {"--type", "2", "--line-gap-ms", "1200"};
 
-class ProductionLineE2E : public ::testing::Test {
+class ProductionLineE2E : public ServerE2E {
 protected:
-    void SetUp() override {
-#if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
-        GTEST_SKIP() << "the simulators or tarvel-cli are not built";
-#endif
-        ASSERT_TRUE(server_.Start(dir_));
-    }
-
     void StartLine(const std::vector<std::string>& extra) {
         std::vector<std::string> args = kLine;
         args.insert(args.end(), extra.begin(), extra.end());
@@ -67,8 +60,6 @@ protected:
         return json::parse(out, nullptr, false);
     }
 
-    TempDir dir_;
-    Server server_;
     Devsim devsim_;
     std::string err_;
 };

@@ -1,5 +1,6 @@
-// The file helpers: bounded reads, atomic replacement, and appends from
-// several writers at once that never mix their lines.
+// The file helpers: bounded reads, atomic replacement, appends from several
+// writers at once that never mix their lines and mend a cut last line, and
+// reads at any offset.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,6 +76,57 @@ TEST_F(FileTest, AppendCreatesFoldersAndKeepsLinesWhole) {
         EXPECT_EQ(line.find_first_not_of(static_cast<char>('a' + w), 1), std::string::npos) << "line " << count;
     }
     EXPECT_EQ(count, kWriters * kLines);
+}
+
+// A file that does not end in a newline ends in a line cut short (a crash
+// in the middle of an append): the next append starts a line of its own,
+// and with a mend it replaces the cut line by what the mend makes of it.
+TEST_F(FileTest, AppendMendsACutLastLine) {
+    const CMMendCutLine bracket = [](std::string_view cut) { return "<" + std::string(cut) + ">\n"; };
+    const std::string longCut(kMaxMendedBytes + 1, 'x');
+    struct Case {
+        const char* name;
+        std::string before;
+        bool mend;
+        std::string after;
+    } cases[] = {
+        {"new file", "", true, "L\n"},
+        {"whole last line", "a\n", true, "a\nL\n"},
+        {"cut line, mended", "a\nbc", true, "a\n<bc>\nL\n"},
+        {"cut line, no mend", "a\nbc", false, "a\nbc\nL\n"},
+        {"no newline at all", "bc", true, "<bc>\nL\n"},
+        {"cut line too long to mend", "a\n" + longCut, true, "a\n" + longCut + "\nL\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Path(std::string(c.name) + ".txt");
+        if (!c.before.empty()) std::ofstream(path, std::ios::binary) << c.before;
+        std::string error;
+        ASSERT_TRUE(CMAppendLine(path, "L\n", &error, c.mend ? bracket : CMMendCutLine())) << c.name << ": " << error;
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.after) << c.name;
+    }
+    std::string error;
+    EXPECT_FALSE(CMAppendLine(dir_.string(), "L\n", &error));
+}
+
+TEST_F(FileTest, ReaderReadsAtAnyOffsetOfARegularFile) {
+    { std::ofstream(Path("f"), std::ios::binary) << "0123456789"; }
+    CMFileReader file;
+    std::string error;
+    ASSERT_EQ(file.Open(Path("f"), &error), CMFileReader::Opened::Ok) << error;
+    EXPECT_EQ(file.Size(), 10u);
+    char part[8] = {};
+    EXPECT_EQ(file.ReadAt(7, part, sizeof part, &error), 3);
+    EXPECT_EQ(std::string(part, 3), "789");
+    EXPECT_EQ(file.ReadAt(2, part, 4, &error), 4);
+    EXPECT_EQ(std::string(part, 4), "2345");
+    EXPECT_EQ(file.ReadAt(10, part, 4, &error), 0);
+
+    CMFileReader none, folder;
+    EXPECT_EQ(none.Open(Path("none"), &error), CMFileReader::Opened::Missing);
+    error.clear();
+    EXPECT_EQ(folder.Open(dir_.string(), &error), CMFileReader::Opened::Failed);
+    EXPECT_FALSE(error.empty());
 }
 
 }  // namespace
