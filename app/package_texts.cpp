@@ -11,12 +11,15 @@ struct Pair {
 };
 
 constexpr Pair kTexts[] = {
-    {PackageError::NotSupported, "This build of the tool cannot read or write package files.",
-     "此版本的工具无法读写固件包文件。"},
     {PackageError::CannotRead, "The file cannot be read (%s).", "无法读取该文件 (%s)。"},
     {PackageError::FileTooLarge, "The file is larger than any package can be.", "该文件大于任何固件包可能的大小。"},
-    {PackageError::NotAnArchive, "The file is not a package: it is no zip archive, or the archive is damaged (%s).",
-     "该文件不是固件包: 它不是 zip 压缩包, 或压缩包已损坏 (%s)。"},
+    {PackageError::NotAnArchive, "The file is not a package: it is no cabinet (.cab), or it is damaged (%s).",
+     "该文件不是固件包: 它不是 cabinet (.cab) 文件, 或已损坏 (%s)。"},
+    {PackageError::ZipNotReadHere,
+     "The file is a zip package file of Tarvel 1.2.16 or earlier; this build reads package files as cabinets "
+     "(.cab) only: download the build again (tarvel-cli download).",
+     "该文件是 Tarvel 1.2.16 或更早版本的 zip 固件包; 此版本只读取 cabinet (.cab) 格式的固件包: "
+     "请重新下载该固件 (tarvel-cli download)。"},
     {PackageError::UnexpectedMember, "The package holds a member it must not hold: %s.",
      "固件包中含有不应有的成员: %s。"},
     {PackageError::DuplicateMember, "The package holds %s twice.", "固件包中 %s 出现了两次。"},
@@ -79,4 +82,8 @@ std::string PackageMismatchText(unsigned fileType, unsigned fileHardware, unsign
                             "is device type %u, hardware version %u (0x%X). Nothing was written.",
                   fileType, fileHardware, fileHardware, deviceType, deviceHardware, deviceHardware);
     return text;
+}
+
+std::string PackageInstallRefusedText(const std::string& file, const std::string& why, bool chinese) {
+    return (chinese ? "无法安装 " : "Cannot install ") + Printable(file) + ": " + why;
 }

@@ -12,3 +12,6 @@ std::string PackageProblemText(const PackageProblem& problem, bool chinese);
 // The package's device does not match the connected controller's.
 std::string PackageMismatchText(unsigned fileType, unsigned fileHardware, unsigned deviceType, unsigned deviceHardware,
                                 bool chinese);
+
+// A package file chosen in a window was refused: "Cannot install FILE: WHY".
+std::string PackageInstallRefusedText(const std::string& file, const std::string& why, bool chinese);

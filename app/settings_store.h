@@ -96,6 +96,10 @@ void LoadSettingsFile(const std::string& path, TarvelSettings* settings, std::ve
 // (`where`) and the key: "WHERE (cloudPort): The port must be ...".
 void ApplyStoredValues(const std::map<std::string, std::string>& values, const std::string& where,
                        TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese = false);
+// A stored value's problem names its place and its key: "FILE (cloudPort):
+// The port must be ...", so that the user knows which line (or registry
+// value) to mend.
+std::string StoredPlace(const std::string& where, const char* key);
 // TARVEL_CLOUD_HOST, TARVEL_CLOUD_PORT, TARVEL_CLOUD_ACCOUNT,
 // TARVEL_CLOUD_PASSWORD, TARVEL_LINK_PORT, TARVEL_SERIAL_PORT and TARVEL_ADAPTER override
 // the settings for this run; they are never saved (nor is TARVEL_SYSFS_ROOT,

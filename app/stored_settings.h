@@ -17,3 +17,7 @@ constexpr const wchar_t* kStoredSettingsRegistryKey = L"Software\\Tarvel";
 // Chinese when asked). The StoredSettingsReader of tarvel-cli on every OS
 // and of the Windows dialog.
 void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese = false);
+
+// Where this OS keeps the password, as a warning about it names the place:
+// the system keyring, or the Windows Credential Manager's entry.
+const char* PasswordPlace(bool chinese);

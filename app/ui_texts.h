@@ -67,8 +67,14 @@ enum class SettingsTextId {
     // Put before the problem of that setting.
     AdapterPrefix,
     LinkServicePrefix,
-    // Where a refused password was kept.
+    // Where a refused password was kept (PasswordPlace names the one of
+    // this OS).
     KeyringPlace,
+    CredentialManagerPlace,
+    // A registry value of a type that is not read (%TYPE%): one of text
+    // only, one of a port.
+    RegistryTextOnly,
+    RegistryTextOrNumber,
     // Why the client does not log in.
     NoAccountNoPassword,
     NoAccount,

@@ -1,7 +1,10 @@
 # The libraries of the package files and the history: nlohmann-json (header
-# only) everywhere; SHA-256 from OpenSSL's libcrypto and the zip container
-# from libarchive on Linux. The Windows build takes SHA-256 from the system
-# (bcrypt) and has no archive library: Debian ships none built for mingw.
+# only) everywhere; on Linux SHA-256 from OpenSSL's libcrypto, and the
+# cabinet container read by libarchive (which also reads the zip files of
+# version 1.2.16 and earlier) and written by libgcab. The Windows build
+# takes both from the system: SHA-256 from bcrypt, cabinets from the
+# cabinet API (cabinet.dll), and reads no zip: Debian ships no archive
+# library built for mingw.
 if(CMAKE_CROSSCOMPILING AND WIN32)
     # The header-only library is the build machine's; only its own folder is
     # put on the include path (the whole of /usr/include would bring the
@@ -20,4 +23,6 @@ else()
     target_link_libraries(tarvel_json INTERFACE nlohmann_json::nlohmann_json)
     find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
     find_package(LibArchive 3.3 REQUIRED)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(GCAB REQUIRED IMPORTED_TARGET libgcab-1.0>=1.0)
 endif()

@@ -1,7 +1,9 @@
 // Package files as anyone might hand them over: the reader must take any
-// bytes, as a zip archive and as manifest.json text, without a crash, a hang
-// or a read past a bound, and must hand out only packages whose images
-// match their manifest.
+// bytes, as a cabinet, as a zip archive of version 1.2.16 and as
+// manifest.json text, without a crash, a hang or a read past a bound, and
+// must hand out only packages whose images match their manifest. The seeds
+// hold cabinets as the writer makes them and as it never does (stored, a
+// member twice, one cabinet of a set) beside the zip files.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

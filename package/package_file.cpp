@@ -1,17 +1,18 @@
 #include "package/package_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
-#include "package/zip_archive.h"
+#include "package/package_archive.h"
 #include "support/cm_file.h"
 #include "support/cm_sha256.h"
 #include "support/utc_time.h"
 
 namespace {
 
-const std::vector<uint8_t>* FindMember(const std::vector<ZipMember>& members, const char* name) {
-    for (const ZipMember& m : members)
+const std::vector<uint8_t>* FindMember(const std::vector<ArchiveMember>& members, const char* name) {
+    for (const ArchiveMember& m : members)
         if (m.name == name) return &m.data;
     return nullptr;
 }
@@ -25,20 +26,31 @@ PackageProblem CheckImage(const std::vector<uint8_t>& data, uint32_t length, con
     return {};
 }
 
+// The container is told by its first bytes: a cabinet begins with "MSCF",
+// a zip (the format of version 1.2.16 and earlier) with the signature of
+// its first local header, or of its end record when it is empty.
+PackageProblem ReadMembers(std::span<const uint8_t> file, const ArchiveMemberLimit& limitOf,
+                           std::vector<ArchiveMember>* members) {
+    auto startsWith = [file](std::string_view magic) {
+        auto same = [](char m, uint8_t b) { return static_cast<uint8_t>(m) == b; };
+        return file.size() >= magic.size() && std::equal(magic.begin(), magic.end(), file.begin(), same);
+    };
+    if (startsWith("MSCF")) return ReadCabinetMembers(file, limitOf, members);
+    if (startsWith("PK\x03\x04") || startsWith("PK\x05\x06")) return ReadZipMembers(file, limitOf, members);
+    return {PackageError::NotAnArchive, file.empty() ? "empty file" : "unknown format"};
+}
+
 }  // namespace
 
-bool PackageFilesSupported() { return ZipArchivesSupported(); }
-
 PackageProblem ParsePackage(std::span<const uint8_t> file, PackageContents* out, const PackageLimits& limits) {
-    if (!ZipArchivesSupported()) return {PackageError::NotSupported, ""};
     if (file.size() > limits.maxFileBytes) return {PackageError::FileTooLarge, ""};
     auto limitOf = [&limits](const std::string& name) -> size_t {
         if (name == kManifestMember) return limits.maxManifestBytes;
         if (name == kFirmwareMember || name == kResourceMember) return limits.maxImageBytes;
         return 0;
     };
-    std::vector<ZipMember> members;
-    if (PackageProblem p = ReadZipMembers(file, limitOf, &members); !p.Ok()) return p;
+    std::vector<ArchiveMember> members;
+    if (PackageProblem p = ReadMembers(file, limitOf, &members); !p.Ok()) return p;
 
     const std::vector<uint8_t>* manifest = FindMember(members, kManifestMember);
     if (!manifest) return {PackageError::MissingMember, kManifestMember};
@@ -69,7 +81,6 @@ PackageProblem ParsePackage(std::span<const uint8_t> file, PackageContents* out,
 
 PackageProblem ReadPackageFile(const std::string& path, PackageContents* out, std::string* fileSha256,
                                const PackageLimits& limits) {
-    if (!ZipArchivesSupported()) return {PackageError::NotSupported, ""};
     std::vector<uint8_t> bytes;
     std::string error;
     switch (CMReadWholeFile(path, limits.maxFileBytes, &bytes, &error)) {
@@ -83,7 +94,6 @@ PackageProblem ReadPackageFile(const std::string& path, PackageContents* out, st
 }
 
 PackageProblem BuildPackage(PackageContents& contents, std::vector<uint8_t>* file) {
-    if (!ZipArchivesSupported()) return {PackageError::NotSupported, ""};
     PackageManifest& m = contents.manifest;
     if (contents.firmware.empty()) return {PackageError::BadField, "firmwareLength"};
     if (contents.firmware.size() > UINT32_MAX || contents.resource.size() > UINT32_MAX)
@@ -100,12 +110,12 @@ PackageProblem BuildPackage(PackageContents& contents, std::vector<uint8_t>* fil
     PackageManifest check;
     if (PackageProblem p = DecodeManifest(manifest, &check); !p.Ok()) return p;
 
-    std::vector<ZipMember> members;
+    std::vector<ArchiveMember> members;
     members.push_back({kManifestMember, std::vector<uint8_t>(manifest.begin(), manifest.end())});
     members.push_back({kFirmwareMember, contents.firmware});
     if (!contents.resource.empty()) members.push_back({kResourceMember, contents.resource});
     const int64_t mtime = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    return WriteZipMembers(members, mtime, file);
+    return WriteCabinetMembers(members, mtime, file);
 }
 
 PackageProblem WritePackageFile(const std::string& path, PackageContents& contents, std::string* fileSha256) {

@@ -1,11 +1,13 @@
-// A package file: a zip archive that any archive tool opens, holding
+// A package file: a cabinet (.cab) that any archive tool opens, holding
 //   manifest.json  what the package is (package/package_manifest.h)
 //   firmware.bin   the firmware image, never empty
 //   resource.bin   the resource image, only when it is not empty
 // and nothing else. Reading one is reading hostile input: the file and
 // each member are bounded, no name from the archive is used as a path, the
 // manifest is checked field by field and each image against its length and
-// SHA-256. A file that fails any check is refused whole.
+// SHA-256. A file that fails any check is refused whole. The zip files of
+// version 1.2.16 and earlier, with the same members, are read where the
+// build reads zip files (Linux).
 #pragma once
 
 #include <cstddef>
@@ -27,7 +29,8 @@ struct PackageLimits {
     size_t maxImageBytes = size_t{64} << 20;
     // A manifest is a few hundred bytes; this leaves room and no more.
     size_t maxManifestBytes = size_t{64} << 10;
-    // Two images stored without compression, and the archive's records.
+    // Two images stored without compression, and the archive's records
+    // (a cabinet's come to 8 bytes for every 32 KiB block, 1/4096 of it).
     size_t maxFileBytes = (size_t{2} * (size_t{64} << 20)) + (size_t{1} << 20);
 };
 
@@ -36,9 +39,6 @@ struct PackageContents {
     std::vector<uint8_t> firmware;
     std::vector<uint8_t> resource;
 };
-
-// Whether this build reads and writes package files (not the Windows one).
-bool PackageFilesSupported();
 
 // Checks and unpacks the bytes of a package file.
 PackageProblem ParsePackage(std::span<const uint8_t> file, PackageContents* out, const PackageLimits& limits = {});

@@ -7,10 +7,10 @@
 
 enum class PackageError {
     None,
-    NotSupported,     // this build has no archive library (the Windows build)
     CannotRead,       // the OS refused to open or read the file (detail: its words)
     FileTooLarge,     // larger than any package can be
-    NotAnArchive,     // not a zip archive, or a damaged one (detail: the reader's words)
+    NotAnArchive,     // not a cabinet (nor a zip), or a damaged one (detail: the reader's words)
+    ZipNotReadHere,   // a zip package file (version 1.2.16 and earlier) where only cabinets are read
     UnexpectedMember, // a member other than the three of the format (detail: its name)
     DuplicateMember,  // a member twice (detail: its name)
     NotAFile,         // a member that is a folder, a link or a device (detail: its name)

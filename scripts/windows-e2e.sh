@@ -11,29 +11,11 @@
 set -euo pipefail
 winbuild=${1:-build/windows}
 linbuild=${2:-build/default}
-wine=${WINE64:-/usr/lib/wine/wine64}
 cli=${3:-$winbuild/app/cli/tarvel-cli.exe}
-server=$linbuild/sim/server/tarvel-server
-devsim=$linbuild/sim/devsim/tarvel-devsim
-catalogue=$linbuild/sim/server/demo-catalogue
-accounts=$linbuild/sim/server/demo-accounts
-export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/$winbuild/wineprefix}
-
-for f in "$cli" "$server" "$devsim"; do
-    [[ -x $f || -f $f ]] || { echo "windows-e2e: $f is not built" >&2; exit 1; }
-done
-
-# The newest type-6 build for hardware 1, and the version the controller
-# runs before the change (the oldest one).
-builds=$catalogue/type-6/hw-1
-newest=$(ls "$builds" | sort -V | tail -n1)
-oldest=$(ls "$builds" | sort -V | head -n1)
-[[ $newest != "$oldest" ]] || { echo "windows-e2e: the catalogue needs two type-6 builds" >&2; exit 1; }
-firmware=$builds/$newest/firmware.bin
-resource=$builds/$newest/resource.bin
-
 sim_name=windows-e2e
-source "$(dirname "$0")/sim-lib.sh"
+source "$(dirname "$0")/windows-lib.sh"
+need "$cli"
+source "$scripts_dir/sim-lib.sh"
 
 start server "$server" --catalogue "$catalogue" --accounts "$accounts" --quiet
 server_port=$port
@@ -54,22 +36,5 @@ if [[ $status != 0 ]]; then
 fi
 grep -Ev '^(firmware|resource) [0-9]+%' "$work/cli.out" || true
 
-# The flash holds the image, then at most one block of erased flash; the
-# resource store holds the image, its last 32-byte block filled with 0xFF.
-python3 - "$firmware" "$work/flash.bin" "$resource" "$work/store.bin" <<'EOF'
-import sys
-def read(path):
-    with open(path, 'rb') as f:
-        return f.read()
-firmware, flash, resource, store = (read(p) for p in sys.argv[1:])
-problems = []
-if flash[:len(firmware)] != firmware or len(flash) - len(firmware) >= 32 or set(flash[len(firmware):]) - {0xFF}:
-    problems.append(f"flash ({len(flash)} bytes) is not the firmware image ({len(firmware)} bytes)")
-padded = resource + b'\xff' * (-len(resource) % 32)
-if store != padded:
-    problems.append(f"resource store ({len(store)} bytes) is not the resource image ({len(resource)} bytes)")
-for p in problems:
-    print("windows-e2e: FAILED:", p, file=sys.stderr)
-sys.exit(1 if problems else 0)
-EOF
+"$scripts_dir/compare-images.py" "$firmware" "$work/flash.bin" "$resource" "$work/store.bin"
 echo "windows-e2e: passed: flash and resource store are byte-identical to the images"

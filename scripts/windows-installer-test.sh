@@ -2,9 +2,11 @@
 # The Windows setup program under Wine, as a user gets it: installed
 # silently (/S) into a fresh prefix, the installed tarvel-cli.exe upgrades a
 # simulated controller end to end against the Linux simulators
-# (windows-e2e.sh), then the registered uninstaller, run silently, removes
-# it: no file of it, no Start-menu entry and no Add/Remove Programs entry is
-# left (the user's own history of changes stays).
+# (windows-e2e.sh), downloads a package file and installs from files
+# (windows-package-files.sh), then the registered uninstaller, run
+# silently, removes it: no file of it, no Start-menu entry and no
+# Add/Remove Programs entry is left (the user's own history of changes
+# stays).
 #
 #   scripts/windows-installer-test.sh [WINDOWS_BUILD] [LINUX_BUILD]
 set -euo pipefail
@@ -68,6 +70,7 @@ uninstall=$(registered QuietUninstallString)
 [[ $fail == 0 ]] || exit 1
 
 scripts/windows-e2e.sh "$winbuild" "$linbuild" "$installed/tarvel-cli.exe"
+scripts/windows-package-files.sh "$winbuild" "$linbuild" "$installed/tarvel-cli.exe"
 "$wineserver" -w
 
 # The uninstaller copies itself to the temporary folder and runs from there

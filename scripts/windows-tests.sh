@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build's tests under Wine: the portable test suite through
-# ctest, tarvel-cli.exe end to end against the Linux simulators, the setup
-# program installed, used and uninstalled, and the screenshots of
-# tarvel.exe.
+# ctest, tarvel-cli.exe end to end against the Linux simulators, package
+# files across the two systems, the setup program installed, used and
+# uninstalled, the screenshots of tarvel.exe and its "Install from file…".
 #
 #   scripts/windows-tests.sh [WINDOWS_BUILD] [LINUX_BUILD]
 set -euo pipefail
@@ -23,9 +23,12 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
 ctest --test-dir "$winbuild" -j "$jobs" --output-on-failure
 scripts/windows-e2e.sh "$winbuild" "$linbuild"
+scripts/windows-package-files.sh "$winbuild" "$linbuild"
 # The setup program in a fresh prefix of its own (and its own Wine server).
 scripts/windows-installer-test.sh "$winbuild" "$linbuild"
 # The screenshots start their own server on their own display.
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
 scripts/windows-screenshots.sh "$winbuild"
+# The dialog's install from file, on a display of its own.
+scripts/windows-dialog-install.sh "$winbuild" "$linbuild"

@@ -5,6 +5,7 @@
 
 #include "app/cli/cli_texts.h"
 #include "app/settings_store.h"
+#include "app/stored_settings.h"
 #include "link/adapter_selector.h"
 
 namespace {
@@ -123,7 +124,7 @@ std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o,
         else if (name == "--help" || name == "-h") o->help = true;
         else if (name == "--version") o->showVersion = true;
         else if (name == "--password")
-            return CliTextOf(CliText::NoPasswordOption, chinese);
+            return CliPrinted(chinese, CliText::NoPasswordOption, PasswordPlace(false));  // an English text
         else return CliPrinted(chinese, CliText::UnknownOption, name.c_str());
     }
     if (o->help || o->showVersion) return "";

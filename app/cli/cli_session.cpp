@@ -397,7 +397,6 @@ int CliSession::AwaitChange(const CliView& start, bool fromService, const std::s
 // --- download ----------------------------------------------------------------------
 
 int CliSession::Download() {
-    if (!PackageFilesSupported()) return Refuse(options_.output, {PackageError::NotSupported, ""});
     uint8_t uid[CDeviceBase::kUidLength] = {};
     uint16_t type, hardware;
     if (options_.deviceType) {

@@ -114,7 +114,20 @@ enum class CliText {
 
 const char* CliTextOf(CliText id, bool chinese);
 // The usage text (--help).
-const char* CliUsage(bool chinese);
+std::string CliUsage(bool chinese);
+
+// The parts of the usage that differ by OS (app/cli/os/cli_usage_*.cpp):
+// where the password and the history are kept, whether the zip packages of
+// version 1.2.16 are read, what names an adapter, the events that end a
+// run, the language and where the settings are.
+struct CliUsagePlaces {
+    const char* account;      // the --account entry
+    const char* adapter;      // the --adapter entry
+    const char* files;        // the zip packages of 1.2.16, the history
+    const char* signals;      // the exit status of an interrupted run
+    const char* environment;  // the language and the settings' places
+};
+const CliUsagePlaces& CliUsagePlacesOf(bool chinese);
 // The text's stable code ("timeout-adapter", ...), which the JSON output
 // gives beside the text; "" for labels.
 const char* CliTextCode(CliText id);

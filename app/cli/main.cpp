@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         return Refuse(json, kExitUsage, "usage", problem + CliTextOf(CliText::UsageHint, chinese));
     }
     if (options.help) {
-        std::printf("%s", CliUsage(chinese));
+        std::printf("%s", CliUsage(chinese).c_str());
         return kExitOk;
     }
     if (options.showVersion) {

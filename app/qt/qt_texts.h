@@ -32,7 +32,6 @@ enum class QtTextId {
     MenuInstallFromFile,
     InstallTitle,
     InstallFilter,
-    CannotInstall,  // followed by the file, ": " and the reason
     InstallFromFileNote,  // %1 the file; below the question of a change from a file
     // What each lamp shows (its tooltip, and its state to a screen reader).
     AdapterLampOn,

@@ -25,7 +25,7 @@
 
 #include "app/language.h"
 #include "app/link_hints.h"
-#include "app/package_texts.h"
+#include "app/package_install.h"
 #include "app/qt/about_dialog.h"
 #include "app/qt/color_flag.h"
 #include "app/qt/qt_texts.h"
@@ -33,7 +33,6 @@
 #include "app/qt/tone_player.h"
 #include "app/tarvel_dlg.h"
 #include "app/ui_texts.h"
-#include "package/package_file.h"
 
 namespace {
 
@@ -461,9 +460,8 @@ void TarvelWindow::AddProgramEntries(QMenu* menu) {
     menu->addAction(QtText(QtTextId::MenuSettings, Chinese()), this, &TarvelWindow::ShowSettings);
     QAction* install =
         menu->addAction(QtText(QtTextId::MenuInstallFromFile, Chinese()), this, &TarvelWindow::InstallFromFile);
-    // Not while a change runs (the list is disabled then), nor in a build
-    // that reads no package files.
-    install->setEnabled(list_->isEnabled() && PackageFilesSupported());
+    // Not while a change runs (the list is disabled then).
+    install->setEnabled(list_->isEnabled());
 }
 
 void TarvelWindow::SetHistory(HistorySink* sink) { controller_->SetHistorySink(sink); }
@@ -476,21 +474,11 @@ void TarvelWindow::InstallFromFile() {
 }
 
 void TarvelWindow::InstallFile(const QString& path) {
-    const bool chinese = Chinese();
-    const std::string file = path.toStdString();
-    PackageContents contents;
-    std::string sha;
-    const PackageProblem problem = ReadPackageFile(file, &contents, &sha);
-    const std::string source = "file " + file + (sha.empty() ? "" : " sha256:" + sha);
-    if (!problem.Ok()) {
-        const std::string why = PackageProblemText(problem, chinese);
-        controller_->RecordRefusedFile(source, why);
-        ShowMessage(QtTextOf(QtTextId::CannotInstall, chinese) + file + ": " + why, MessageIcon::Warning);
-        return;
-    }
+    // The question of the change names the file (AskConfirm).
     installingFile_ = path;
-    controller_->InstallPackage(contents, source);
+    const std::string refused = InstallPackageFile(*controller_, path.toStdString(), Chinese());
     installingFile_.clear();
+    if (!refused.empty()) ShowMessage(refused, MessageIcon::Warning);
 }
 
 void TarvelWindow::keyPressEvent(QKeyEvent* event) {

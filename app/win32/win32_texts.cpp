@@ -16,9 +16,13 @@ constexpr Pair kTexts[] = {
      "Tarvel/cloudPassword in the Windows Credential Manager.",
      "请在注册表 HKEY_CURRENT_USER\\Software\\Tarvel 中设置 cloudAccount; 密码是 Windows "
      "凭据管理器中的 Tarvel/cloudPassword。"},
+    {"Install from &file…", "从文件安装(&F)…"},
+    {"Install from file", "从文件安装"},
+    {"Package files (*.cab)", "固件包 (*.cab)"},
+    {"All files (*.*)", "所有文件 (*.*)"},
 };
 
-static_assert(std::size(kTexts) == static_cast<size_t>(Win32TextId::StartNotesFix) + 1,
+static_assert(std::size(kTexts) == static_cast<size_t>(Win32TextId::AllFilesFilter) + 1,
               "one text pair per Win32TextId");
 
 }  // namespace

@@ -7,6 +7,12 @@ enum class Win32TextId {
     // Where the user of this dialog, which has no settings dialog, sets
     // the login.
     StartNotesFix,
+    // "Install from file…": the menu entry, the file dialog's title, and
+    // its two filters' names.
+    MenuInstallFromFile,
+    InstallTitle,
+    PackageFilesFilter,
+    AllFilesFilter,
 };
 
 const char* Win32TextOf(Win32TextId id, bool chinese);

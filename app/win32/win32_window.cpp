@@ -1,17 +1,20 @@
 #include "app/win32/win32_window.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "app/language.h"
+#include "app/package_install.h"
 #include "app/settings.h"
 #include "app/settings_store.h"
 #include "app/tarvel_dlg.h"
 #include "app/ui_texts.h"
 #include "app/win32/resource.h"
+#include "app/win32/win32_layout.h"
 #include "app/win32/win32_texts.h"
 #include "support/os/win_text_windows.h"
 
@@ -24,6 +27,9 @@ constexpr UINT kRunTask = WM_APP + 1;
 // Posted at the end of the initialisation: the start notes wait until the
 // dialog is up, so that their box has the window as its owner.
 constexpr UINT kShowStartNotes = WM_APP + 2;
+// Posted when the window has met another DPI, once the dialog manager has
+// scaled the dialog: what it does not scale follows (wParam: the new DPI).
+constexpr UINT kApplyDpi = WM_APP + 3;
 // The timer that asks the controller why a plugged-in adapter cannot be used.
 constexpr UINT_PTR kLinkHintTimer = 1;
 // How often a waiting worker looks at the closing flag.
@@ -108,6 +114,11 @@ void Win32Window::OnInitDialog() {
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about);
     }
+    // The Qt window's "Install from file…" is on its right-click menu; here
+    // it is there and on the system menu, beside About.
+    if (menu)
+        AppendMenuW(menu, MF_STRING, IDM_INSTALLFROMFILE,
+                    Widen(Win32TextOf(Win32TextId::MenuInstallFromFile, IsChineseLanguage(langId_))).c_str());
     SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
 
@@ -122,14 +133,18 @@ void Win32Window::OnInitDialog() {
     SetDlgItemTextW(hwnd_, IDC_NET_LABEL, Widen(LabelText(LabelId::NetLink, chinese)).c_str());
     SetDlgItemTextW(hwnd_, IDC_HW_LABEL, Widen(LabelText(LabelId::HardwareVersion, chinese)).c_str());
     SetDlgItemTextW(hwnd_, IDC_SW_LABEL, Widen(LabelText(LabelId::SoftwareVersion, chinese)).c_str());
+    // The English texts are wider than the template's labels.
+    FitLabelsToText(hwnd_);
 
     HWND list = Item(IDC_FIRMWARE_LIST);
+    dpi_ = WindowDpi(hwnd_);
     for (int c = 0; c < kFirmwareColumns; ++c) {
         std::wstring heading = Widen(ColumnHeading(c, chinese));
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
         column.fmt = c == 0 ? LVCFMT_CENTER : LVCFMT_LEFT;
-        column.cx = ColumnWidth(c, chinese);
+        // The widths are pixels at 96 DPI; the window may be drawn at another.
+        column.cx = ScaledToDpi(ColumnWidth(c, chinese), dpi_);
         column.pszText = heading.data();
         SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
     }
@@ -192,6 +207,11 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
             return TRUE;
         }
         case kShowStartNotes: ShowStartNotes(); return TRUE;
+        case WM_DPICHANGED:
+            // The dialog manager scales the dialog and its controls itself.
+            PostMessageW(hwnd_, kApplyDpi, LOWORD(wp), 0);
+            return FALSE;
+        case kApplyDpi: OnDpiChanged(static_cast<UINT>(wp)); return TRUE;
         case WM_TIMER:
             // A message box opened here runs its own loop, in which the timer
             // comes again: the controller tells each cause once all the same.
@@ -202,7 +222,14 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
                 DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd_, &Win32Window::AboutProc, 0);
                 return TRUE;
             }
+            if ((wp & 0xFFF0) == IDM_INSTALLFROMFILE) {
+                InstallFromFile();
+                return TRUE;
+            }
             return FALSE;
+        case WM_CONTEXTMENU:
+            OnContextMenu({static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
+            return TRUE;
         case WM_PAINT:
             if (IsIconic(hwnd_)) {
                 OnPaintMinimised();
@@ -242,6 +269,61 @@ INT_PTR CALLBACK Win32Window::AboutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM) 
     return FALSE;
 }
 
+void Win32Window::OnContextMenu(POINT at) {
+    // From the keyboard (Shift+F10, the menu key) the point is (-1, -1):
+    // the menu opens at the window's corner.
+    if (at.x == -1 && at.y == -1) {
+        RECT rc;
+        GetWindowRect(hwnd_, &rc);
+        at = {rc.left, rc.top};
+    }
+    wchar_t about[128] = {};
+    LoadStringW(instance_, IDS_ABOUTBOX, about, 128);
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return;
+    if (about[0]) AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about);
+    // Not while a change runs (the list is disabled then).
+    const UINT install = IsWindowEnabled(Item(IDC_FIRMWARE_LIST)) ? MF_ENABLED : MF_GRAYED;
+    AppendMenuW(menu, MF_STRING | install, IDM_INSTALLFROMFILE,
+                Widen(Win32TextOf(Win32TextId::MenuInstallFromFile, controller_->Chinese())).c_str());
+    const UINT chosen = static_cast<UINT>(
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd_, nullptr));
+    DestroyMenu(menu);
+    if (chosen) SendMessageW(hwnd_, WM_SYSCOMMAND, chosen, 0);
+}
+
+void Win32Window::InstallFromFile() {
+    if (closing_ || !IsWindowEnabled(Item(IDC_FIRMWARE_LIST))) return;
+    const bool chinese = controller_->Chinese();
+    // Each filter is its name and its pattern, each ended by a null; two
+    // nulls end the list.
+    std::wstring filter = Widen(Win32TextOf(Win32TextId::PackageFilesFilter, chinese));
+    filter += L'\0';
+    filter += L"*.cab";
+    filter += L'\0';
+    filter += Widen(Win32TextOf(Win32TextId::AllFilesFilter, chinese));
+    filter += L'\0';
+    filter += L"*.*";
+    filter += L'\0';
+    const std::wstring title = Widen(Win32TextOf(Win32TextId::InstallTitle, chinese));
+    std::wstring path(32768, L'\0');  // room for a long path
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = hwnd_;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.lpstrFile = path.data();
+    ofn.nMaxFile = static_cast<DWORD>(path.size());
+    ofn.lpstrTitle = title.c_str();
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
+    if (!GetOpenFileNameW(&ofn)) return;
+    InstallFile(wintext::Narrow(path.c_str()));
+}
+
+void Win32Window::InstallFile(const std::string& path) {
+    const std::string refused = InstallPackageFile(*controller_, path, controller_->Chinese());
+    if (!refused.empty()) ShowMessage(refused, MessageIcon::Warning);
+}
+
 void Win32Window::OnNotify(const NMHDR* header) {
     if (header->idFrom != IDC_FIRMWARE_LIST) return;
     if (header->code != NM_CLICK && header->code != NM_DBLCLK) return;
@@ -260,6 +342,17 @@ void Win32Window::OnDoubleClick(POINT at) {
     MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&rc), 2);
     // All four edges count as inside.
     if (at.x >= rc.left && at.x <= rc.right && at.y >= rc.top && at.y <= rc.bottom) controller_->OnDebugGesture();
+}
+
+void Win32Window::OnDpiChanged(UINT dpi) {
+    if (dpi == 0 || dpi == dpi_) return;
+    HWND list = Item(IDC_FIRMWARE_LIST);
+    for (int c = 0; c < kFirmwareColumns; ++c) {
+        const int width = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0));
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, c, MulDiv(width, static_cast<int>(dpi), static_cast<int>(dpi_)));
+    }
+    dpi_ = dpi;
+    FitLabelsToText(hwnd_);
 }
 
 void Win32Window::OnPaintMinimised() {

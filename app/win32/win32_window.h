@@ -32,6 +32,10 @@ public:
     // Runs the dialog modally until the user closes it.
     void Run();
 
+    // "Install from file…" with this file (UTF-8): read, checked and handed
+    // to the controller, or refused with a warning. On the window's thread.
+    void InstallFile(const std::string& path);
+
     void SetLampColor(Lamp lamp, uint32_t color) override;
     void SetModelText(const std::string& text) override;
     void SetVersionText(const std::string& text) override;
@@ -57,7 +61,13 @@ private:
     void OnNotify(const NMHDR* header);
     void OnDoubleClick(POINT at);
     void OnPaintMinimised();
+    // The column widths at the new DPI, the labels fitted again.
+    void OnDpiChanged(UINT dpi);
     void ShowStartNotes();
+    // The right-click menu: About and Install from file….
+    void OnContextMenu(POINT at);
+    // The file dialog, then InstallFile; not while a change runs.
+    void InstallFromFile();
     // Whether the user agrees to cut the write that runs (closing does).
     bool AgreeToCutTheWrite();
     // Runs fn on the window's thread and waits for it, unless closing.
@@ -71,6 +81,7 @@ private:
     HWND hwnd_ = nullptr;
     HICON icon_ = nullptr;
     DWORD windowThread_ = 0;
+    UINT dpi_ = 96;
     std::atomic<bool> closing_{false};
     COLORREF lampColor_[3] = {RGB(255, 0, 0), RGB(255, 0, 0), RGB(255, 0, 0)};
     std::unique_ptr<CTarvelDlg> controller_;

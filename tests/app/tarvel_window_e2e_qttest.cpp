@@ -1,7 +1,8 @@
 // The real window against tarvel-server and tarvel-devsim on the offscreen
 // platform: the device and its catalogue appear, a double click on a row
 // runs the whole change, the list is disabled while it runs, and the
-// success message ends it.
+// success message ends it; "Install from file…" with a cabinet does the
+// same with no service at all.
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
@@ -21,6 +22,8 @@
 
 #include "app/qt/tarvel_window.h"
 #include "app/tarvel_dlg.h"
+#include "package/package_file.h"
+#include "qt_window_fixture.h"
 #include "support/log.h"
 
 namespace {
@@ -57,6 +60,37 @@ private:
     uint16_t port_ = 0;
 };
 
+std::vector<uint8_t> ReadBytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    return {bytes.begin(), bytes.end()};
+}
+
+// The window's settings for the simulators: only the link service, on
+// `linkPort`, and the firmware service on `cloudPort`.
+TarvelSettings SimSettings(uint16_t linkPort, uint16_t cloudPort) {
+    TarvelSettings s;
+    s.link.hidEnabled = false;
+    s.link.uartEnabled = false;
+    s.link.linkServicePort = linkPort;
+    s.cloudHost = "127.0.0.1";
+    s.cloudPort = cloudPort;
+    return s;
+}
+
+// Answers every message box with OK, noting its text.
+void AnswerBoxes(QTimer& timer, QWidget& window, QStringList& texts, const std::function<void()>& each = {}) {
+    QObject::connect(&timer, &QTimer::timeout, &window, [&texts, each] {
+        if (each) each();
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        texts << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    timer.start(10);
+}
+
 bool WaitFor(const std::function<bool()>& done, int boundMs = 20000) {
     QElapsedTimer t;
     t.start();
@@ -79,14 +113,8 @@ private slots:
         QVERIFY(device.Start(TARVEL_DEVSIM_PATH,
                              {"--type", "2", "--hw", "1", "--app-version", "1.2.0", "--flash-out", flash}));
 
-        TarvelSettings s;
-        s.link.hidEnabled = false;
-        s.link.uartEnabled = false;
-        s.link.linkServicePort = device.Port();
-        s.cloudHost = "127.0.0.1";
-        s.cloudPort = server.Port();
         TarvelWindow w;
-        w.Start(s, 1033);
+        w.Start(SimSettings(device.Port(), server.Port()), 1033);
         w.show();
         auto* list = w.findChild<QTreeWidget*>("firmwareList");
         // The catalogue can come before the device's texts: the client asks
@@ -102,15 +130,10 @@ private slots:
         bool disabledSeen = false;
         int maximumSeen = 0;
         QTimer answer;
-        connect(&answer, &QTimer::timeout, &w, [&] {
+        AnswerBoxes(answer, w, texts, [&] {
             if (!list->isEnabled()) disabledSeen = true;
             maximumSeen = std::max(maximumSeen, w.findChild<QProgressBar*>("progress")->maximum());
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            texts << box->text();
-            box->button(QMessageBox::Ok)->click();
         });
-        answer.start(10);
         const QRect row = list->visualItemRect(list->topLevelItem(0));
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
         QVERIFY(WaitFor([&] { return texts.size() == 2; }, 60000));
@@ -122,6 +145,40 @@ private slots:
         // was written with.
         QVERIFY(WaitFor([&] { return w.findChild<QLineEdit*>("versionField")->text() == "APP:V2.00.01"; }));
         QVERIFY(QFile(flash).size() >= 5127);
+    }
+
+    // A cabinet of the catalogue's build 2.0.1, installed from the file with
+    // no service: the same question, write and end, and the flash holds the
+    // image.
+    void installFromACabinetRunsAWholeChange() {
+        const QString build = TARVEL_BINARY_DIR;
+        PackageContents contents = PackageFor(2, 1, 2, 0, 1);
+        contents.firmware = ReadBytes(build + "/sim/server/demo-catalogue/type-2/hw-1/2.0.1/firmware.bin");
+        QVERIFY(!contents.firmware.empty());
+        const QString file = QDir::tempPath() + "/tarvel_window_e2e_package.cab";
+        QVERIFY(WritePackageFile(file.toStdString(), contents).Ok());
+
+        Sim device;
+        const QString flash = QDir::tempPath() + "/tarvel_window_e2e_file_flash.bin";
+        QFile::remove(flash);
+        QVERIFY(device.Start(TARVEL_DEVSIM_PATH,
+                             {"--type", "2", "--hw", "1", "--app-version", "1.2.0", "--flash-out", flash}));
+        TarvelWindow w;
+        w.Start(SimSettings(device.Port(), 1), 1033);  // no service
+        w.show();
+        QVERIFY(WaitFor([&] { return w.findChild<QLineEdit*>("versionField")->text() == "APP:V1.02.00"; }));
+
+        QStringList texts;
+        QTimer answer;
+        AnswerBoxes(answer, w, texts);
+        QTimer::singleShot(0, &w, [&] { w.InstallFile(file); });
+        QVERIFY(WaitFor([&] { return texts.size() == 2; }, 60000));
+        QCOMPARE(texts, (QStringList{"Are you sure to upgrade version 2.0.1 ?", "Firmware upgrade success!"}));
+        QVERIFY(WaitFor([&] { return w.findChild<QLineEdit*>("versionField")->text() == "APP:V2.00.01"; }));
+        const std::vector<uint8_t> written = ReadBytes(flash);
+        QVERIFY(written.size() >= contents.firmware.size());
+        QVERIFY(std::equal(contents.firmware.begin(), contents.firmware.end(), written.begin()));
+        QFile::remove(file);
     }
 
     // A refused login and a service that cannot be reached both leave the

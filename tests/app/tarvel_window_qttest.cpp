@@ -349,11 +349,10 @@ private slots:
         QTest::newRow("Chinese") << 2052 << "是否确认要升级版本2.0.1 ?" << "此版本来自文件 %1。";
     }
     void installFromFileNamesTheFile() {
-        if (!PackageFilesSupported()) QSKIP("this build reads no package files");
         QFETCH(int, langId);
         QFETCH(QString, question);
         QFETCH(QString, note);
-        const QString path = QStringLiteral(TARVEL_BINARY_DIR "/qttest-package-2.0.1.zip");
+        const QString path = QStringLiteral(TARVEL_BINARY_DIR "/qttest-package-2.0.1.cab");
         PackageContents contents = PackageFor(2, 20, 2, 0, 1);
         QVERIFY(WritePackageFile(path.toStdString(), contents).Ok());
         TarvelWindow w;

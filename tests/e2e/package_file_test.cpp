@@ -46,7 +46,7 @@ TEST_F(PackageFileE2E, DownloadThenFlashOfflineRefusingOtherHardwareAndDamage) {
 #if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
     GTEST_SKIP() << "the simulators or tarvel-cli are not built";
 #else
-    const std::string file = dir_.Path("type2-2.0.1.zip");
+    const std::string file = dir_.Path("type2-2.0.1.cab");
     std::string out;
     {
         Server server;
@@ -87,7 +87,7 @@ TEST_F(PackageFileE2E, DownloadThenFlashOfflineRefusingOtherHardwareAndDamage) {
     // One byte changed in the middle of the file.
     std::vector<uint8_t> bytes = ReadFile(file);
     bytes[bytes.size() / 2] ^= 0x01;
-    const std::string damaged = dir_.Path("damaged.zip");
+    const std::string damaged = dir_.Path("damaged.cab");
     std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     {
         Devsim devsim;

@@ -8,12 +8,14 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "package/package_archive.h"
 #include "package/package_file.h"
 #include "support/cm_sha256.h"
-#include "zip_fixture.h"
+#include "archive_fixture.h"
 
 namespace {
 
+using pkgtest::CabinetShape;
 using pkgtest::Container;
 using pkgtest::Kind;
 using pkgtest::RawMember;
@@ -41,15 +43,30 @@ void EditManifest(std::vector<RawMember>& members, const std::function<void(nloh
     m->data = j.dump();
 }
 
+// Which containers a case applies to: folders, links and encryption exist
+// only in zip archives; sets of cabinets, lying sizes and compression types
+// are the cabinet's own.
+enum class In { Both, Zip, Cabinet };
+
 struct ArchiveCase {
     const char* name;
     std::function<void(std::vector<RawMember>&)> change;
     PackageError code;
     const char* detail;  // "" = any
-    Container container = Container::Zip;
+    In in = In::Both;
+    CabinetShape shape = {};
+    // Another reader's refusal of the same fault: libarchive refuses a
+    // cabinet whose entries overlap, where the system's reader (Windows)
+    // reads each member from its own offset and the member's check finds it.
+    PackageError orCode = PackageError::None;
 };
 
-void PrintTo(const ArchiveCase& c, std::ostream* os) { *os << c.name; }
+struct ArchiveParam {
+    const ArchiveCase* c;
+    Container container;
+};
+
+void PrintTo(const ArchiveParam& p, std::ostream* os) { *os << p.c->name; }
 
 auto Add(RawMember m) {
     return [m](std::vector<RawMember>& members) { members.push_back(m); };
@@ -60,6 +77,19 @@ auto Remove(const char* name) {
 auto Rename(const char* from, const char* to) {
     return [from, to](std::vector<RawMember>& members) { Find(members, from)->name = to; };
 }
+// The member's entry claims another size than its data's. It is moved to
+// the end, so that only its own size is wrong: a cabinet's members lie end
+// to end in their folder, and a reader refuses a header whose entries do
+// not.
+auto Claim(const char* name, uint32_t size) {
+    return [name, size](std::vector<RawMember>& members) {
+        RawMember m = *Find(members, name);
+        m.claimedSize = size;
+        std::erase_if(members, [&](auto& other) { return other.name == name; });
+        members.push_back(m);
+    };
+}
+void NoChange(std::vector<RawMember>&) {}
 
 const ArchiveCase kCases[] = {
     {"ExtraMember", Add({"readme.txt", "hello"}), PackageError::UnexpectedMember, "readme.txt"},
@@ -68,17 +98,17 @@ const ArchiveCase kCases[] = {
     {"InAFolder", Rename(kFirmwareMember, "build/firmware.bin"), PackageError::UnexpectedMember, "build/"},
     {"BackslashPath", Rename(kFirmwareMember, "..\\firmware.bin"), PackageError::UnexpectedMember, ""},
     {"NameWithEscape", Add({"\x1b]0;owned\x07", "x"}), PackageError::UnexpectedMember, "?]0;owned?"},
-    {"FolderEntry", Add({"firmware.bin/", "", Kind::Folder}), PackageError::UnexpectedMember, ""},
+    {"FolderEntry", Add({"firmware.bin/", "", Kind::Folder}), PackageError::UnexpectedMember, "", In::Zip},
     {"SymlinkMember",
      [](auto& members) {
          std::erase_if(members, [](auto& m) { return m.name == kResourceMember; });
          members.push_back({kResourceMember, "/etc/passwd", Kind::Symlink});
      },
-     PackageError::NotAFile, "resource.bin"},
+     PackageError::NotAFile, "resource.bin", In::Zip},
     {"DuplicateFirmware", Add({kFirmwareMember, "other"}), PackageError::DuplicateMember, "firmware.bin"},
     {"EncryptedFirmware",
      [](auto& members) { Find(members, kFirmwareMember)->encrypted = true; },
-     PackageError::EncryptedMember, ""},
+     PackageError::EncryptedMember, "", In::Zip},
     {"NoManifest", Remove(kManifestMember), PackageError::MissingMember, "manifest.json"},
     {"NoFirmware", Remove(kFirmwareMember), PackageError::MissingMember, "firmware.bin"},
     {"NoResourceThoughListed", Remove(kResourceMember), PackageError::MissingMember, "resource.bin"},
@@ -107,38 +137,104 @@ const ArchiveCase kCases[] = {
      PackageError::BadField, "hardwareVersion"},
     {"ManifestNewerFormat", [](auto& members) { EditManifest(members, [](auto& j) { j["formatVersion"] = 7; }); },
      PackageError::UnsupportedFormat, "7"},
-    {"TarInsteadOfZip", [](auto&) {}, PackageError::NotAnArchive, "", Container::Tar},
+    // The entry's size is believed only to refuse early; the data read
+    // decides everything else.
+    {"ClaimsMoreThanTheBound", Claim(kFirmwareMember, 100u << 20), PackageError::MemberTooLarge, "firmware.bin",
+     In::Cabinet},
+    {"ClaimsMoreThanTheCabinetHolds", Claim(kResourceMember, 50000), PackageError::NotAnArchive, "", In::Cabinet},
+    {"ClaimsLessThanItHolds", Claim(kFirmwareMember, 999), PackageError::LengthMismatch, "firmware.bin", In::Cabinet},
+    {"OverlapsTheNextMember",
+     [](auto& members) { Find(members, kFirmwareMember)->claimedSize = 1100; },
+     PackageError::NotAnArchive, "", In::Cabinet, {}, PackageError::LengthMismatch},
+    {"OneCabinetOfASet", NoChange, PackageError::NotAnArchive, "", In::Cabinet, {.hasNext = true}},
+    {"UnknownCompression", NoChange, PackageError::NotAnArchive, "", In::Cabinet, {.compression = 7}},
 };
 
-class PackageArchiveTest : public ::testing::TestWithParam<ArchiveCase> {
-protected:
-    void SetUp() override {
-        if (!PackageFilesSupported()) GTEST_SKIP() << "this build reads no package files";
+std::vector<ArchiveParam> ArchiveParams() {
+    std::vector<ArchiveParam> params;
+    for (const ArchiveCase& c : kCases) {
+        if (c.in != In::Zip) params.push_back({&c, Container::Cabinet});
+        // Zip files are read (and made for the test) on Linux only.
+        if (c.in != In::Cabinet && pkgtest::MakesZipArchives()) params.push_back({&c, Container::Zip});
     }
-};
+    return params;
+}
+
+class PackageArchiveTest : public ::testing::TestWithParam<ArchiveParam> {};
 
 TEST_P(PackageArchiveTest, RefusedWithItsProblem) {
-    const ArchiveCase& c = GetParam();
+    const ArchiveCase& c = *GetParam().c;
     std::vector<RawMember> members = GoodMembers();
     c.change(members);
-    const std::vector<uint8_t> file = pkgtest::MakeArchive(members, c.container);
+    const std::vector<uint8_t> file = pkgtest::MakeArchive(members, GetParam().container, c.shape);
     ASSERT_FALSE(file.empty());
     PackageContents out;
     out.firmware = {1, 2, 3};
     const PackageProblem p = ParsePackage(file, &out);
-    EXPECT_EQ(p.code, c.code) << p.detail;
-    EXPECT_EQ(p.detail.rfind(c.detail, 0), 0u) << p.detail;
+    if (c.orCode != PackageError::None && p.code == c.orCode) {
+        EXPECT_FALSE(p.detail.empty());
+    } else {
+        EXPECT_EQ(p.code, c.code) << p.detail;
+        EXPECT_EQ(p.detail.rfind(c.detail, 0), 0u) << p.detail;
+    }
     // Nothing of a refused file is handed out.
     EXPECT_EQ(out.firmware, (std::vector<uint8_t>{1, 2, 3}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Archive, PackageArchiveTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Archive, PackageArchiveTest, ::testing::ValuesIn(ArchiveParams()), [](const auto& info) {
+    return std::string(info.param.container == Container::Cabinet ? "Cabinet_" : "Zip_") + info.param.c->name;
+});
+
+// The same members laid out by hand read as the writer's cabinet does: the
+// fixture's cabinets are ones the readers take, so each case above is
+// refused for its own change alone.
+TEST(PackageArchive, StoredCabinetOfTheGoodMembersReads) {
+    PackageContents out;
+    const PackageProblem p = ParsePackage(pkgtest::MakeArchive(GoodMembers()), &out);
+    ASSERT_TRUE(p.Ok()) << p.detail;
+    EXPECT_EQ(out.firmware, pkgtest::GoodContents().firmware);
+}
+
+TEST(PackageArchive, NeitherCabinetNorZipIsNotAnArchive) {
+    auto parse = [](const std::string& text) {
+        PackageContents out;
+        return ParsePackage(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &out);
+    };
+    for (const std::string& text : {std::string(), std::string("MSC"), std::string("not a package at all")})
+        EXPECT_EQ(parse(text).code, PackageError::NotAnArchive) << text.size() << " bytes";
+    // A header of zeros: an invalid cabinet to libarchive, an empty one to
+    // the system's reader, which then lacks the manifest.
+    EXPECT_FALSE(parse(std::string("MSCF") + std::string(60, '\0')).Ok());
+    if (!pkgtest::MakesZipArchives()) return;
+    PackageContents out;
+    EXPECT_EQ(ParsePackage(pkgtest::MakeArchive(GoodMembers(), Container::Tar), &out).code,
+              PackageError::NotAnArchive);
+}
+
+// The zip files that version 1.2.16 wrote (deflated), and one repacked with
+// its members stored: read on Linux as they always were; the Windows build
+// names the format it needs.
+TEST(PackageArchive, ZipFilesOfVersion1_2_16) {
+    for (const char* name : {"type2-2.0.1-deflated-1.2.16.zip", "type2-2.0.1-stored.zip"}) {
+        const std::vector<uint8_t> file = pkgtest::DataFile(name);
+        ASSERT_FALSE(file.empty()) << name;
+        PackageContents out;
+        const PackageProblem p = ParsePackage(file, &out);
+        if (!pkgtest::MakesZipArchives()) {
+            EXPECT_EQ(p.code, PackageError::ZipNotReadHere) << name;
+            continue;
+        }
+        ASSERT_TRUE(p.Ok()) << name << ": " << p.detail;
+        const PackageContents good = pkgtest::GoodContents();
+        EXPECT_EQ(out.firmware, good.firmware) << name;
+        EXPECT_EQ(out.resource, good.resource) << name;
+        EXPECT_EQ(out.manifest.packagedAt, good.manifest.packagedAt) << name;
+    }
+}
 
 class PackageFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!PackageFilesSupported()) GTEST_SKIP() << "this build reads no package files";
         PackageContents c = pkgtest::GoodContents();
         ASSERT_TRUE(BuildPackage(c, &good_).Ok());
     }
@@ -155,6 +251,16 @@ TEST_F(PackageFileTest, WrittenPackageReadsBackExactly) {
     EXPECT_EQ(out.manifest.firmwareSha256, CMSha256Hex(in.firmware));
     EXPECT_EQ(out.manifest.serviceHost, "127.0.0.1");
     EXPECT_EQ(out.manifest.createDate, "2026-03-02");
+}
+
+// The writer's cabinet stands alone, as every reader wants it: its
+// header's flags name no previous or next cabinet and no reserved area, and
+// its number in a set (CFHEADER.iCabinet) is 0, as libarchive insists.
+TEST_F(PackageFileTest, WrittenCabinetStandsAlone) {
+    ASSERT_GT(good_.size(), 36u);
+    EXPECT_EQ(std::string(good_.begin(), good_.begin() + 4), "MSCF");
+    EXPECT_EQ(good_[30] | (good_[31] << 8), 0) << "flags";
+    EXPECT_EQ(good_[34] | (good_[35] << 8), 0) << "number in the set";
 }
 
 TEST_F(PackageFileTest, EmptyResourceHasNoMember) {
@@ -186,11 +292,16 @@ TEST_F(PackageFileTest, TruncatedArchiveIsRefused) {
     }
 }
 
-// One byte changed anywhere in the images' stored data is found, by the
-// inflater, the archive's CRC or the manifest's SHA-256.
-TEST_F(PackageFileTest, FlippedByteInTheImagesIsRefused) {
-    const size_t from = good_.size() / 3, to = 2 * good_.size() / 3;
-    for (size_t at = from; at < to; ++at) {
+// One byte changed anywhere in the cabinet's data blocks (the manifest's
+// as well as the images') is found, by the blocks' checksums, the inflater
+// or the manifest's SHA-256.
+TEST_F(PackageFileTest, FlippedByteInTheDataIsRefused) {
+    // The first folder's entry follows the 36-byte header; it begins with
+    // the offset of the folder's first data block.
+    ASSERT_GT(good_.size(), 40u);
+    const size_t from = good_[36] | (good_[37] << 8) | (good_[38] << 16) | (size_t{good_[39]} << 24);
+    ASSERT_LT(from, good_.size() / 4);
+    for (size_t at = from; at < good_.size(); ++at) {
         std::vector<uint8_t> bad = good_;
         bad[at] ^= 0x10;
         PackageContents out;
@@ -225,17 +336,24 @@ TEST_F(PackageFileTest, BoundsAreKept) {
     }
 }
 
-// A member that claims a small size but inflates beyond its bound is
-// stopped at the bound, not unpacked whole.
+// A member that unpacks far beyond its bound from a small file is stopped
+// at the bound, not unpacked whole: in the writer's cabinet, and in a zip.
 TEST_F(PackageFileTest, InflatingPastTheBoundIsStopped) {
-    std::vector<RawMember> members = GoodMembers();
-    Find(members, kFirmwareMember)->data = std::string(4 << 20, '\0');
-    const std::vector<uint8_t> file = pkgtest::MakeArchive(members);
-    ASSERT_LT(file.size(), 64u << 10) << "the member should compress";
+    std::vector<ArchiveMember> members = {{kManifestMember, {}}, {kFirmwareMember, std::vector<uint8_t>(4 << 20)}};
+    std::vector<uint8_t> cabinet;
+    ASSERT_TRUE(WriteCabinetMembers(members, 0, &cabinet).Ok());
+    std::vector<std::vector<uint8_t>> files = {cabinet};
+    if (pkgtest::MakesZipArchives())
+        files.push_back(pkgtest::MakeArchive({{kFirmwareMember, std::string(4 << 20, '\0')}}, Container::Zip));
     PackageLimits limits;
     limits.maxImageBytes = 1 << 20;
-    PackageContents out;
-    EXPECT_EQ(ParsePackage(file, &out, limits).code, PackageError::MemberTooLarge);
+    for (const std::vector<uint8_t>& file : files) {
+        ASSERT_LT(file.size(), 64u << 10) << "the member should compress";
+        PackageContents out;
+        const PackageProblem p = ParsePackage(file, &out, limits);
+        EXPECT_EQ(p.code, PackageError::MemberTooLarge) << p.detail;
+        EXPECT_EQ(p.detail, kFirmwareMember);
+    }
 }
 
 class PackageOnDiskTest : public PackageFileTest {
@@ -252,7 +370,7 @@ protected:
 };
 
 TEST_F(PackageOnDiskTest, WriteReplacesAtomicallyAndReadsBack) {
-    const std::string path = (dir_ / "p.zip").string();
+    const std::string path = (dir_ / "p.cab").string();
     { std::ofstream(path) << "an older file"; }
     PackageContents c = pkgtest::GoodContents();
     std::string written;
@@ -268,7 +386,7 @@ TEST_F(PackageOnDiskTest, WriteReplacesAtomicallyAndReadsBack) {
 }
 
 TEST_F(PackageOnDiskTest, UnwritableFolderLeavesNothing) {
-    const std::string path = (dir_ / "missing" / "p.zip").string();
+    const std::string path = (dir_ / "missing" / "p.cab").string();
     PackageContents c = pkgtest::GoodContents();
     const PackageProblem p = WritePackageFile(path, c);
     EXPECT_EQ(p.code, PackageError::CannotWrite);
@@ -277,9 +395,9 @@ TEST_F(PackageOnDiskTest, UnwritableFolderLeavesNothing) {
 
 TEST_F(PackageOnDiskTest, MissingFileCannotBeRead) {
     PackageContents out;
-    const PackageProblem p = ReadPackageFile((dir_ / "none.zip").string(), &out);
+    const PackageProblem p = ReadPackageFile((dir_ / "none.cab").string(), &out);
     EXPECT_EQ(p.code, PackageError::CannotRead);
-    EXPECT_NE(p.detail.find("none.zip"), std::string::npos) << p.detail;
+    EXPECT_NE(p.detail.find("none.cab"), std::string::npos) << p.detail;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "package/package_manifest.h"
-#include "zip_fixture.h"
+#include "archive_fixture.h"
 
 namespace {
 
