@@ -18,6 +18,7 @@ const char* ChangeOutcomeName(ChangeOutcome outcome) {
         case ChangeOutcome::VersionMismatch: return "version-mismatch";
         case ChangeOutcome::ResourceFailed: return "resource-failed";
         case ChangeOutcome::ResourceDropped: return "resource-dropped";
+        case ChangeOutcome::NothingChanged: return "nothing-changed";
     }
     return "unknown";
 }

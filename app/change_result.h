@@ -34,6 +34,10 @@ enum class ChangeOutcome : int {
     // The resource write did not start: the controller went away, another
     // one appeared, or it did not return to its application in time.
     ResourceDropped = 10,
+    // The firmware write stopped before anything was erased (the controller
+    // did not enter its boot loader, or its loader could not take the
+    // image): the controller is as it was.
+    NothingChanged = 11,
 };
 
 // The stage that ended the change.
@@ -55,7 +59,8 @@ struct ChangeResult {
     // The build written (catalogue entry or package), when known.
     ChangeVersion written;
     // What the controller's application reports after the change; not
-    // known when it is not running its application or is not there.
+    // known when it is not running its application, is not there, or
+    // another controller answers in its place.
     ChangeVersion seen;
 
     bool Succeeded() const { return outcome == ChangeOutcome::Success; }

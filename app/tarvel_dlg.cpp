@@ -9,12 +9,17 @@ namespace {
 // Pause between showing a new device and asking for its catalogue.
 constexpr uint32_t kCatalogueRequestDelayMs = 50;
 
-// Progress bar position at the start of stage two.
-constexpr int kRangeOneStage = 100;
-
 }  // namespace
 
-CTarvelDlg::CTarvelDlg(WindowOps& window) : window_(window), cloud_(client) {}
+CTarvelDlg::CTarvelDlg(WindowOps& window)
+    : window_(window), cloud_(client),
+      session_({deviceBase, resource, turbine, cloud_}, [this](const std::string& text) {
+          return !closed_ && window_.AskConfirm(text);
+      }) {
+    // The window's reactions come first: a front end that listens too
+    // hears of a change's end after its message was shown.
+    session_.AddListener(this);
+}
 
 CTarvelDlg::~CTarvelDlg() {
     closed_ = true;
@@ -25,14 +30,20 @@ CTarvelDlg::~CTarvelDlg() {
     // next one goes away.
     resource.Stop();
     turbine.Stop();
+    // The poll thread reports the firmware write to the change session,
+    // which goes before the device base does: it ends here, while the
+    // session is still whole.
+    deviceBase.running = 0;
+    deviceBase.pollThread.Stop();
     // A change still open when the window goes is recorded as abandoned.
-    history_.End(kHistoryAbandoned, "", std::nullopt);
+    session_.Close();
 }
 
 int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLangId) {
     langId = systemLangId;
     window_.SetTitle(kTarvelTitle);
     chinese = IsChineseLanguage(langId) ? 1 : 0;
+    session_.SetChinese(chinese != 0);
 
     cloud_.SetEventHandler(&CTarvelDlg::OnClientEvent, this);
     turbine.SetDeviceLink(&deviceBase);
@@ -48,6 +59,7 @@ int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLang
     // catalogue would then never be asked for until a replug).
     cloud_.SetDeviceOfInterest(kCloudNone, kCloudNone);
     deviceBase.StartThreads();
+    if (startPause_.count() > 0) PreciseDelay(startPause_);
 
     cloud_.ConfigureLogin(settings.cloudAccount, settings.cloudPassword);
     {
@@ -61,7 +73,7 @@ int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLang
 
 void CTarvelDlg::Close() {
     closed_ = true;
-    history_.End(kHistoryAbandoned, "", std::nullopt);
+    session_.Close();
 }
 
 std::string CTarvelDlg::ServiceAddress() const {
@@ -95,55 +107,31 @@ void CTarvelDlg::HandleDeviceEvent(int32_t code, int32_t value) {
             window_.SetLampColor(Lamp::Adapter, deviceBase.linkUp ? kColorGreen : kColorRed);
             break;
         case NotifyDeviceOnline: UpdateDeviceInfo(); break;
-        case NotifyWriteBegin: StartFirmwareChange(); break;
-        case NotifyWriteProgress: ShowWriteProgress(value); break;
-        case NotifyWriteEnd: FinishStageOne(value); break;
+        case NotifyWriteBegin:
+        case NotifyWriteProgress:
+        case NotifyWriteEnd:
         case NotifyResourceWriteBegin:
-        case NotifyTurbineWriteBegin: ShowProgress(kRangeOneStage); break;
+        case NotifyTurbineWriteBegin:
         case NotifyResourceWriteProgress:
-        case NotifyTurbineWriteProgress: ShowWriteProgress(kRangeOneStage + value); break;
-        case NotifyResourceWriteEnd: FinishFirmwareChange(value, resource.LastEnd()); break;
-        case NotifyTurbineWriteEnd: FinishFirmwareChange(value, turbine.LastEnd()); break;
+        case NotifyTurbineWriteProgress:
+        case NotifyResourceWriteEnd:
+        case NotifyTurbineWriteEnd: session_.OnDeviceEvent(code, value); break;
         default:
             // Codes 6, 400, 501, 502 and any other change nothing here.
             break;
     }
 }
 
-void CTarvelDlg::ShowWriteProgress(int position) {
-    if (shownProgress_.exchange(position) == position) return;
-    window_.SetProgress(position);
-}
-
-void CTarvelDlg::ShowProgress(int position) {
-    shownProgress_ = position;
-    window_.SetProgress(position);
-}
-
-void CTarvelDlg::ShowProgressRange(int maximum) {
-    shownProgress_ = -1;
-    window_.SetProgressRange(maximum);
-}
-
 bool CTarvelDlg::DevicePresent() const { return deviceBase.linkUp && deviceBase.deviceOnline; }
 
-CMDevice CTarvelDlg::ConnectedDevice() const {
-    CMDevice record;
-    record.deviceType = deviceBase.deviceType;
-    record.hardwareVersion = deviceBase.hardwareVersion;
-    record.inBootLoader = deviceBase.inBootLoader;
-    record.versionMajor = deviceBase.versionMajor;
-    record.versionMinor = deviceBase.versionMinor;
-    record.versionPatch = deviceBase.versionPatch;
-    return record;
-}
+CMDevice CTarvelDlg::ConnectedDevice() const { return RecordOf(deviceBase.Identity()); }
 
 void CTarvelDlg::UpdateDeviceInfo() {
     std::string model, version;
     if (DevicePresent()) {
         window_.SetLampColor(Lamp::Device, kColorGreen);
-        cloud_.SetDeviceOfInterest(deviceBase.deviceType, deviceBase.hardwareVersion);
         CMDevice record = ConnectedDevice();
+        cloud_.SetDeviceOfInterest(record.deviceType, record.hardwareVersion);
         model = record.GetModelName();
         version = record.GetVersionText();
         // The delay returns early when the reporting worker is being

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "app/change_record.h"
 #include "app/change_result.h"
+#include "app/change_session.h"
 #include "app/cloud_access.h"
 #include "app/link_hints.h"
 #include "app/settings.h"
@@ -47,20 +49,7 @@ enum CloudKind : uint32_t {
     KindFirmwareText = 310,
 };
 
-// What a change is for: the controller it was asked for and the build
-// chosen, as the catalogue lists it (or as a package file names itself).
-struct ChangeTarget {
-    uint8_t uid[CDeviceBase::kUidLength] = {};
-    uint16_t deviceType = 0;
-    uint16_t hardwareVersion = 0;
-    ChangeVersion version;
-    // The image sizes the package must have (the catalogue entry's).
-    bool sizesKnown = false;
-    uint32_t firmwareSize = 0;
-    uint32_t resourceSize = 0;
-};
-
-class CTarvelDlg {
+class CTarvelDlg : private ChangeListener {
 public:
     explicit CTarvelDlg(WindowOps& window);
     ~CTarvelDlg();
@@ -85,6 +74,9 @@ public:
     // row under the mouse, or -1.
     void OnListClick(int row);
     void OnListDblClick(int row);
+    // The description of a build, in the user's language: the answer sets
+    // the description field (client event 310).
+    void RequestDescription(const FirmwareRow& entry);
     // The hidden gesture on the adapter label: lists debug builds from now on.
     void OnDebugGesture();
     // Tells, once per cause, why a plugged-in adapter or serial port cannot
@@ -95,7 +87,11 @@ public:
 
     // Where each change is recorded (none: not recorded). Set before the
     // first change; the sink outlives the controller.
-    void SetHistorySink(HistorySink* sink) { history_.SetSink(sink); }
+    void SetHistorySink(HistorySink* sink) { session_.SetHistorySink(sink); }
+    // The change session: a front end that acts on a change's events
+    // (tarvel-cli) adds its listener there, after the window's own, and
+    // starts its changes there.
+    CChangeSession& Changes() { return session_; }
 
     // A package fetched to be kept (tarvel-cli download) instead of written:
     // the service's result, and on 0 the two images and the catalogue entry.
@@ -114,16 +110,15 @@ public:
     // controller connected (the request goes out once the client logs in).
     void SelectCatalogue(uint16_t deviceType, uint16_t hardwareVersion);
     void RequestCatalogue() { cloud_.RequestFirmwareList(); }
-    // A change from a package file that has been read and verified: the
-    // adapter and device checks of a double click, the file's device type
-    // and hardware version against the controller's (a mismatch is refused
-    // with a message naming both, and nothing reaches the controller), the
-    // question from the file's version, then the same write, progress,
-    // tones and messages as a package from the service. `source` names the
-    // file in the history ("file PATH sha256:HEX").
-    void InstallPackage(const PackageContents& package, const std::string& source);
+    // A change from a package file that has been read and verified
+    // (CChangeSession::Install).
+    void InstallPackage(const PackageContents& package, const std::string& source) {
+        session_.Install(package, source);
+    }
     // A package file refused before a change could begin (it did not read).
-    void RecordRefusedFile(const std::string& source, const std::string& message);
+    void RecordRefusedFile(const std::string& source, const std::string& message) {
+        session_.RecordRefusedFile(source, message);
+    }
     // "HOST:PORT" of the firmware service in use.
     std::string ServiceAddress() const;
     // The service's answer to the last login with the settings in use: 0
@@ -132,22 +127,22 @@ public:
     // network lamp changes for that answer.
     uint32_t LastLoginResult() const { return cloud_.LastLoginResult(); }
 
-    // The controller connected now, as a change target without a build.
-    ChangeTarget ConnectedTarget() const;
+    // The controller connected now, as one value.
+    DeviceIdentity ConnectedIdentity() const { return deviceBase.Identity(); }
     // True from the start of a firmware write until its change has ended
     // (both stages): closing the window then cuts a write.
-    bool ChangeRunning() const;
+    bool ChangeRunning() const { return session_.Running(); }
     // The stage a running change is in (Firmware when none runs).
-    ChangeStage RunningStage() const;
+    ChangeStage RunningStage() const { return session_.Stage(); }
     // The result of the last change that ended (serial 0: none yet).
-    ChangeResult LastResult() const;
+    ChangeResult LastResult() const { return session_.LastResult(); }
 
     // The state the front ends show and decide by.
     // The language of every text, fixed by OnInitDialog (English before).
     bool Chinese() const { return chinese != 0; }
     uint16_t LanguageId() const { return langId; }
     // The direction of the last confirmed change: true for an upgrade.
-    bool Upgrading() const { return upgrading != 0; }
+    bool Upgrading() const { return session_.Upgrading(); }
     // True once the hidden gesture has turned the debug listing on.
     bool DebugMode() const { return debugMode != 0; }
     // True while a link to the adapter is up (the adapter lamp is green).
@@ -159,8 +154,8 @@ public:
         AdapterPlace adapter;
     };
     LinkInUse CurrentLink() const;
-    // The identity record of the controller connected now, from the fields
-    // the poll thread last set (all zero before the first).
+    // The identity record of the controller connected now, from the
+    // identity the poll thread last took (all zero before the first).
     CMDevice ConnectedDevice() const;
     // Why the adapter's HID link and its serial port cannot be opened now.
     LinkAccessReport HidAccess() const { return deviceBase.HidAccess(); }
@@ -173,20 +168,15 @@ private:
     // Tests play a worker's part through this (tests/app/tarvel_dlg_probe.h).
     friend struct CTarvelDlgProbe;
 
-    // The change between its package and its end.
-    struct ActiveChange {
-        bool valid = false;
-        bool writing = false;  // the firmware write has begun
-        ChangeStage stage = ChangeStage::Firmware;
-        bool hasTarget = false;
-        ChangeTarget target;
-        // Copied when the package is accepted: a later answer replaces the
-        // client's package, not the image of the change under way.
-        std::vector<uint8_t> resource;
-    };
-
     void HandleDeviceEvent(int32_t code, int32_t value);
     void HandleClientEvent(uint32_t kind, uint32_t result);
+    // The change's events as window operations, in the Parts' order.
+    void OnChangeEvent(const ChangeEvent& event) override;
+    // Ends the change on the screen: tone, progress, message, list. At the
+    // end of stage one the list is enabled after the message, at the end of
+    // stage two before it; a change that ended before its write shows its
+    // message alone.
+    void ShowEnd(const ChangeEvent& event);
     // The progress bar, through these only. The writes report after every
     // block (8192 reports for a 256 KiB image in the simple scheme, one per
     // 32 bytes of a resource image) with at most a few hundred positions
@@ -199,54 +189,16 @@ private:
     void UpdateDeviceInfo();
     void FillFirmwareList(uint32_t result);
     void OnPackageReceived(uint32_t result);
-    // Hands the firmware image to the device base, the resource image kept
-    // for stage two: 1 when requested; 0 when the device base refused it
-    // (the device went away); -1 when the package failed its checks (the
-    // change has ended with the reason).
-    int BeginWrite(const ChangeTarget& target, const uint8_t* firmware, uint32_t firmwareLength,
-                   const uint8_t* resource, uint32_t resourceLength);
-    // Why the package must not be written, "" when it may: checked before
-    // the controller is touched.
-    std::string PackageProblem(const ChangeTarget& target, const uint8_t* firmware, uint32_t firmwareLength,
-                               uint32_t resourceLength) const;
-    void StartFirmwareChange();
-    void FinishStageOne(int32_t value);
-    bool StartStageTwo(const ActiveChange& change);
-    // `why` is how the worker that raised the end says its request ended.
-    void FinishFirmwareChange(int32_t value, WorkerEnd why);
-    // Ends the change: recorded first (the front end may end the program as
-    // soon as it sees the message), then tone, progress, message, list, and
-    // the result last. At the end of stage one the list is enabled after the
-    // message, at the end of stage two before it.
-    void EndChange(ChangeOutcome outcome, ChangeStage stage, const ChangeVersion& written, bool listFirst,
-                   const std::string& text = "");
-    // The message of an outcome (`text` when one is given).
-    std::pair<std::string, MessageIcon> OutcomeMessage(ChangeOutcome outcome, const ChangeVersion& written,
-                                                       const ChangeVersion& seen, const std::string& text) const;
-    ChangeVersion SeenVersion() const;
     void SuccessTone();
     void FailureTone();
-    void Message(MessageId id, MessageIcon icon);
-    // A change that ends without a message (the device went away).
-    void EndSilently(const char* result);
-    ChangeStart StartOf(int major, int minor, int patch) const;
-    ChangeStart DeviceStart() const;
-    bool ConfirmChange(int major, int minor, int patch);
-    std::optional<std::string> RunningVersion() const;
-    // The adapter a record names: where the current link's adapter is, else
-    // the selector of the settings; none without either.
-    std::optional<std::string> AdapterUsed() const;
     bool DevicePresent() const;
-    // Before a change: true when the adapter and a device are there, else
-    // the user is told which is missing.
-    bool DeviceReadyForChange();
-    bool IsConnected(const ChangeTarget& target) const;
-    ActiveChange Active() const;
 
     int debugMode = 0;
     int chinese = 0;
     uint16_t langId = 0;
-    std::atomic<int> upgrading{0};
+    // A pause right after the device threads start, for the tests of the
+    // start-up's order (a controller may be identified meanwhile).
+    std::chrono::milliseconds startPause_{0};
 
     // Declared in construction order, before everything that refers to
     // them; destroyed explicitly in the order resource writer, turbine
@@ -259,21 +211,16 @@ private:
     WindowOps& window_;
     CloudAccess cloud_;
     CLinkHints linkHints_;
+    CChangeSession session_;
     std::atomic<bool> closed_{false};
-    // Guards the request, the fetch, the change and the last result.
-    mutable std::mutex requestedLock_;
-    // The request whose package is awaited; consumed by its first answer.
-    std::optional<ChangeTarget> requested_;
-    bool requestAnswered_ = false;
-    ActiveChange active_;
     // The position last passed to the window; -1 when unknown (before the
     // first, and after a new range, which may have moved the bar).
     std::atomic<int> shownProgress_{-1};
-    ChangeResult lastResult_;
+    // Guards the fetch.
+    mutable std::mutex fetchLock_;
     PackageFetched fetch_;
     FirmwareRow fetchEntry_;
     mutable std::mutex serviceLock_;
     std::string serviceHost_;
     uint16_t servicePort_ = 0;
-    ChangeRecorder history_;
 };

@@ -57,7 +57,25 @@ constexpr Pair kMessages[] = {
     {"A firmware write is running. Stopping now leaves the controller to be recovered by running the same change "
      "again. Stop anyway?",
      "固件正在写入。现在停止, 控制器需要再次执行同一更新才能恢复。仍要停止吗?"},
+    {"The firmware was not written: the change stopped before anything was erased. The controller is unchanged.",
+     "固件未写入: 更新在擦除任何内容之前已停止。控制器没有任何改变。"},
+    {"Another controller answered during the firmware write; the write stopped there. The last block sent may have "
+     "reached it, nothing else did. The first controller is left in its boot loader: connect it again and run the "
+     "same change.",
+     "固件写入期间应答的是另一个控制器, 写入已在此停止。它可能收到了最后发送的一个数据块, 没有收到其他内容。"
+     "原控制器停留在引导程序中: 请重新连接它并再次执行同一更新。"},
+    {"Another controller answered during the resource write; the write stopped there. The last block sent may have "
+     "reached it, nothing else did. The first controller has its new firmware but not all of its resources: "
+     "connect it again and run the same change.",
+     "资源写入期间应答的是另一个控制器, 写入已在此停止。它可能收到了最后发送的一个数据块, 没有收到其他内容。"
+     "原控制器已有新固件, 但资源不完整: 请重新连接它并再次执行同一更新。"},
+    {"Another controller answered after the resource image was written; nothing was sent to it. Check which "
+     "controller is connected.",
+     "资源写入后应答的是另一个控制器, 未向其发送任何内容。请检查连接的是哪个控制器。"},
 };
+
+static_assert(std::size(kMessages) == static_cast<size_t>(MessageId::OtherControllerAfterResource) + 1,
+              "one text pair per MessageId");
 
 constexpr Pair kPackageEmpty = {"The firmware package holds no firmware image. Nothing was written.",
                                 "固件包中没有固件程序。未写入任何内容。"};
@@ -158,6 +176,10 @@ const char* MessageCode(MessageId id) {
         case MessageId::LoaderRefused: return "loader-refused";
         case MessageId::ResourceDropped: return "resource-dropped";
         case MessageId::CloseDuringWrite: return "close-during-write";
+        case MessageId::NothingChanged: return "nothing-changed";
+        case MessageId::OtherControllerDuringWrite:
+        case MessageId::OtherControllerDuringResource:
+        case MessageId::OtherControllerAfterResource: return "other-controller";
     }
     return "message";
 }

@@ -22,6 +22,11 @@ enum class MessageId {
     LoaderRefused,
     ResourceDropped,
     CloseDuringWrite,
+    NothingChanged,
+    // Another controller answered during a stage, or after the resource write.
+    OtherControllerDuringWrite,
+    OtherControllerDuringResource,
+    OtherControllerAfterResource,
 };
 
 // Name of the adapter; the label keeps it in both languages.

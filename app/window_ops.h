@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/change_result.h"
-
 enum class Lamp { Adapter, Device, Network };
 enum class MessageIcon { Information, Warning, Error };
 
@@ -56,8 +54,4 @@ public:
     }
     virtual bool AskConfirm(const std::string& text) = 0;
     virtual void SetTitle(const std::string& text) = 0;
-    // A change has ended, after its final message: what ended and how.
-    // Front ends that act on the outcome (tarvel-cli's exit status) take it
-    // from here, not from the message text.
-    virtual void ChangeEnded(const ChangeResult& /*result*/) {}
 };

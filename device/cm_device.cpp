@@ -64,3 +64,14 @@ const char* CMDevice::GetVersionText() {
                       unsigned{versionPatch});
     return text;
 }
+
+CMDevice RecordOf(const DeviceIdentity& identity) {
+    CMDevice record;
+    record.deviceType = identity.deviceType;
+    record.hardwareVersion = identity.hardwareVersion;
+    record.inBootLoader = identity.inBootLoader ? 1 : 0;
+    record.versionMajor = identity.versionMajor;
+    record.versionMinor = identity.versionMinor;
+    record.versionPatch = identity.versionPatch;
+    return record;
+}

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "link/device_identity.h"
+
 // Device types with a worker of their own.
 constexpr uint16_t kDeviceTypeResource = 3;
 constexpr uint16_t kDeviceTypeTurbine = 6;
@@ -33,3 +35,6 @@ public:
     uint8_t versionMinor = 0;
     uint8_t versionPatch = 0;
 };
+
+// The record of one identity snapshot (the multiplexer's Identity()).
+CMDevice RecordOf(const DeviceIdentity& identity);

@@ -6,6 +6,7 @@
 
 #include "device/device_worker.h"
 #include "link/device_base.h"
+#include "link/silence_guard.h"
 #include "support/cm_retry.h"
 #include "support/cm_thread.h"
 #include "support/log.h"
@@ -185,19 +186,28 @@ void CDeviceResource::RunWriteSequence() {
         // The identity polling waits for the bus until the image is in.
         if (end == WorkerEnd::Written && bus.busLock.LockOrStop()) {
             transferBegan = bus.linkUp && bus.deviceOnline && !bus.inBootLoader;
-            if (transferBegan) result = TransferImage();
-            end = result ? WorkerEnd::Written : WorkerEnd::Failed;
+            end = transferBegan ? TransferImage() : WorkerEnd::Failed;
+            result = end == WorkerEnd::Written ? 1 : 0;
             bus.busLock.Unlock();
         }
     }
     if (CMStopRequested()) end = WorkerEnd::Stopped;
+    // A transfer that failed may have failed because another controller
+    // took the place of this one after the last step: it is asked who it
+    // is before anything else is sent.
+    if (transferBegan && end == WorkerEnd::Failed &&
+        WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry) == WorkerEnd::OtherController)
+        end = WorkerEnd::Replaced;
     // The closing command ends the resource write on the device; another
     // controller than the one written into is not sent it. A write cut by
     // the tool's shutdown sends it too (the device then restarts with the
     // windows it has, as after any failed write), but does not wait for the
     // restart.
-    if (haveImage && !CMStopRequested() && end != WorkerEnd::OtherController) CloseResource();
+    const bool another = end == WorkerEnd::OtherController || end == WorkerEnd::Replaced;
+    if (haveImage && !CMStopRequested() && !another) CloseResource();
     if (transferBegan && CMStopRequested()) SendCloseCommand();
+    // Another controller that took the place of the one written into is
+    // announced by the poll thread with its next poll.
     lastEnd_ = end;
     Log(LogLevel::Info, "resource", "resource write ended: %s", WorkerEndName(end));
     // The request ends before its end is announced: a listener that hands
@@ -222,29 +232,78 @@ WorkerEnd CDeviceResource::PrepareDevice() {
     return WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry);
 }
 
-int CDeviceResource::TransferImage() {
+WorkerEnd CDeviceResource::TransferImage() {
+    // From here on nothing goes to a controller that takes the place of the
+    // bound one (link/silence_guard.h).
+    SilenceGuard guard(*device, binding_.controller);
+    guard_ = &guard;
+    const WorkerEnd end = TransferWindows();
+    guard_ = nullptr;
+    return end;
+}
+
+WorkerEnd CDeviceResource::TransferWindows() {
     uint32_t windowSize = 0;
-    if (!ReadWindowSize(windowSize)) return 0;
+    if (!ReadWindowSize(windowSize)) return WorkerEnd::Failed;
     // A window of 0 bytes would take no block and the loop would never end.
-    if (windowSize == 0) return 0;
-    const uint8_t openWindow[] = {kOpOpenWindow, static_cast<uint8_t>(~kOpOpenWindow)};
+    if (windowSize == 0) return WorkerEnd::Failed;
     while (static_cast<uint32_t>(image.readPos) < image.length) {
-        if (!SetAddress(static_cast<uint32_t>(image.readPos))) return 0;
-        if (!WriteRetried(kRegWindow, openWindow, sizeof openWindow, kOpenWindowSettle)) return 0;
-        if (!WaitUntilReady()) return 0;
+        if (const WorkerEnd opened = OpenWindowAt(static_cast<uint32_t>(image.readPos)); opened != WorkerEnd::Written)
+            return opened;
         for (uint32_t taken = 0; taken < windowSize && static_cast<uint32_t>(image.readPos) < image.length;
              taken += kBlockSize) {
-            if (!SetAddress(static_cast<uint32_t>(image.readPos))) return 0;
+            const auto address = static_cast<uint32_t>(image.readPos);
             uint8_t block[kBlockSize];
             std::memset(block, kFiller, sizeof block);
             const uint32_t n = std::min(kBlockSize, image.Remaining());
             std::memcpy(block, image.Take(kBlockSize), n);
-            if (!WriteRetried(kRegData, block, sizeof block, kBlockSettle)) return 0;
-            if (!WaitUntilReady()) return 0;
+            bool reopened = false;
+            if (const WorkerEnd sent = SendBlock(address, block, reopened); sent != WorkerEnd::Written) return sent;
+            // The window was opened again at this block: it counts from here.
+            if (reopened) taken = 0;
             device->Notify(NotifyResourceProgress, Percent(static_cast<uint32_t>(image.readPos), image.length));
         }
     }
-    return 1;
+    return WorkerEnd::Written;
+}
+
+// A device that went silent inside a window (it restarted) has lost the
+// window: blocks sent to it now are not stored. A step whose retries met
+// silence is therefore not trusted even when it went through at last (the
+// guard made sure, before it went through, that the device is the bound
+// one): the window is opened again where the step began, and the step
+// repeated. A step that used up its budget ends the write, as always.
+WorkerEnd CDeviceResource::StepEnd(bool ok, uint32_t address, uint32_t round) {
+    if (CMStopRequested()) return WorkerEnd::Stopped;
+    if (guard_->Replaced()) return WorkerEnd::Replaced;
+    if (!ok) return WorkerEnd::Failed;
+    if (!guard_->MetSilence()) return WorkerEnd::Written;
+    if (round >= kReopenAttempts) {
+        Log(LogLevel::Info, "resource", "the device keeps going silent at 0x%06x", address);
+        return WorkerEnd::Failed;
+    }
+    Log(LogLevel::Info, "resource", "the device was silent: the window is opened again at 0x%06x", address);
+    return OpenWindowAt(address, round + 1);
+}
+
+WorkerEnd CDeviceResource::OpenWindowAt(uint32_t address, uint32_t round) {
+    const uint8_t openWindow[] = {kOpOpenWindow, static_cast<uint8_t>(~kOpOpenWindow)};
+    guard_->Reset();
+    const bool opened = SetAddress(address) &&
+                        WriteRetried(kRegWindow, openWindow, sizeof openWindow, kOpenWindowSettle) && WaitUntilReady();
+    return StepEnd(opened, address, round);
+}
+
+WorkerEnd CDeviceResource::SendBlock(uint32_t address, const uint8_t block[kBlockSize], bool& reopened) {
+    for (uint32_t round = 0;; ++round) {
+        guard_->Reset();
+        const bool sent =
+            SetAddress(address) && WriteRetried(kRegData, block, kBlockSize, kBlockSettle) && WaitUntilReady();
+        const bool silence = sent && guard_->MetSilence();
+        if (const WorkerEnd end = StepEnd(sent, address, round); end != WorkerEnd::Written || !silence) return end;
+        // The window is open again at this block: the block goes once more.
+        reopened = true;
+    }
 }
 
 int CDeviceResource::ReadWindowSize(uint32_t& size) {
@@ -258,7 +317,11 @@ int CDeviceResource::ReadWindowSize(uint32_t& size) {
 int CDeviceResource::SetAddress(uint32_t offset) {
     const uint8_t command[] = {kOpSetAddress, static_cast<uint8_t>(~kOpSetAddress), static_cast<uint8_t>(offset),
                                static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset >> 16)};
-    const auto write = [&] { return device->LinkWrite(kRegWindow, command, sizeof command, kSetAddressSettle) != 0; };
+    const auto write = [&] {
+        return GuardedAttempt(guard_, [&] {
+            return device->LinkWrite(kRegWindow, command, sizeof command, kSetAddressSettle) != 0;
+        });
+    };
     const RetryResult sent = Retry(kSetAddressAttempts, timing.addressRetry, write);
     if (sent && sent.attempts > 1)
         Log(LogLevel::Verbose, "resource", "address 0x%06x taken after %u tries", offset, sent.attempts);
@@ -268,12 +331,16 @@ int CDeviceResource::SetAddress(uint32_t offset) {
 
 int CDeviceResource::ReadBusy() {
     uint8_t state = 0;
-    const auto read = [&] { return device->LinkRead(kRegWindow, &state, 1) != 0; };
+    const auto read = [&] { return GuardedAttempt(guard_, [&] { return device->LinkRead(kRegWindow, &state, 1) != 0; }); };
+    // Reads that all fail count as "ready" (the steps after them find out
+    // whether the device is still there); the writer sees them as silence.
     return Retry(kBusyReadAttempts, kBackToBack, read) ? state & 1 : 0;
 }
 
 int CDeviceResource::WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, std::chrono::milliseconds settle) {
-    const auto write = [&] { return device->LinkWrite(reg, data, len, settle) != 0; };
+    const auto write = [&] {
+        return GuardedAttempt(guard_, [&] { return device->LinkWrite(reg, data, len, settle) != 0; });
+    };
     const RetryResult sent = Retry(kTransferAttempts, timing.transferRetry, write);
     if (sent && sent.attempts > 1)
         Log(LogLevel::Verbose, "resource", "register %u taken after %u tries", unsigned(reg), sent.attempts);
@@ -300,7 +367,10 @@ void CDeviceResource::CloseResource() {
     if (!SendCloseCommand()) return;
     // The device restarts to take the new resources; announce it again
     // when it is back, so that listeners refresh and the status is re-read.
+    // Its identifier is read with its identity: the one announced is the
+    // one that answers now (another one's arrival, and the loss of this
+    // one, the poll thread reports).
     if (!WorkerPause(timing.afterClose)) return;
-    device->ReadIdentity();
+    device->ConfirmIdentity();
     device->SetDeviceOnline(1);
 }

@@ -25,6 +25,7 @@
 #include "support/cm_thread.h"
 
 class CDeviceBase;
+class SilenceGuard;
 
 enum ResourceNotify : int32_t {
     NotifyResourceQuery = 400,     // the status byte was read after the device came online; value 0
@@ -105,7 +106,18 @@ private:
     // application and no firmware write is under way.
     void QueryStatus();
     WorkerEnd PrepareDevice();
-    int TransferImage();
+    // The transfer, with the bus held: Written when every block is in.
+    WorkerEnd TransferImage();
+    WorkerEnd TransferWindows();
+    // Sets the address, opens the window there and waits until it is
+    // ready; `round` counts the openings after silence.
+    WorkerEnd OpenWindowAt(uint32_t address, uint32_t round = 0);
+    // One block at `address`; `reopened` when its window had to be opened
+    // again (at this block) because the device went silent.
+    WorkerEnd SendBlock(uint32_t address, const uint8_t block[kBlockSize], bool& reopened);
+    // How a step inside a window ended; after silence the window is opened
+    // again at `address`.
+    WorkerEnd StepEnd(bool ok, uint32_t address, uint32_t round);
     int ReadWindowSize(uint32_t& size);
     int WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, std::chrono::milliseconds settle);
     int WaitUntilReady();
@@ -117,6 +129,8 @@ private:
     // a sequence.
     CMMutex imageLock_;
     std::atomic<bool> writeRunning_{false};
+    // During the transfer: its steps go out only to the bound controller.
+    SilenceGuard* guard_ = nullptr;
     WorkerBinding binding_;
     std::chrono::steady_clock::time_point applicationDeadline_{};
     std::atomic<WorkerEnd> lastEnd_{WorkerEnd::Written};

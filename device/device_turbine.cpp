@@ -6,6 +6,7 @@
 
 #include "device/device_worker.h"
 #include "link/device_base.h"
+#include "link/silence_guard.h"
 #include "support/cm_retry.h"
 #include "support/cm_thread.h"
 #include "support/log.h"
@@ -283,12 +284,14 @@ void CDeviceTurbine::RunResourceWrite() {
     if (end == WorkerEnd::Written && bus.busLock.LockOrStop()) {
         end = WorkerEnd::DeviceGone;
         if (WorkerPause(timing.startDelay) && bus.linkUp && bus.deviceOnline && !bus.inBootLoader) {
-            result = TransferImage();
-            end = result ? WorkerEnd::Written : WorkerEnd::Failed;
+            end = TransferImage();
+            result = end == WorkerEnd::Written ? 1 : 0;
         }
         bus.busLock.Unlock();
     }
     if (CMStopRequested()) end = WorkerEnd::Stopped;
+    // Another controller that took the place of the one written into is
+    // announced by the poll thread with its next poll.
     lastEnd_ = end;
     Log(LogLevel::Info, "turbine", "resource write ended: %s", WorkerEndName(end));
     // The request ends before its end is announced: a listener that hands
@@ -304,10 +307,21 @@ int CDeviceTurbine::ReadLoaderState(uint8_t state[2]) {
     return Retry(kLoaderStateAttempts, timing.stateRetry, read) ? 1 : 0;
 }
 
-int CDeviceTurbine::TransferImage() {
+WorkerEnd CDeviceTurbine::TransferImage() {
+    // From here on nothing goes to a controller that takes the place of the
+    // bound one (link/silence_guard.h).
+    SilenceGuard guard(*device, binding_.controller);
+    guard_ = &guard;
+    WorkerEnd end = TransferBlocks();
+    if (guard.Replaced()) end = WorkerEnd::Replaced;
+    guard_ = nullptr;
+    return end;
+}
+
+WorkerEnd CDeviceTurbine::TransferBlocks() {
     uint8_t state[2] = {};
-    if (!ReadLoaderState(state)) return 0;
-    if ((state[0] & kReadyMask) != kReadySignature || state[1] == 0) return 0;
+    if (!ReadLoaderState(state)) return WorkerEnd::Failed;
+    if ((state[0] & kReadyMask) != kReadySignature || state[1] == 0) return WorkerEnd::Failed;
     const uint32_t blockTimeMs = state[1];
 
     while (static_cast<uint32_t>(image.readPos) < image.length) {
@@ -315,30 +329,34 @@ int CDeviceTurbine::TransferImage() {
         const uint8_t setOffset[] = {kOpSetOffset, static_cast<uint8_t>(~kOpSetOffset), static_cast<uint8_t>(offset),
                                      static_cast<uint8_t>(offset >> 8)};
         const auto sendOffset = [&] {
-            return device->LinkWrite(kRegLoader, setOffset, sizeof setOffset, kLoaderSettle) != 0;
+            return GuardedAttempt(guard_, [&] {
+                return device->LinkWrite(kRegLoader, setOffset, sizeof setOffset, kLoaderSettle) != 0;
+            });
         };
         const RetryResult sent = Retry(kOffsetAttempts, timing.offsetRetry, sendOffset);
         if (!sent) {
             Log(LogLevel::Info, "turbine", "offset %u not taken in %u tries", unsigned(offset), sent.attempts);
-            return 0;
+            return WorkerEnd::Failed;
         }
 
         uint8_t block[kBlockSize];
         std::memset(block, kFiller, sizeof block);
         const uint32_t n = std::min(kBlockSize, image.Remaining());
         std::memcpy(block, image.Take(n), n);
-        if (!WriteBlockVerified(block, blockTimeMs)) return 0;
+        if (!WriteBlockVerified(block, blockTimeMs)) return WorkerEnd::Failed;
         device->Notify(NotifyTurbineWriteProgress, Percent(static_cast<uint32_t>(image.readPos), image.length));
     }
     const uint8_t finish[] = {kOpFinish, static_cast<uint8_t>(~kOpFinish)};
     // The device ends the write by itself when this is lost; its result
     // does not change the outcome.
     device->LinkWrite(kRegLoader, finish, sizeof finish, kLoaderSettle);
-    return 1;
+    return WorkerEnd::Written;
 }
 
 int CDeviceTurbine::WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t blockTimeMs) {
-    const auto write = [&] { return device->LinkWrite(kRegBlock, block, kBlockSize, kLoaderSettle) != 0; };
+    const auto write = [&] {
+        return GuardedAttempt(guard_, [&] { return device->LinkWrite(kRegBlock, block, kBlockSize, kLoaderSettle) != 0; });
+    };
     const RetryResult written = Retry(kBlockWriteAttempts, timing.transferRetry, write);
     if (!written) {
         Log(LogLevel::Info, "turbine", "block not taken in %u tries", written.attempts);
@@ -349,13 +367,18 @@ int CDeviceTurbine::WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t
     // Past the busy polls the read-back decides whether the block was stored.
     const auto stored = [&] {
         uint8_t state[2] = {};
-        return device->LinkRead(kRegLoader, state, sizeof state) && !(state[0] & kBusyBit);
+        const RetryStep read =
+            GuardedAttempt(guard_, [&] { return device->LinkRead(kRegLoader, state, sizeof state) != 0; });
+        if (read != RetryStep::Done) return read;
+        return state[0] & kBusyBit ? RetryStep::Again : RetryStep::Done;
     };
     Retry(kBusyPolls, timing.transferRetry, stored);
     if (CMStopRequested()) return 0;
 
     uint8_t back[kBlockSize] = {};
-    const auto readBack = [&] { return device->LinkRead(kRegBlock, back, sizeof back) != 0; };
+    const auto readBack = [&] {
+        return GuardedAttempt(guard_, [&] { return device->LinkRead(kRegBlock, back, sizeof back) != 0; });
+    };
     const bool read = Retry(kReadBackAttempts, timing.transferRetry, readBack).ok;
     // The whole block is compared, filler included: a block the device did
     // not store (or stored wrongly) fails the write.

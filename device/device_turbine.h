@@ -26,6 +26,7 @@
 #include "support/cm_thread.h"
 
 class CDeviceBase;
+class SilenceGuard;
 
 enum TurbineNotify : int32_t {
     NotifyTurbineParams = 501,         // parameters decoded, or the device went offline; value 0
@@ -117,7 +118,9 @@ private:
     // The reads of ReadParameters and ReadStatus without their reports.
     int ReadParameterBlocks();
     int ReadStatusRecord();
-    int TransferImage();
+    // The transfer, with the bus held: Written when every block is in.
+    WorkerEnd TransferImage();
+    WorkerEnd TransferBlocks();
     int ReadLoaderState(uint8_t state[2]);
     int WriteBlockVerified(const uint8_t block[kBlockSize], uint32_t blockTimeMs);
 
@@ -127,6 +130,8 @@ private:
     // a write.
     CMMutex imageLock_;
     std::atomic<bool> writeRunning_{false};
+    // During the transfer: its steps go out only to the bound controller.
+    SilenceGuard* guard_ = nullptr;
     WorkerBinding binding_;
     std::chrono::steady_clock::time_point applicationDeadline_{};
     std::atomic<WorkerEnd> lastEnd_{WorkerEnd::Written};

@@ -1,7 +1,5 @@
 #include "device/device_worker.h"
 
-#include <cstring>
-
 #include "link/device_base.h"
 #include "support/cm_retry.h"
 #include "support/cm_thread.h"
@@ -27,18 +25,15 @@ bool WorkerLeaveBootLoader(CDeviceBase& device, uint32_t attempts, std::chrono::
 }
 
 bool WorkerSameDevice(const CDeviceBase& device, const WorkerBinding& binding) {
-    if (!binding.bound) return true;
-    uint8_t uid[CDeviceBase::kUidLength];
-    device.CopyDeviceUid(uid);
-    return device.deviceType == binding.deviceType && device.hardwareVersion == binding.hardwareVersion &&
-           std::memcmp(uid, binding.uid, sizeof uid) == 0;
+    return !binding.bound || device.Identity().SameController(binding.controller);
 }
 
-WorkerEnd WorkerConfirmDevice(CDeviceBase& device, const WorkerBinding& binding, uint32_t attempts,
+WorkerEnd WorkerConfirmDevice(CDeviceBase& device, WorkerBinding& binding, uint32_t attempts,
                               std::chrono::milliseconds pause) {
-    if (!binding.bound) return WorkerEnd::Written;
-    if (!Retry(attempts, pause, [&] { return device.ReadDeviceUid() != 0; }))
-        return CMStopRequested() ? WorkerEnd::Stopped : WorkerEnd::DeviceGone;
+    // An unbound request is for the controller there now, read whole.
+    const auto read = [&] { return (binding.bound ? device.ReadDeviceUid() : device.ConfirmIdentity()) != 0; };
+    if (!Retry(attempts, pause, read)) return CMStopRequested() ? WorkerEnd::Stopped : WorkerEnd::DeviceGone;
+    if (!binding.bound) binding = {true, device.Identity()};
     return WorkerSameDevice(device, binding) ? WorkerEnd::Written : WorkerEnd::OtherController;
 }
 
@@ -48,6 +43,7 @@ const char* WorkerEndName(WorkerEnd end) {
         case WorkerEnd::Failed: return "failed";
         case WorkerEnd::DeviceGone: return "the controller went away";
         case WorkerEnd::OtherController: return "another controller answers";
+        case WorkerEnd::Replaced: return "another controller answered during the write";
         case WorkerEnd::NotInApplication: return "the controller did not return to its application in time";
         case WorkerEnd::Stopped: return "stopped";
     }

@@ -5,15 +5,17 @@
 #include <chrono>
 #include <cstdint>
 
+#include "link/device_identity.h"
+
 class CDeviceBase;
 
 // The controller a resource request is for: the one whose firmware was just
 // written. A request is dropped, never written into another controller.
 struct WorkerBinding {
-    bool bound = false;  // false: whatever controller of the worker's type is there
-    uint8_t uid[12] = {};
-    uint16_t deviceType = 0;
-    uint16_t hardwareVersion = 0;
+    // false: whatever controller of the worker's type is there when the
+    // write begins (it is then bound to that one)
+    bool bound = false;
+    DeviceIdentity controller;  // its identifier, type and hardware version count
 };
 
 // How the last resource request ended, for the window to tell the user.
@@ -21,7 +23,8 @@ enum class WorkerEnd : uint8_t {
     Written,
     Failed,            // a step of the transfer failed
     DeviceGone,        // the controller went away before or during the write
-    OtherController,   // another controller answers
+    OtherController,   // another controller answers before anything was written
+    Replaced,          // another controller answered during the write: it stopped there
     NotInApplication,  // the controller did not return to its application in time
     Stopped,           // the worker is being stopped
 };
@@ -29,16 +32,18 @@ enum class WorkerEnd : uint8_t {
 // "written", "failed", ...: for the log.
 const char* WorkerEndName(WorkerEnd end);
 
-// Whether the controller there now is the bound one, by the identity fields
-// the poll thread keeps.
+// Whether the controller there now is the bound one, by the identity the
+// poll thread keeps.
 bool WorkerSameDevice(const CDeviceBase& device, const WorkerBinding& binding);
+
 // Reads the controller's identifier again (it takes the bus lock, so the
 // callers run it before they hold it), up to `attempts` times `pause`
 // apart, and compares: a controller swapped without going silent long
 // enough to be counted as lost is caught here. Written when it is the
 // bound one; OtherController, or DeviceGone when the identifier cannot be
-// read.
-WorkerEnd WorkerConfirmDevice(CDeviceBase& device, const WorkerBinding& binding, uint32_t attempts,
+// read. An unbound binding is bound to the controller read now (its
+// identity and identifier), for the rest of the write.
+WorkerEnd WorkerConfirmDevice(CDeviceBase& device, WorkerBinding& binding, uint32_t attempts,
                               std::chrono::milliseconds pause);
 
 // Waits on the calling worker thread; false when the worker is being

@@ -27,6 +27,12 @@ constexpr milliseconds kApplicationBound = 15000ms;
 constexpr uint32_t kUidAttempts = 3;
 constexpr milliseconds kUidRetry = 50ms;
 
+// A step inside a window that met silence (the device restarted, or
+// another one answered) is repeated after the controller was confirmed and
+// the window opened again where the step began; a device that keeps going
+// silent after this many openings is given up.
+constexpr uint32_t kReopenAttempts = 3;
+
 // The window information: up to 4 reads.
 constexpr uint32_t kWindowInfoAttempts = 4;
 constexpr milliseconds kWindowInfoRetry = 500ms;

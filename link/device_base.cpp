@@ -144,8 +144,9 @@ int CDeviceBase::LinkWriteOnce(uint8_t reg, const uint8_t* data, uint32_t len, u
     }
 }
 
-void CDeviceBase::Notify(int32_t code, int32_t value) {
-    const uint16_t type = deviceType;
+void CDeviceBase::Notify(int32_t code, int32_t value) { NotifyType(deviceType, code, value); }
+
+void CDeviceBase::NotifyType(uint16_t type, int32_t code, int32_t value) {
     if (type < kNoDevice) {
         const DeviceListener& entry = typeListeners_[type];
         if (entry.function) entry.function(code, value, entry.context);
@@ -161,7 +162,33 @@ int CDeviceBase::SetListener(uint16_t type, DeviceListenerFn function, void* con
 
 void CDeviceBase::SetGlobalListener(DeviceListenerFn function, void* context) { globalListener_ = {function, context}; }
 
+DeviceIdentity CDeviceBase::Identity() const {
+    CMLockGuard hold(identityLock_);
+    return identity_;
+}
+
+void CDeviceBase::StoreIdentity(const DeviceIdentity& identity, bool withUid) {
+    CMLockGuard hold(identityLock_);
+    const auto uid = identity_.uid;
+    identity_ = identity;
+    if (!withUid) identity_.uid = uid;
+    deviceType.Set(identity.deviceType);
+    hardwareVersion.Set(identity.hardwareVersion);
+    versionMajor.Set(identity.versionMajor);
+    versionMinor.Set(identity.versionMinor);
+    versionPatch.Set(identity.versionPatch);
+    inBootLoader.Set(identity.inBootLoader ? 1 : 0);
+    loaderProtocol.Set(identity.loaderProtocol);
+    flagA.Set(identity.flagA ? 1 : 0);
+}
+
+void CDeviceBase::ForgetType() {
+    CMLockGuard hold(identityLock_);
+    identity_.deviceType = kNoDevice;
+    deviceType.Set(kNoDevice);
+}
+
 void CDeviceBase::CopyDeviceUid(uint8_t out[kUidLength]) const {
-    CMLockGuard hold(uidLock);
-    std::memcpy(out, deviceUid, kUidLength);
+    CMLockGuard hold(identityLock_);
+    std::memcpy(out, identity_.uid.data(), kUidLength);
 }

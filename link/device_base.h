@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/device_identity.h"
 #include "link/device_poll.h"
 #include "link/link_hid.h"
 #include "link/link_settings.h"
@@ -36,8 +37,8 @@ public:
 
 class CDeviceBase : public CDeviceLinkHID, public CDeviceLinkUart, public CDeviceLinkSocket {
 public:
-    static constexpr uint16_t kNoDevice = 256;
-    static constexpr uint32_t kUidLength = 12;
+    static constexpr uint16_t kNoDevice = kNoDeviceType;
+    static constexpr uint32_t kUidLength = kDeviceUidLength;
 
     CDeviceBase();
     ~CDeviceBase() override;
@@ -72,10 +73,31 @@ public:
     int SetListener(uint16_t type, DeviceListenerFn function, void* context);
     void SetGlobalListener(DeviceListenerFn function, void* context);
 
-    // Polling and identification.
+    // Polling and identification. Every identity exchange that finds the
+    // reply changed reads the identifier too, under the same hold of the
+    // bus lock, before the identity is taken: the snapshot never holds the
+    // reply of one controller with the identifier of another.
     int ReadIdentity();
+    // The identifier alone (the identity fields are kept).
     int ReadDeviceUid();
+    // The identity reply and the identifier, both read now (the poll
+    // thread's discovery, and every check that the controller is still the
+    // one a change is for). 1 as ReadIdentity.
+    int ConfirmIdentity();
+    // ConfirmIdentity for a caller that holds busLock already (a resource
+    // write checking, inside its windows, that its controller is still
+    // there).
+    int ConfirmIdentityHeld();
     void PollThread();
+
+    // The controller on the bus as one value, taken under its lock (the
+    // fields below mirror it one by one).
+    DeviceIdentity Identity() const;
+    // Takes `identity` as the controller's, mirrors included. Without
+    // `withUid` the identifier kept stays (a reply that did not change).
+    // Written by the exchanges above; tests that play the poll thread
+    // write it too.
+    void StoreIdentity(const DeviceIdentity& identity, bool withUid = true);
     // A copy of the identifier read from the device (taken under its lock).
     void CopyDeviceUid(uint8_t out[kUidLength]) const;
 
@@ -122,18 +144,18 @@ public:
     // together on the bus. Taken before a link's own lock.
     CMMutex busLock;
 
-    // Identity of the device on the bus. Written by the poll thread (and the
-    // boot-loader and resource sequences), read without a lock elsewhere.
-    std::atomic<uint16_t> deviceType{kNoDevice};
+    // Identity of the device on the bus, field by field: mirrors of
+    // Identity(), written with it, read without a lock elsewhere. Only the
+    // multiplexer writes them.
+    IdentityField<uint16_t> deviceType{kNoDevice};
     std::atomic<uint32_t> deviceOnline{0};
-    std::atomic<uint16_t> hardwareVersion{0};
-    std::atomic<uint8_t> versionMajor{0};
-    std::atomic<uint8_t> versionMinor{0};
-    std::atomic<uint8_t> versionPatch{0};
-    std::atomic<uint32_t> inBootLoader{0};
-    std::atomic<uint8_t> loaderProtocol{0};
-    std::atomic<uint32_t> flagA{0};
-    uint8_t deviceUid[kUidLength] = {};
+    IdentityField<uint16_t> hardwareVersion;
+    IdentityField<uint8_t> versionMajor;
+    IdentityField<uint8_t> versionMinor;
+    IdentityField<uint8_t> versionPatch;
+    IdentityField<uint32_t> inBootLoader;
+    IdentityField<uint8_t> loaderProtocol;
+    IdentityField<uint32_t> flagA;
     // Below 256: only identity replies whose group byte equals it count.
     std::atomic<uint16_t> deviceGroupFilter{kNoDevice};
     std::atomic<uint32_t> missLimit{10};
@@ -142,11 +164,19 @@ public:
 
     CMThread pollThread;
 
-protected:
-    // Guards deviceUid (12 bytes cannot be read atomically).
-    mutable CMMutex uidLock;
-
 private:
+    // ReadIdentity's steps with the bus lock held; `forceUid` reads the
+    // identifier also when the reply did not change.
+    int ReadIdentityHeld(bool forceUid);
+    bool ExchangeUidHeld(uint8_t uid[kUidLength]);
+    // The type that was there is gone (256), the other fields stay.
+    void ForgetType();
+    // Called by the poll thread after a poll that answered: a changed
+    // reply, or a controller other than the one announced (whoever read
+    // it), is announced again.
+    void AnnounceIfChanged(const DeviceIdentity& before);
+    // Notify with the listener of `type` instead of the current one.
+    void NotifyType(uint16_t type, int32_t code, int32_t value);
     // LinkRead and LinkWrite without their trace line.
     int LinkReadOnce(uint8_t reg, uint8_t* buffer, uint32_t len);
     int LinkWriteOnce(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleDelayMs);
@@ -159,6 +189,12 @@ private:
     // The link taken or lost, for the log.
     void LogLink(bool up, uint32_t kind) const;
 
+    // Guards the snapshot and the controller last announced.
+    mutable CMMutex identityLock_;
+    DeviceIdentity identity_;
+    // The controller the last SetDeviceOnline(1) announced; a different
+    // one found later is announced as a loss and an arrival.
+    DeviceIdentity announced_;
     CDeviceLoaderSession loader_{*this};
     std::string adapterSelector_;
     CMMutex arbitrationLock_;

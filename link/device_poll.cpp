@@ -64,87 +64,143 @@ DeviceIdentity DecodeIdentity(const uint8_t r[kIdentityReplyLength]) {
     return id;
 }
 
-int ApplyIdentity(CDeviceBase& base, const uint8_t reply[kIdentityReplyLength]) {
+bool IdentityPassesFilter(const CDeviceBase& base, const uint8_t reply[kIdentityReplyLength]) {
     const uint16_t filter = base.deviceGroupFilter;
-    if (filter < kAnyDeviceGroup && reply[0] != filter) return 0;
-    const DeviceIdentity id = DecodeIdentity(reply);
-    base.loaderProtocol = id.loaderProtocol;
-    base.deviceType = id.deviceType;
-    base.hardwareVersion = id.hardwareVersion;
-    base.inBootLoader = id.inBootLoader ? 1 : 0;
-    base.flagA = id.flagA ? 1 : 0;
-    base.versionMajor = id.versionMajor;
-    base.versionMinor = id.versionMinor;
-    base.versionPatch = id.versionPatch;
+    return filter >= kAnyDeviceGroup || reply[0] == filter;
+}
+
+int ApplyIdentity(CDeviceBase& base, const uint8_t reply[kIdentityReplyLength], const uint8_t* uid) {
+    if (!IdentityPassesFilter(base, reply)) return 0;
+    DeviceIdentity id = DecodeIdentity(reply);
+    if (uid) std::memcpy(id.uid.data(), uid, kDeviceUidLength);
+    base.StoreIdentity(id, uid != nullptr);
     if (id.group == kGroupNeedsProtocol1 && id.loaderProtocol != 1) return 0;
     return 1;
 }
 
-int CDeviceBase::ReadIdentity() {
-    uint8_t reply[kIdentityReplyLength] = {};
-    {
-        BusHold hold(busLock);
-        if (!hold.Held()) return 0;
-        if (!LinkWrite(kRegCommand, kIdentifyCommand, sizeof kIdentifyCommand, 0)) return 0;
-        if (!LinkRead(kRegCommand, reply, sizeof reply)) return 0;
-    }
-    return ApplyIdentity(*this, reply);
+bool CDeviceBase::ExchangeUidHeld(uint8_t uid[kUidLength]) {
+    return LinkWrite(kRegCommand, kReadUidCommand, sizeof kReadUidCommand, kUidSettleMs) &&
+           LinkRead(kRegCommand, uid, kUidLength);
 }
+
+int CDeviceBase::ReadIdentityHeld(bool forceUid) {
+    uint8_t reply[kIdentityReplyLength] = {};
+    if (!LinkWrite(kRegCommand, kIdentifyCommand, sizeof kIdentifyCommand, 0)) return 0;
+    if (!LinkRead(kRegCommand, reply, sizeof reply)) return 0;
+    if (!IdentityPassesFilter(*this, reply)) return 0;
+    // A reply that differs from the one kept may come from another
+    // controller (one swapped without going silent long enough to be
+    // counted as lost): its identifier is read before anything of it is
+    // taken. An identifier that cannot be read leaves the identity as it
+    // was, as if the reply had not come.
+    const bool changed = !DecodeIdentity(reply).SameReply(Identity());
+    uint8_t uid[kUidLength] = {};
+    const bool withUid = forceUid || changed;
+    if (withUid && !ExchangeUidHeld(uid)) return 0;
+    return ApplyIdentity(*this, reply, withUid ? uid : nullptr);
+}
+
+int CDeviceBase::ReadIdentity() {
+    BusHold hold(busLock);
+    return hold.Held() ? ReadIdentityHeld(false) : 0;
+}
+
+int CDeviceBase::ConfirmIdentity() {
+    BusHold hold(busLock);
+    return hold.Held() ? ReadIdentityHeld(true) : 0;
+}
+
+int CDeviceBase::ConfirmIdentityHeld() { return ReadIdentityHeld(true); }
 
 int CDeviceBase::ReadDeviceUid() {
     BusHold hold(busLock);
     if (!hold.Held()) return 0;
-    if (!LinkWrite(kRegCommand, kReadUidCommand, sizeof kReadUidCommand, kUidSettleMs)) return 0;
-    // Read into a local copy first: readers of deviceUid never see a
-    // half-written identifier, and a failed read leaves the old one.
+    // Read into a local copy first: a failed read leaves the old one.
     uint8_t uid[kUidLength] = {};
-    if (!LinkRead(kRegCommand, uid, kUidLength)) return 0;
-    CMLockGuard guard(uidLock);
-    std::memcpy(deviceUid, uid, kUidLength);
+    if (!ExchangeUidHeld(uid)) return 0;
+    CMLockGuard guard(identityLock_);
+    std::memcpy(identity_.uid.data(), uid, kUidLength);
     return 1;
 }
 
 void CDeviceBase::SetDeviceOnline(int online) {
     // A write requested but not started is dropped whenever presence is set.
     loader_.DropRequest();
-    deviceOnline = online ? 1 : 0;
-    flagA = 0;
+    DeviceIdentity now;
+    {
+        CMLockGuard hold(identityLock_);
+        identity_.flagA = false;
+        flagA.Set(0);
+        now = identity_;
+        announced_ = online ? identity_ : DeviceIdentity{};
+    }
     if (online) {
-        if (LogEnabled(LogLevel::Verbose)) {
-            uint8_t uid[kUidLength];
-            CopyDeviceUid(uid);
-            char hex[2 * kUidLength + 1] = {};
-            for (size_t i = 0; i < kUidLength; ++i) std::snprintf(hex + 2 * i, 3, "%02x", uid[i]);
-            Log(LogLevel::Verbose, "device", "controller %s: type %u, hardware version %u, %s %u.%u.%u", hex,
-                unsigned(deviceType), unsigned(hardwareVersion), inBootLoader ? "boot loader" : "application",
-                unsigned(versionMajor), unsigned(versionMinor), unsigned(versionPatch));
-        }
+        deviceOnline = 1;
+        if (LogEnabled(LogLevel::Verbose))
+            Log(LogLevel::Verbose, "device", "controller %s: type %u, hardware version %u, %s %u.%u.%u",
+                now.UidHex().c_str(), unsigned(now.deviceType), unsigned(now.hardwareVersion),
+                now.inBootLoader ? "boot loader" : "application", unsigned(now.versionMajor),
+                unsigned(now.versionMinor), unsigned(now.versionPatch));
         Notify(NotifyDeviceOnline, 1);
     } else {
+        deviceOnline = 0;
         Log(LogLevel::Verbose, "device", "controller gone");
         // Still delivered to the listener of the type that was lost.
         Notify(NotifyDeviceOnline, 0);
-        deviceType = kNoDevice;
+        ForgetType();
     }
+}
+
+void CDeviceBase::AnnounceIfChanged(const DeviceIdentity& before) {
+    DeviceIdentity now, announced;
+    {
+        CMLockGuard hold(identityLock_);
+        now = identity_;
+        announced = announced_;
+    }
+    const bool replaced = announced.deviceType != kNoDevice && !now.SameController(announced);
+    if (now.SameReply(before) && !replaced) return;
+    // Another controller answers in place of the one announced (found by
+    // this poll, or read by a write that then went on without announcing
+    // it): the one announced is lost, its type's listener hears it, and
+    // this one arrives. Only the poll thread, between two polls, reports
+    // this loss: a listener that pauses its worker on a loss would wait
+    // for ever inside a write that holds that worker paused.
+    if (replaced && deviceOnline.exchange(0) != 0) {
+        Log(LogLevel::Info, "device", "controller %s answers in place of %s", now.UidHex().c_str(),
+            announced.UidHex().c_str());
+        NotifyType(announced.deviceType, NotifyDeviceOnline, 0);
+    }
+    // The controller restarted into another mode or version by itself, or
+    // another one answers: the listeners hear of it as of any change. Not
+    // once the link went down meanwhile (its loss has been reported).
+    if (linkUp) SetDeviceOnline(1);
 }
 
 void CDeviceBase::PollThread() {
     while (!Stopping()) {
-        // Discovery.
+        // Discovery: the identity and the identifier.
         while (!linkUp && !Stopping()) PreciseDelay(pollTiming.linkCheck);
         if (Stopping()) break;
-        if (!ReadIdentity() || !ReadDeviceUid()) {
+        if (!ConfirmIdentity()) {
             PreciseDelay(pollTiming.discoveryRetry);
             continue;
         }
         SetDeviceOnline(1);
         uint32_t rememberedFlagA = 0;
         uint32_t misses = kFirstGraceFactor * missLimit;
+        // A poll that nobody answered may hide a controller swapped for
+        // another of the same identity: the next poll that is answered
+        // reads the identifier too.
+        bool missed = false;
 
         // Watch loop.
         bool rediscover = false;
         while (!rediscover) {
-            if (ReadIdentity()) {
+            const DeviceIdentity before = Identity();
+            if (missed ? ConfirmIdentity() : ReadIdentity()) {
+                missed = false;
+                AnnounceIfChanged(before);
                 if (flagA != rememberedFlagA) {
                     rememberedFlagA = flagA;
                     // The value is 1 in both directions: listeners read flagA.
@@ -159,6 +215,7 @@ void CDeviceBase::PollThread() {
                 // link arbitration; look for a device again.
                 if (!deviceOnline) rediscover = true;
             } else {
+                missed = true;
                 PreciseDelay(pollTiming.missRetry);
                 if (misses > 0) --misses;
             }

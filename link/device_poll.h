@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/device_identity.h"
+
 class CDeviceBase;
 
 constexpr size_t kIdentityReplyLength = 10;
@@ -23,24 +25,17 @@ constexpr uint8_t kIdentityFlagA = 0x41;
 // Any group passes the filter at this value.
 constexpr uint16_t kAnyDeviceGroup = 256;
 
-struct DeviceIdentity {
-    uint8_t group = 0;
-    uint8_t deviceType = 0;
-    uint8_t loaderProtocol = 0;     // 0..63
-    uint16_t hardwareVersion = 0;   // 0..0xFFF
-    bool inBootLoader = false;
-    // Application: major, minor, patch. Boot loader: its major, minor, 0.
-    uint8_t versionMajor = 0, versionMinor = 0, versionPatch = 0;
-    bool flagA = false;
-};
-
+// The reply's fields (the identifier is not part of the reply: zero).
 DeviceIdentity DecodeIdentity(const uint8_t reply[kIdentityReplyLength]);
 
 // Steps after the exchange: a reply refused by the group filter changes
-// nothing and yields 0; otherwise the identity fields of `base` are set,
-// and the result is 0 for a group-1 device whose loader protocol is not 1
-// (fields already updated), else 1.
-int ApplyIdentity(CDeviceBase& base, const uint8_t reply[kIdentityReplyLength]);
+// nothing and yields 0; otherwise the identity of `base` becomes the
+// reply's with `uid` as its identifier (none: the one kept), and the result
+// is 0 for a group-1 device whose loader protocol is not 1 (identity
+// already taken), else 1.
+int ApplyIdentity(CDeviceBase& base, const uint8_t reply[kIdentityReplyLength], const uint8_t* uid = nullptr);
+// Whether the group filter of `base` lets the reply through.
+bool IdentityPassesFilter(const CDeviceBase& base, const uint8_t reply[kIdentityReplyLength]);
 
 // The poll thread's rhythm. The defaults are what the controllers need;
 // tests shorten them.

@@ -38,15 +38,20 @@ private:
     bool held_;
 };
 
-bool SendPageHeader(CDeviceBase& device, const loader::PageHeader& header) {
+bool SendPageHeader(CDeviceBase& device, const loader::PageHeader& header, SilenceGuard* guard) {
     const auto bytes = header.Encode();
+    bool matches = false;
     const auto echoed = [&] {
         uint8_t echo[loader::kPageEchoLength] = {};
-        return device.LinkWrite(loader::kRegPage, bytes.data(), loader::kPageHeaderLength, 0) &&
-               device.LinkRead(loader::kRegPage, echo, loader::kPageEchoLength) &&
-               std::memcmp(echo + 1, bytes.data(), loader::kPageHeaderLength) == 0;
+        const RetryStep step = GuardedAttempt(guard, [&] {
+            return device.LinkWrite(loader::kRegPage, bytes.data(), loader::kPageHeaderLength, 0) &&
+                   device.LinkRead(loader::kRegPage, echo, loader::kPageEchoLength);
+        });
+        if (step != RetryStep::Done) return step;
+        matches = std::memcmp(echo + 1, bytes.data(), loader::kPageHeaderLength) == 0;
+        return matches ? RetryStep::Done : RetryStep::Again;
     };
-    return device.RetryWhileRunning(kHeaderAttempts, kBackToBack, echoed).ok;
+    return device.RetryWhileRunning(kHeaderAttempts, kBackToBack, echoed).ok && matches;
 }
 
 // When a page has been busy for too long: the bound counts from the first
@@ -72,9 +77,11 @@ private:
 
 // Reads the page status until the loader is no longer busy; `missing` gets
 // the mask of the blocks it still lacks.
-bool ReadPageStatus(CDeviceBase& device, BusyBound& busy, uint32_t& missing) {
+bool ReadPageStatus(CDeviceBase& device, BusyBound& busy, uint32_t& missing, SilenceGuard* guard) {
     uint8_t status[loader::kPageStatusLength] = {};
-    const auto read = [&] { return device.LinkRead(loader::kRegPage, status, loader::kPageStatusLength) != 0; };
+    const auto read = [&] {
+        return GuardedAttempt(guard, [&] { return device.LinkRead(loader::kRegPage, status, loader::kPageStatusLength) != 0; });
+    };
     for (;;) {
         if (!device.RetryWhileRunning(kStatusReadAttempts, kBackToBack, read)) return false;
         if (status[0] == 0) {
@@ -102,13 +109,13 @@ bool SendBlocks(CDeviceBase& device, uint32_t pending, const std::vector<uint8_t
 // missing until it has them all: the first sending and up to
 // kPageResendRounds more.
 bool SendPageBlocks(CDeviceBase& device, uint32_t mask, const std::vector<uint8_t>& page, uint32_t blockSize,
-                    milliseconds busyLimit) {
+                    milliseconds busyLimit, SilenceGuard* guard) {
     BusyBound busy(busyLimit);
     uint32_t pending = mask;
     const auto round = [&] {
         if (!SendBlocks(device, pending, page, blockSize)) return RetryStep::GiveUp;
         uint32_t missing = 0;
-        if (!ReadPageStatus(device, busy, missing)) return RetryStep::GiveUp;
+        if (!ReadPageStatus(device, busy, missing, guard)) return RetryStep::GiveUp;
         if (missing == 0) return RetryStep::Done;
         // A block this page does not carry has no data to send: the loader
         // and the tool no longer agree on the page.
@@ -129,6 +136,7 @@ const char* EndName(FirmwareWriteEnd end) {
         case FirmwareWriteEnd::StillInBootLoader: return "written, but the controller stays in its boot loader";
         case FirmwareWriteEnd::NotIdentified: return "written, but the controller does not identify itself";
         case FirmwareWriteEnd::OtherController: return "written, but another controller answers";
+        case FirmwareWriteEnd::Replaced: return "another controller answered during the write";
         case FirmwareWriteEnd::Stopped: return "stopped";
     }
     return "?";
@@ -136,15 +144,22 @@ const char* EndName(FirmwareWriteEnd end) {
 
 }  // namespace
 
-bool CDeviceLoaderSession::TransferPaged() {
+FirmwareWriteEnd CDeviceLoaderSession::TransferEnd(bool sent, const SilenceGuard& guard) const {
+    if (guard.Replaced()) return FirmwareWriteEnd::Replaced;
+    return sent ? FirmwareWriteEnd::Written : FirmwareWriteEnd::Failed;
+}
+
+FirmwareWriteEnd CDeviceLoaderSession::TransferPaged(const DeviceIdentity& bound) {
     CDeviceBase& device = device_;
+    SilenceGuard guard(device, bound);
+    guard_ = &guard;
     const uint32_t perPage = geometry.blocksPerPage;
     const uint32_t blockSize = geometry.pageBlockSize;
     const uint32_t length = image.length;
     std::vector<uint8_t> page(perPage * blockSize);
     uint64_t offset = 0;
-    while (image.Remaining() > 0) {
-        if (device.Stopping()) return false;
+    bool sent = true;
+    while (sent && image.Remaining() > 0 && !device.Stopping()) {
         const uint32_t remaining = image.Remaining();
         const uint32_t blocks = std::min((remaining + blockSize - 1) / blockSize, perPage);
         const uint32_t mask = loader::LowBits(blocks);
@@ -158,19 +173,23 @@ bool CDeviceLoaderSession::TransferPaged() {
         offset += uint64_t{blocks} * blockSize;
         {
             BlockHold hold(device);
-            if (!hold.Held() || !SendPageHeader(device, header)) return false;
-            if (!SendPageBlocks(device, mask, page, blockSize, firmwareTiming.pageBusyLimit)) return false;
+            sent = hold.Held() && SendPageHeader(device, header, &guard) &&
+                   SendPageBlocks(device, mask, page, blockSize, firmwareTiming.pageBusyLimit, &guard);
         }
-        device.Notify(NotifyWriteProgress, Percent(offset, length));
+        if (sent) device.Notify(NotifyWriteProgress, Percent(offset, length));
     }
-    return true;
+    guard_ = nullptr;
+    return TransferEnd(sent && !device.Stopping(), guard);
 }
 
-bool CDeviceLoaderSession::TransferSimple() {
+FirmwareWriteEnd CDeviceLoaderSession::TransferSimple(const DeviceIdentity& bound) {
     CDeviceBase& device = device_;
+    SilenceGuard guard(device, bound);
+    guard_ = &guard;
     const uint32_t length = image.length;
     const uint32_t blocks = (length + loader::kBlockLength - 1) / loader::kBlockLength;
-    for (uint32_t k = 0; k < blocks; ++k) {
+    bool sent = true;
+    for (uint32_t k = 0; sent && k < blocks; ++k) {
         // The last block is filled up like erased flash.
         uint8_t block[loader::kBlockLength];
         std::memset(block, loader::kFill, sizeof block);
@@ -178,12 +197,13 @@ bool CDeviceLoaderSession::TransferSimple() {
         std::memcpy(block, image.Take(loader::kBlockLength), carried);
         {
             BlockHold hold(device);
-            if (!hold.Held() || !SetBlockNumber(static_cast<uint16_t>(k))) return false;
-            if (!WriteBlock(loader::kRegBlockData, block, geometry.blockWriteDelay)) return false;
+            sent = hold.Held() && SetBlockNumber(static_cast<uint16_t>(k)) &&
+                   WriteBlock(loader::kRegBlockData, block, geometry.blockWriteDelay);
         }
-        device.Notify(NotifyWriteProgress, Percent(uint64_t{k + 1} * loader::kBlockLength, length));
+        if (sent) device.Notify(NotifyWriteProgress, Percent(uint64_t{k + 1} * loader::kBlockLength, length));
     }
-    return true;
+    guard_ = nullptr;
+    return TransferEnd(sent, guard);
 }
 
 // The paged record and mask carry at most 30 bytes and 32 blocks, the
@@ -214,17 +234,15 @@ private:
         CDeviceBase& d = device_;
         const LoaderGeometry& g = s.geometry;
         CMBuffer& image = s.image;
-        if (d.loaderProtocol != 1) return FirmwareWriteEnd::NothingToWrite;
+        // The controller written into, to know it again afterwards.
+        bound_ = d.Identity();
+        if (bound_.loaderProtocol != 1) return FirmwareWriteEnd::NothingToWrite;
         // Nothing to write is no success: the device is not touched.
         if (image.length == 0 || !image.data) return FirmwareWriteEnd::NothingToWrite;
         // Every write sends the whole image, also when an earlier attempt with
         // the same image consumed part of it.
         image.readPos = 0;
-        // The controller written into, to know it again afterwards.
-        d.CopyDeviceUid(uid_);
-        type_ = d.deviceType;
-        hardware_ = d.hardwareVersion;
-        if (!d.inBootLoader) {
+        if (!bound_.inBootLoader) {
             if (!s.EnterBootLoader()) return FirmwareWriteEnd::NotEntered;
             report.entered = true;
         }
@@ -242,7 +260,8 @@ private:
         Log(LogLevel::Verbose, "firmware", "erasing the application");
         if (!s.EraseApplication()) return FirmwareWriteEnd::Failed;
         Log(LogLevel::Verbose, "firmware", "erased; writing %u bytes", unsigned(image.length));
-        if (!(g.pagedLoader ? s.TransferPaged() : s.TransferSimple())) return FirmwareWriteEnd::Failed;
+        const FirmwareWriteEnd sent = g.pagedLoader ? s.TransferPaged(bound_) : s.TransferSimple(bound_);
+        if (sent != FirmwareWriteEnd::Written) return sent;
         return StartApplication();
     }
 
@@ -253,7 +272,7 @@ private:
     FirmwareWriteEnd Refuse(FirmwareWriteReport& report) {
         Log(LogLevel::Info, "firmware", "the boot loader cannot take this image; nothing was erased");
         if (report.entered && !device_.Stopping()) {
-            report.leftAgain = session_.SendLeaveCommands();
+            report.leftAgain = session_.SendLeaveCommands() == CDeviceLoaderSession::Left::Application;
             device_.SetDeviceOnline(1);
         }
         return FirmwareWriteEnd::Refused;
@@ -265,8 +284,14 @@ private:
     // answers now.
     FirmwareWriteEnd StartApplication() {
         CDeviceBase& d = device_;
-        if (!session_.SendLeaveCommands()) {
+        using Left = CDeviceLoaderSession::Left;
+        const Left left = session_.SendLeaveCommands();
+        if (left != Left::Application) {
             d.SetDeviceOnline(1);
+            if (left == Left::Silent) {
+                Log(LogLevel::Info, "firmware", "the controller does not answer after the leave commands");
+                return FirmwareWriteEnd::NotIdentified;
+            }
             Log(LogLevel::Info, "firmware", "the controller stays in its boot loader after the write");
             return FirmwareWriteEnd::StillInBootLoader;
         }
@@ -274,9 +299,7 @@ private:
         const bool read = d.RetryWhileRunning(kUidAfterLeaveAttempts, session_.Timing().retryPause, readUid).ok;
         d.SetDeviceOnline(1);
         if (!read) return FirmwareWriteEnd::NotIdentified;
-        uint8_t now[CDeviceBase::kUidLength];
-        d.CopyDeviceUid(now);
-        if (std::memcmp(now, uid_, sizeof now) != 0 || d.deviceType != type_ || d.hardwareVersion != hardware_) {
+        if (!d.Identity().SameController(bound_)) {
             Log(LogLevel::Info, "firmware", "another controller answers after the write");
             return FirmwareWriteEnd::OtherController;
         }
@@ -285,9 +308,7 @@ private:
 
     CDeviceLoaderSession& session_;
     CDeviceBase& device_;
-    uint8_t uid_[CDeviceBase::kUidLength] = {};
-    uint16_t type_ = 0;
-    uint16_t hardware_ = 0;
+    DeviceIdentity bound_;
 };
 
 int CDeviceLoaderSession::ProgramFirmware() {

@@ -36,21 +36,25 @@ int CDeviceLoaderSession::EnterBootLoader() {
     return d.inBootLoader ? 1 : 0;
 }
 
-bool CDeviceLoaderSession::SendLeaveCommands() {
+CDeviceLoaderSession::Left CDeviceLoaderSession::SendLeaveCommands() {
     CDeviceBase& d = device_;
     static constexpr uint8_t command[2] = {CmdLeaveLoader, static_cast<uint8_t>(~CmdLeaveLoader)};
+    // inBootLoader changes only with an identity reply: whether the last
+    // try was answered tells a controller still in its loader from one that
+    // no longer answers at all.
+    bool answered = true;
     const auto leave = [&] {
         d.LinkWrite(kRegCommand, command, sizeof command, kLeaveSettle);
         PreciseDelay(firmwareTiming.leavePause);
-        d.ReadIdentity();
-        return d.inBootLoader == 0;
+        answered = d.ReadIdentity() != 0;
+        return answered && d.inBootLoader == 0;
     };
     const uint32_t tries = d.inBootLoader ? d.RetryWhileRunning(kLeaveAttempts, kBackToBack, leave).attempts : 0;
-    Log(d.inBootLoader ? LogLevel::Info : LogLevel::Verbose, "firmware", "%s the boot loader after %u of %u tries",
-        d.inBootLoader ? "still in" : "left", tries, kLeaveAttempts);
-    // inBootLoader changes only with an identity reply: clear, the controller
-    // was heard running its application.
-    return d.inBootLoader == 0;
+    const Left left = !d.inBootLoader ? Left::Application : answered ? Left::BootLoader : Left::Silent;
+    static constexpr const char* kLeft[] = {"left", "still in", "no answer from"};
+    Log(left == Left::Application ? LogLevel::Verbose : LogLevel::Info, "firmware",
+        "%s the boot loader after %u of %u tries", kLeft[static_cast<int>(left)], tries, kLeaveAttempts);
+    return left;
 }
 
 int CDeviceLoaderSession::LeaveBootLoader() {
@@ -115,19 +119,23 @@ int CDeviceLoaderSession::EraseApplication() {
 int CDeviceLoaderSession::SetBlockNumber(uint16_t block) {
     const uint8_t number[2] = {static_cast<uint8_t>(block & 0xFF), static_cast<uint8_t>(block >> 8)};
     const auto write = [&](uint32_t attempt) {
-        if (device_.LinkWrite(loader::kRegBlockNumber, number, sizeof number, kBlockNumberSettle)) return true;
-        Log(LogLevel::Verbose, "firmware", "block number %u not taken (try %u of %u)", unsigned(block), attempt,
-            kBlockNumberAttempts);
-        return false;
+        return GuardedAttempt(guard_, [&] {
+            if (device_.LinkWrite(loader::kRegBlockNumber, number, sizeof number, kBlockNumberSettle)) return true;
+            Log(LogLevel::Verbose, "firmware", "block number %u not taken (try %u of %u)", unsigned(block), attempt,
+                kBlockNumberAttempts);
+            return false;
+        });
     };
     return device_.RetryWhileRunning(kBlockNumberAttempts, firmwareTiming.retryPause, write) ? 1 : 0;
 }
 
 int CDeviceLoaderSession::WriteBlock(uint8_t reg, const uint8_t* block32, uint32_t delayAfterMs) {
     const auto write = [&](uint32_t attempt) {
-        if (device_.LinkWrite(reg, block32, loader::kBlockLength, kBlockWriteSettle)) return true;
-        Log(LogLevel::Verbose, "firmware", "block not taken (try %u of %u)", attempt, kBlockWriteAttempts);
-        return false;
+        return GuardedAttempt(guard_, [&] {
+            if (device_.LinkWrite(reg, block32, loader::kBlockLength, kBlockWriteSettle)) return true;
+            Log(LogLevel::Verbose, "firmware", "block not taken (try %u of %u)", attempt, kBlockWriteAttempts);
+            return false;
+        });
     };
     if (!device_.RetryWhileRunning(kBlockWriteAttempts, firmwareTiming.retryPause, write)) return 0;
     if (delayAfterMs) PreciseDelay(delayAfterMs);

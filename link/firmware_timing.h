@@ -60,7 +60,8 @@ constexpr milliseconds kPageBusyLimit = 3000ms;
 
 // Reads of the identifier once the new application answers (kRetryPause
 // apart): it has just answered its identity, so a few tries tell a silent
-// one from a slow one.
+// one from a slow one. The same budget confirms the controller during the
+// transfer, after a block or a page that met silence.
 constexpr uint32_t kUidAfterLeaveAttempts = 3;
 
 // Lets the controller settle after the sequence before the listeners act.

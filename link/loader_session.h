@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "link/device_identity.h"
 #include "link/firmware_timing.h"
+#include "link/silence_guard.h"
 #include "support/cm_buffer.h"
 #include "support/cm_mutex.h"
 
@@ -30,8 +32,9 @@ enum class FirmwareWriteEnd : uint8_t {
     Refused,            // given up before anything was erased (the loader's geometry, the image's size, no answer)
     Failed,             // a step failed once the erase had begun: the application is partly written
     StillInBootLoader,  // the image is complete, but the controller stays in its boot loader
-    NotIdentified,      // the controller runs an application but its identifier cannot be read
+    NotIdentified,      // the image is complete, but the controller does not identify itself again
     OtherController,    // another controller answers once the application runs
+    Replaced,           // another controller answered during the transfer: it stopped there, nothing more was sent
     Stopped,            // the tool is shutting down
 };
 
@@ -105,16 +108,28 @@ public:
 
 private:
     friend class FirmwareWrite;
-    // The leave commands alone (no online report); true when the controller
-    // runs its application.
-    bool SendLeaveCommands();
-    bool TransferSimple();
-    bool TransferPaged();
+    // Where the leave commands left the controller.
+    enum class Left : uint8_t {
+        Application,  // its identity shows no boot-loader mark
+        BootLoader,   // it still answers with the mark
+        Silent,       // it answered no identity after the last command
+    };
+    // The leave commands alone (no online report).
+    Left SendLeaveCommands();
+    // The transfers: Written when the whole image went out; Failed, Replaced
+    // or Stopped otherwise. `bound` is the controller written into.
+    FirmwareWriteEnd TransferSimple(const DeviceIdentity& bound);
+    FirmwareWriteEnd TransferPaged(const DeviceIdentity& bound);
+    // How a transfer ended: Written, or Failed, Replaced or Stopped.
+    FirmwareWriteEnd TransferEnd(bool sent, const SilenceGuard& guard) const;
     // Whether the loader can take the image at all, asked before anything
     // is erased.
     bool LoaderTakes() const;
 
     CDeviceBase& device_;
+    // During the transfer: the steps of a block go out only to the
+    // controller written into (link/silence_guard.h). Poll thread.
+    SilenceGuard* guard_ = nullptr;
     FirmwareTiming firmwareTiming;
     LoaderGeometry geometry;  // poll thread
     // The image and its request; `image` is consumed from its read position

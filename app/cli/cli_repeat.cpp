@@ -47,17 +47,23 @@ void CliSession::UnitLine(unsigned unit, const UnitReport& r) {
 
 // Waits (for as long as it takes, or a signal) until the controller `uid`
 // has left the bus, or another one answers in its place. *reportsSeen is
-// then the count of device reports before the next controller's.
-bool CliSession::WaitForDeparture(const std::string& uid, uint64_t* reportsSeen) {
+// then the count of device reports before the next controller's, and
+// *fillsSeen that of the catalogue fills that belong to the one that left.
+bool CliSession::WaitForDeparture(const std::string& uid, uint64_t* reportsSeen, uint64_t* fillsSeen) {
     for (;;) {
         const CliView v = window_.View();
         if (!v.deviceUp) {
             *reportsSeen = v.deviceReports;
+            // Catalogue answers still on their way belong to it too.
+            *fillsSeen = v.fills;
             return true;
         }
-        // Another one is there already (it came while the change ended).
+        // Another one is there already (it came while the change ended, and
+        // its report was the last): its catalogue is the one asked for
+        // since that report, which may have come already.
         if (Identify().uid != uid) {
             *reportsSeen = v.deviceReports - 1;
+            *fillsSeen = v.fillsAtLastReport;
             return true;
         }
         // Still there: wait for the next report, a restart of the same
@@ -142,10 +148,7 @@ int CliSession::RunRepeat() {
         }
         if (options_.count && counted() >= options_.count) break;
         Tell(CliText::NextUnit);
-        if (!WaitForDeparture(id.uid, &reportsSeen)) break;
-        // Catalogue answers still on their way belong to the controller
-        // that left.
-        fillsSeen = window_.View().fills;
+        if (!WaitForDeparture(id.uid, &reportsSeen, &fillsSeen)) break;
         Log(LogLevel::Verbose, "cli", "controller %s left the bus", id.uid.c_str());
     }
     const int status = ended != kExitOk ? ended : (failed == 0 && ok > 0 ? kExitOk : kExitFailed);

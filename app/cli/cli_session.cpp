@@ -21,11 +21,9 @@ CliSession::CliSession(const CliOptions& options, const TarvelSettings& settings
                        const std::function<bool()>& interrupted, HistorySink* history)
     : options_(options), settings_(settings), interrupted_(interrupted),
       window_(options.json, options.yes, IsChineseLanguage(langId)) {
-    window_.SetChangeQuery({[this]() -> std::optional<ChangeStage> {
-                                if (!dlg_.ChangeRunning()) return std::nullopt;
-                                return dlg_.RunningStage();
-                            },
-                            [this] { return dlg_.Upgrading(); }});
+    // The change's events reach the window after the controller's own
+    // reactions to them (its messages): what the command waits on.
+    dlg_.Changes().AddListener(&window_);
     dlg_.SetHistorySink(history);
     dlg_.OnInitDialog(settings, langId);
     if (options.debugBuilds) dlg_.OnDebugGesture();
@@ -234,16 +232,18 @@ int CliSession::FindRow(int* row) {
 // --- status, list, describe ----------------------------------------------------
 
 CliIdentity CliSession::Identify() const {
-    CMDevice record = dlg_.ConnectedDevice();
+    // One snapshot: the identifier and the rest are the same controller's.
+    const DeviceIdentity id = dlg_.ConnectedIdentity();
+    CMDevice record = RecordOf(id);
     CliIdentity d;
-    d.deviceType = record.deviceType;
-    d.hardwareVersion = record.hardwareVersion;
+    d.deviceType = id.deviceType;
+    d.hardwareVersion = id.hardwareVersion;
     d.model = record.GetModelName();
     d.versionText = record.GetVersionText();
-    d.bootLoader = record.inBootLoader != 0;
-    d.uid = UidHex(dlg_.ConnectedTarget().uid);
-    if (d.bootLoader) d.bootLoaderVersion = std::to_string(record.versionMajor) + "." + std::to_string(record.versionMinor);
-    else d.version = VersionOf(record.versionMajor, record.versionMinor, record.versionPatch);
+    d.bootLoader = id.inBootLoader;
+    d.uid = id.UidHex();
+    if (d.bootLoader) d.bootLoaderVersion = std::to_string(id.versionMajor) + "." + std::to_string(id.versionMinor);
+    else d.version = VersionOf(id.versionMajor, id.versionMinor, id.versionPatch);
     const CTarvelDlg::LinkInUse link = dlg_.CurrentLink();
     switch (link.kind) {
         case LinkHid: d.linkKind = "hid"; break;
@@ -287,10 +287,11 @@ int CliSession::List() {
 }
 
 int CliSession::Describe(int row) {
-    const uint64_t before = window_.View().descriptions;
-    dlg_.OnListClick(row);
-    // The click empties the field first; the answer sets it again.
-    if (!Wait([before](const CliView& v) { return v.descriptions >= before + 2; }, Deadline()))
+    const CliView asked = window_.View();
+    const uint64_t before = asked.descriptions;
+    dlg_.RequestDescription(asked.rows[static_cast<size_t>(row)]);
+    // The answer sets the description field.
+    if (!Wait([before](const CliView& v) { return v.descriptions >= before + 1; }, Deadline()))
         return TimedOut(CliText::TimeoutDescription);
     const CliView v = window_.View();
     if (options_.json) {
@@ -328,23 +329,24 @@ int CliSession::ChangeConnected(int row, UnitReport* report) {
     report->versionBefore = report->identity.version;
     std::string version;
     uint32_t firmwareBytes = 0, resourceBytes = 0;
+    FirmwareRow entry;
     if (filePackage_) {
         const PackageManifest& m = filePackage_->manifest;
         version = VersionOf(m.major, m.minor, m.patch);
         firmwareBytes = m.firmwareLength;
         resourceBytes = m.resourceLength;
     } else {
-        const FirmwareRow& r = start.rows[static_cast<size_t>(row)];
-        version = VersionOf(r.major, r.minor, r.patch);
-        firmwareBytes = r.firmwareSize;
-        resourceBytes = r.resourceSize;
+        entry = start.rows[static_cast<size_t>(row)];
+        version = VersionOf(entry.major, entry.minor, entry.patch);
+        firmwareBytes = entry.firmwareSize;
+        resourceBytes = entry.resourceSize;
     }
     report->versionWritten = version;
     Log(LogLevel::Info, "cli", "change of controller %s from %s to %s (%s)", report->identity.uid.c_str(),
         report->identity.versionText.c_str(), version.c_str(), filePackage_ ? fileSource_.c_str() : "the service");
     window_.BeginChange(firmwareBytes, resourceBytes);
-    if (filePackage_) dlg_.InstallPackage(*filePackage_, fileSource_);
-    else dlg_.OnListDblClick(row);
+    if (filePackage_) dlg_.Changes().Install(*filePackage_, fileSource_);
+    else dlg_.Changes().Request(entry, "service " + dlg_.ServiceAddress());
     const int status = AwaitChange(start, !filePackage_, version);
     window_.EndProgress();
     const CliView end = window_.View();
@@ -353,22 +355,18 @@ int CliSession::ChangeConnected(int row, UnitReport* report) {
     return status;
 }
 
-// After the click (or the file's install): the question's answer, then the
-// change until its result.
+// After the change began: the question's answer, then the change until its
+// result, as the change session's events tell them.
 int CliSession::AwaitChange(const CliView& start, bool fromService, const std::string& version) {
     CliView v = window_.View();
     // A warning instead of the question: no adapter or no device now, or a
     // package file for another controller.
-    if (v.messages.size() > start.messages.size() && v.confirmations == start.confirmations) {
-        lastCode_ = v.messages.back().code;
-        lastText_ = v.messages.back().text;
+    if (v.refusals > start.refusals) {
+        lastCode_ = v.lastRefusal.code;
+        lastText_ = v.lastRefusal.text;
         return kExitFailed;
     }
-    if (v.confirmations == start.confirmations) {
-        Say(CliText::NotInCatalogue, options_.version.c_str());
-        return kExitUsage;
-    }
-    if (v.lastAnswer != ConsoleAnswer::Yes) {
+    if (v.questions == start.questions || v.lastAnswer != ConsoleAnswer::Yes) {
         if (interrupted_()) return TimedOut(CliText::Interrupted);
         Say(DeclinedText(v.lastAnswer));
         return kExitDeclined;
@@ -377,10 +375,8 @@ int CliSession::AwaitChange(const CliView& start, bool fromService, const std::s
     // The package: the write begins, or the change ends before it (the
     // service refuses, the package is refused). A file's write begins at
     // once or ends with a message.
-    if (!Wait([&](const CliView& now) {
-            return now.progressRanges > start.progressRanges || now.results > start.results ||
-                   now.messages.size() > start.messages.size();
-        }, fromService ? Deadline() : Clock::time_point::max()))
+    if (!Wait([&](const CliView& now) { return now.writes > start.writes || now.results > start.results; },
+              fromService ? Deadline() : Clock::time_point::max()))
         return TimedOut(CliText::TimeoutPackage);
     // The change itself: the workers bound every step of it. Its result,
     // not its message, says how it ended.
@@ -388,7 +384,8 @@ int CliSession::AwaitChange(const CliView& start, bool fromService, const std::s
         window_.EndProgress();
         // Say truthfully which stage was cut: the firmware write leaves the
         // controller in its boot loader, the resource write does not.
-        Say(dlg_.RunningStage() == ChangeStage::Resource ? CliText::InterruptedResource : CliText::InterruptedWrite);
+        const CliView cut = window_.View();
+        Say(cut.stage == ChangeStage::Resource ? CliText::InterruptedResource : CliText::InterruptedWrite);
         return kExitFailed;
     }
     return window_.View().lastResult.Succeeded() ? kExitOk : kExitFailed;
@@ -406,10 +403,10 @@ int CliSession::Download() {
     } else {
         if (int status = WaitForAdapter()) return status;
         if (int status = WaitForDevice()) return status;
-        const ChangeTarget connected = dlg_.ConnectedTarget();
+        const DeviceIdentity connected = dlg_.ConnectedIdentity();
         type = connected.deviceType;
         hardware = connected.hardwareVersion;
-        std::memcpy(uid, connected.uid, sizeof uid);
+        std::memcpy(uid, connected.uid.data(), sizeof uid);
     }
     if (int status = WaitForCatalogue()) return status;
     int row = -1;

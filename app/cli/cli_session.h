@@ -55,7 +55,7 @@ private:
     int FlashOnce();
     // --repeat, one controller after another (cli_repeat.cpp).
     int RunRepeat();
-    bool WaitForDeparture(const std::string& uid, uint64_t* reportsSeen);
+    bool WaitForDeparture(const std::string& uid, uint64_t* reportsSeen, uint64_t* fillsSeen);
 
     Clock::time_point Deadline() const;
     bool Wait(const std::function<bool(const CliView&)>& done, Clock::time_point deadline);

@@ -11,8 +11,7 @@ namespace {
 
 // How often the waits look at the interrupt flag.
 constexpr auto kWakeInterval = std::chrono::milliseconds(100);
-// The window's progress bar: the firmware fills its first hundred, the
-// resource image the second (the controller's ranges).
+// The firmware's percent once every block is written (the last may pass it).
 constexpr int kStageSpan = 100;
 
 ProgressFace FaceOf(bool json) {
@@ -25,11 +24,6 @@ ProgressFace FaceOf(bool json) {
 CliWindow::CliWindow(bool json, bool assumeYes, bool chinese)
     : json_(json), assumeYes_(assumeYes), chinese_(chinese),
       progress_(FaceOf(json), chinese, CliProgress::ConsoleOutput()) {}
-
-void CliWindow::SetChangeQuery(CliChangeQuery query) {
-    std::lock_guard hold(mutex_);
-    query_ = std::move(query);
-}
 
 void CliWindow::Changed() { changed_.notify_all(); }
 
@@ -57,6 +51,7 @@ void CliWindow::SetVersionText(const std::string& text) {
         std::lock_guard hold(mutex_);
         view_.version = text;
         ++view_.deviceReports;
+        view_.fillsAtLastReport = view_.fills;
         view_.reportComplete = false;
     }
     Changed();
@@ -97,38 +92,75 @@ void CliWindow::SetProgressRange(int maximum) {
         view_.progressRange = maximum;
         ++view_.progressRanges;
     }
-    // The write begins: the firmware stage, after the download if any.
-    if (showProgress_) progress_.Stage(CliStage::Firmware);
     Changed();
 }
 
 void CliWindow::SetProgress(int position) {
     if (closed_) return;
-    std::function<std::optional<ChangeStage>()> stageOf;
     {
         std::lock_guard hold(mutex_);
         view_.progress = position;
-        stageOf = query_.stage;
     }
     Changed();
+}
+
+void CliWindow::OnChangeEvent(const ChangeEvent& e) {
+    if (closed_) return;
+    switch (e.kind) {
+        case ChangeEvent::Kind::Refused: {
+            std::lock_guard hold(mutex_);
+            ++view_.refusals;
+            view_.lastRefusal = e.message;
+            break;
+        }
+        case ChangeEvent::Kind::Asked: {
+            if (json_) ConfirmLine(e);
+            // The answer itself the window's own question recorded.
+            std::lock_guard hold(mutex_);
+            ++view_.questions;
+            break;
+        }
+        case ChangeEvent::Kind::StageBegins: {
+            {
+                std::lock_guard hold(mutex_);
+                view_.stage = e.stage;
+                if (e.stage == ChangeStage::Firmware) ++view_.writes;
+            }
+            ShowStage(e);
+            break;
+        }
+        case ChangeEvent::Kind::Progress: ShowStage(e); break;
+        case ChangeEvent::Kind::Ended: {
+            progress_.End();
+            std::lock_guard hold(mutex_);
+            view_.lastResult = e.result;
+            view_.stage.reset();
+            ++view_.results;
+            break;
+        }
+    }
+    Changed();
+}
+
+void CliWindow::ShowStage(const ChangeEvent& e) {
+    if (!showProgress_) return;
+    const bool resource = e.stage == ChangeStage::Resource;
+    if (e.kind == ChangeEvent::Kind::StageBegins) {
+        progress_.Stage(resource ? CliStage::Resource : CliStage::Firmware);
+        return;
+    }
     CliStage shown;
-    if (!showProgress_ || !stageOf || !progress_.Running(&shown) || shown == CliStage::Download) return;
-    // The bar's position alone cannot tell the firmware's last block (whose
-    // figure may pass 100) from the resource stage's start: the controller
-    // says which stage runs. No stage: the change has ended, and the bar
-    // going back to 0 is no progress.
-    const std::optional<ChangeStage> stage = stageOf();
-    if (!stage) return;
-    if (*stage == ChangeStage::Resource) {
+    if (!progress_.Running(&shown) || shown == CliStage::Download) return;
+    if (resource) {
         if (shown != CliStage::Resource) progress_.Stage(CliStage::Resource);
-        progress_.Percent(position - kStageSpan);
+        progress_.Percent(e.percent);
         return;
     }
     if (shown != CliStage::Firmware) return;
-    progress_.Percent(position);
+    progress_.Percent(e.percent);
     // Every block is written: the controller now leaves its boot loader
     // and is identified again before anything else happens.
-    if (position >= kStageSpan) progress_.Stage(CliStage::Verify);
+    if (e.percent >= kStageSpan) progress_.Stage(CliStage::Verify);
 }
 
 void CliWindow::BeginChange(uint32_t firmwareBytes, uint32_t resourceBytes) {
@@ -173,7 +205,6 @@ bool CliWindow::AskConfirm(const std::string& text) {
     const ConsoleAnswer answer = Ask(text);
     {
         std::lock_guard hold(mutex_);
-        ++view_.confirmations;
         view_.lastAnswer = answer;
     }
     Changed();
@@ -181,37 +212,21 @@ bool CliWindow::AskConfirm(const std::string& text) {
 }
 
 ConsoleAnswer CliWindow::Ask(const std::string& text) {
-    std::function<bool()> upgrading;
-    {
-        std::lock_guard hold(mutex_);
-        upgrading = query_.upgrading;
-    }
-    auto line = [&](bool answer) {
-        CliJson j;
-        j["type"] = "confirm";
-        j["code"] = !upgrading || upgrading() ? "confirm-upgrade" : "confirm-downgrade";
-        j["text"] = text;
-        j["answer"] = answer;
-        CliJsonPrint(j);
-    };
     if (assumeYes_ || confirmed_) {
-        if (json_) line(true);
-        else ConsoleLine(stdout, text + CliTextOf(CliText::AnsweredYes, chinese_));
+        // With --json the answer is one line of the stream (ConfirmLine).
+        if (!json_) ConsoleLine(stdout, text + CliTextOf(CliText::AnsweredYes, chinese_));
         return ConsoleAnswer::Yes;
     }
-    const ConsoleAnswer answer = ConsoleAsk(text);
-    if (json_) line(answer == ConsoleAnswer::Yes);
-    return answer;
+    return ConsoleAsk(text);
 }
 
-void CliWindow::ChangeEnded(const ChangeResult& result) {
-    progress_.End();
-    {
-        std::lock_guard hold(mutex_);
-        view_.lastResult = result;
-        ++view_.results;
-    }
-    Changed();
+void CliWindow::ConfirmLine(const ChangeEvent& e) {
+    CliJson j;
+    j["type"] = "confirm";
+    j["code"] = e.message.code;
+    j["text"] = e.message.text;
+    j["answer"] = e.answer;
+    CliJsonPrint(j);
 }
 
 CliView CliWindow::View() {

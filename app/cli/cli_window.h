@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/change_result.h"
+#include "app/change_session.h"
 #include "app/cli/cli_console.h"
 #include "app/cli/cli_progress.h"
 #include "app/window_ops.h"
@@ -31,6 +32,7 @@ struct CliView {
     int network = -1;  // -1 no login answer yet, 0 refused, 1 logged in
     std::string model, version;
     uint64_t deviceReports = 0;  // model and version texts set
+    uint64_t fillsAtLastReport = 0;  // catalogue fills before the last device report
     // The last device report has ended (its description emptied).
     bool reportComplete = false;
     std::vector<FirmwareRow> rows;
@@ -42,22 +44,22 @@ struct CliView {
     uint64_t progressRanges = 0;
     int progress = 0;
     std::vector<CliMessage> messages;
-    uint64_t confirmations = 0;
+    // The answer to the last question this window asked.
     ConsoleAnswer lastAnswer = ConsoleAnswer::None;
+    // The change session's events.
+    uint64_t refusals = 0;  // changes refused before their question
+    ChangeMessage lastRefusal;
+    uint64_t questions = 0;  // questions answered
+    uint64_t writes = 0;  // firmware writes begun
+    std::optional<ChangeStage> stage;  // the stage of the change under way, none between changes
     uint64_t results = 0;  // changes that ended
     ChangeResult lastResult;
 };
 
-// What the window asks the controller while a change runs, on the thread
-// that reports (the controller takes no lock of its own around a report).
-struct CliChangeQuery {
-    // The stage of the change under way; none when no write runs.
-    std::function<std::optional<ChangeStage>()> stage;
-    // The direction of the last question: true for an upgrade.
-    std::function<bool()> upgrading;
-};
-
-class CliWindow : public WindowOps {
+// The window operations, and the change session's events: the window
+// listens to them for the progress it shows and for what the command
+// waits on.
+class CliWindow : public WindowOps, public ChangeListener {
 public:
     CliWindow(bool json, bool assumeYes, bool chinese);
 
@@ -75,10 +77,7 @@ public:
     void ShowCodedMessage(const char* code, const std::string& text, MessageIcon icon) override;
     bool AskConfirm(const std::string& text) override;
     void SetTitle(const std::string&) override {}
-    void ChangeEnded(const ChangeResult& result) override;
-
-    // Set once the controller exists, before its first change.
-    void SetChangeQuery(CliChangeQuery query);
+    void OnChangeEvent(const ChangeEvent& event) override;
 
     CliView View();
     // Waits until `done` holds for the view, the deadline passes or the
@@ -103,6 +102,10 @@ public:
 private:
     void Changed();
     ConsoleAnswer Ask(const std::string& text);
+    // The progress of the change under way.
+    void ShowStage(const ChangeEvent& event);
+    // The --json line of an answered question.
+    void ConfirmLine(const ChangeEvent& event);
 
     const bool json_;
     const bool assumeYes_;
@@ -113,6 +116,5 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     CliView view_;
-    CliChangeQuery query_;
     CliProgress progress_;
 };

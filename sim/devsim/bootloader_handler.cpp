@@ -35,7 +35,7 @@ void BootLoaderHandler::ResetTransfer() {
 bool BootLoaderHandler::OffBus(Clock::time_point now) { return now < offBusUntil_; }
 
 bool BootLoaderHandler::SaveFlash(std::string* error) const {
-    if (config_.flashOut.empty()) return true;
+    if (config_.flashOut.empty() || replaced_) return true;
     const std::string temp = config_.flashOut + ".tmp";
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
@@ -95,13 +95,9 @@ void BootLoaderHandler::StartApplication(SimController& device) {
     uint8_t version[3];
     if (faults_.keepVersion) return;
     if (FindVersionStamp(flash_.data(), flash_.size(), version)) {
-        state.appMajor = version[0];
-        state.appMinor = version[1];
-        state.appPatch = version[2];
+        state.SetApp({version[0], version[1], version[2]});
     } else if (config_.newVersion) {
-        state.appMajor = (*config_.newVersion)[0];
-        state.appMinor = (*config_.newVersion)[1];
-        state.appPatch = (*config_.newVersion)[2];
+        state.SetApp(*config_.newVersion);
     }
 }
 
@@ -187,7 +183,7 @@ bool BootLoaderHandler::Store(SimController&, uint64_t offset, const uint8_t* by
 }
 
 // Counts a block write the loader takes; false when the refuse fault eats it.
-bool BootLoaderHandler::CountBlockWrite(SimController&) {
+bool BootLoaderHandler::CountBlockWrite(SimController& device) {
     if (faults_.refuseBlocks) {
         --faults_.refuseBlocks;
         return false;
@@ -195,7 +191,15 @@ bool BootLoaderHandler::CountBlockWrite(SimController&) {
     ++blockWrites_;
     if (faults_.offBusAfterBlocks && blockWrites_ == faults_.offBusAfterBlocks)
         offBusUntil_ = Clock::now() + milliseconds(faults_.offBusMs);
+    if (faults_.swapAfterBlocks && blockWrites_ == faults_.swapAfterBlocks) device.ReplaceByAnother(true);
     return true;
+}
+
+void BootLoaderHandler::OnReplaced(SimController&) {
+    // The first controller's flash as it was when it left.
+    std::string error;
+    if (!SaveFlash(&error)) std::fprintf(stderr, "tarvel-devsim: %s\n", error.c_str());
+    replaced_ = true;
 }
 
 Answer BootLoaderHandler::SimpleBlock(SimController& device, std::span<const uint8_t> data) {

@@ -56,6 +56,10 @@ struct BootLoaderFaults {
     uint32_t refuseBlocks = 0;       // the next N block writes go unanswered
     uint32_t offBusAfterBlocks = 0;  // after N block writes the controller leaves the bus...
     uint32_t offBusMs = 3000;        // ... for this long (still in its loader afterwards)
+    // After N block writes another controller, in its boot loader, answers
+    // in this one's place (see --swap-silence-ms); its loader takes blocks
+    // as this one's did.
+    uint32_t swapAfterBlocks = 0;
     bool neverLeave = false;         // the leave command is acknowledged and ignored
     // When the new application starts after a write, another controller of
     // the same model answers instead: this identifier, its own (old) version.
@@ -71,6 +75,7 @@ public:
     Answer OnCommand(SimController& device, uint8_t code) override;
     Answer OnWrite(SimController& device, uint8_t reg, std::span<const uint8_t> data) override;
     Answer OnRead(SimController& device, uint8_t reg, std::span<uint8_t> out) override;
+    void OnReplaced(SimController& device) override;
 
     // The application flash up to the highest byte written (0xFF elsewhere).
     const std::vector<uint8_t>& Flash() const { return flash_; }
@@ -97,6 +102,8 @@ private:
     BootLoaderFaults faults_;
     std::vector<uint8_t> flash_;
     bool erased_ = false;
+    // Another controller answers: the flash of --flash-out is the first's.
+    bool replaced_ = false;
     Clock::time_point eraseDoneAt_{};
     Clock::time_point offBusUntil_{};
     uint32_t blockWrites_ = 0;

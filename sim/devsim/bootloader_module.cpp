@@ -65,18 +65,7 @@ public:
                    SetText(&c.flashOut));
         o.AddValue("loader-new-version", "A.B.C",
                    "version of the new application after a write whose image has no version stamp",
-                   [&c](const std::string& v, std::string* error) {
-                       const uint32_t max[3] = {kBootLoaderMark - 1, 255, 255};
-                       uint32_t part[3];
-                       if (!ParseVersion(v, 3, max, part)) {
-                           *error = "expected A.B.C with A 0..30 and B, C 0..255";
-                           return false;
-                       }
-                       c.newVersion = std::array<uint8_t, 3>{static_cast<uint8_t>(part[0]),
-                                                             static_cast<uint8_t>(part[1]),
-                                                             static_cast<uint8_t>(part[2])};
-                       return true;
-                   });
+                   SetAppVersion(&c.newVersion));
 
         o.AddValue("loader-refuse-erase", "N", "fault: leave the next N erase keys unanswered",
                    SetUnsigned(&f.refuseEraseKey, 0, kMaxCount));
@@ -98,21 +87,17 @@ public:
                    SetUnsigned(&f.offBusAfterBlocks, 1, kMaxCount));
         o.AddValue("loader-off-bus-ms", "MS", "fault: stay off the bus MS milliseconds (default 3000)",
                    SetUnsigned(&f.offBusMs, 0, kMaxMs));
+        o.AddValue("loader-swap-after-blocks", "N",
+                   "fault: after N block writes another controller in its boot loader answers in its place "
+                   "(see --swap-silence-ms)",
+                   SetUnsigned(&f.swapAfterBlocks, 1, kMaxCount));
         o.AddFlag("loader-never-leave", "fault: acknowledge the leave command but stay in the boot loader",
                   [&f] { f.neverLeave = true; });
         o.AddFlag("loader-keep-version", "fault: after a write the application still reports its old version",
                   [&f] { f.keepVersion = true; });
         o.AddValue("swap-on-start", "HEX",
                    "fault: another controller (this 24-digit identifier) answers when the new application starts",
-                   [&f](const std::string& v, std::string* error) {
-                       std::array<uint8_t, kUidLength> uid{};
-                       if (!ParseHexBytes(v, uid.size(), uid.data())) {
-                           *error = "expected 24 hexadecimal digits";
-                           return false;
-                       }
-                       f.swapOnStart = uid;
-                       return true;
-                   });
+                   SetHexBytes(&f.swapOnStart));
     }
 
     bool Install(SimController& controller, std::string* error) override {

@@ -66,6 +66,11 @@ void AddFaultOptions(OptionSet& o, CoreConfig& c) {
                SetUnsigned(&f.leaveForMs, 0, kMaxMs));
     o.AddValue("hangup-after", "N", "close each connection after N transactions (0: at once)",
                SetUnsigned(&f.hangupAfter, 0, kMaxCount));
+    o.AddValue("swap-silence-ms", "MS",
+               "silence before another controller answers, for the faults that swap it (default 1000)",
+               SetUnsigned(&f.swapSilenceMs, 0, kMaxMs));
+    o.AddValue("swap-uid", "HEX", "identifier of the controller that answers then (default: this one's inverted)",
+               SetHexBytes(&f.swapUid));
     o.AddValue("trace", "FILE", "write a transcript of every transaction to FILE", SetText(&c.tracePath));
     o.AddValue("transport", "NAME", "how the controller is reached (default tcp)",
                [](const std::string& v, std::string* error) {

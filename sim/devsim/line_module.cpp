@@ -6,11 +6,14 @@
 // version the first unit had, in its application. After the last unit
 // nothing arrives any more. --line-replug N puts unit N back once before
 // the next, as an operator who mixed up two units would; it leaves again
-// untouched.
+// untouched. --line-pull N pulls unit N out in the middle of its firmware
+// write (after --line-pull-after-blocks block writes), as an operator who
+// unplugs it too early would; the next one arrives after the gap.
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
+#include "link/firmware_layout.h"
 #include "sim/devsim/sim_module.h"
 
 namespace devsim {
@@ -35,6 +38,8 @@ struct LineOptions {
     // tool to see the bus empty.
     uint32_t gapMs = 1500;
     uint32_t replug = 0;  // this unit comes back once (0: none)
+    uint32_t pull = 0;    // this unit is pulled out mid-write (0: none)
+    uint32_t pullAfterBlocks = 30;
 };
 
 class LineHandler : public RegisterHandler {
@@ -46,7 +51,8 @@ public:
         if (code == kCmdReadUid) return Answer::kPass;
         return Watch(d, code == kCmdIdentify);
     }
-    Answer OnWrite(SimController& d, uint8_t /*reg*/, std::span<const uint8_t> /*data*/) override {
+    Answer OnWrite(SimController& d, uint8_t reg, std::span<const uint8_t> /*data*/) override {
+        if (PulledNow(d, reg)) return Answer::kSilent;
         return Watch(d, false);
     }
     // The reply of a command is read from register 0.
@@ -59,6 +65,18 @@ private:
     // the polls). Changing: the tool put it into its boot loader; the
     // change is over after the polls in a row.
     enum class Phase { Waiting, Changing, Empty };
+
+    // The boot loader's block writes (simple: register 4, paged: 7) of the
+    // unit to pull: after the last one it takes, it is gone.
+    bool PulledNow(SimController& d, uint8_t reg) {
+        if (options_.pull == 0 || done_ + 1 != options_.pull || !d.State().inBootLoader) return false;
+        if (reg != loader::kRegBlockData && reg != loader::kRegPageData) return false;
+        if (++blocks_ <= options_.pullAfterBlocks) return false;
+        blocks_ = 0;
+        d.HandlerNote("the unit is pulled out in the middle of its write");
+        NextUnit(d);
+        return true;
+    }
 
     Answer Watch(SimController& d, bool poll) {
         if (phase_ == Phase::Waiting && d.State().inBootLoader) {
@@ -119,6 +137,7 @@ private:
     Phase phase_ = Phase::Waiting;
     uint32_t polls_ = 0;
     uint32_t done_ = 0;
+    uint32_t blocks_ = 0;
     bool replugged_ = false;
 };
 
@@ -138,6 +157,10 @@ public:
                    SetUnsigned(&options_.gapMs, 0, kMaxMs));
         o.AddValue("line-replug", "N", "line: unit N is put back once after it left, before the next one",
                    SetUnsigned(&options_.replug, 1, kMaxUnits));
+        o.AddValue("line-pull", "N", "line: unit N is pulled out in the middle of its firmware write",
+                   SetUnsigned(&options_.pull, 1, kMaxUnits));
+        o.AddValue("line-pull-after-blocks", "N", "line: ... after N block writes (default 30)",
+                   SetUnsigned(&options_.pullAfterBlocks, 1, kMaxCount));
     }
 
     bool Install(SimController& c, std::string*) override {

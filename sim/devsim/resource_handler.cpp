@@ -38,11 +38,30 @@ Answer ResourceHandler::OnCommand(SimController& device, uint8_t code) {
     if (code != kCmdCloseResource) return Answer::kPass;
     // The write is over: the controller keeps its store and restarts its
     // application to load the new resources.
-    std::string error;
-    if (!store_.Save(options_.outPath, &error)) std::fprintf(stderr, "tarvel-devsim: %s\n", error.c_str());
+    Save();
     windowOpen_ = false;
+    if (const auto& v = faults_.Faults().versionAfter) {
+        device.State().SetApp(*v);
+        device.HandlerNote("the application restarts with the version the options give (fault)");
+    }
     device.Restart(false, std::chrono::milliseconds(options_.restartMs));
     return Answer::kReply;
+}
+
+void ResourceHandler::Save() {
+    if (replaced_) return;
+    std::string error;
+    if (!store_.Save(options_.outPath, &error)) std::fprintf(stderr, "tarvel-devsim: %s\n", error.c_str());
+}
+
+void ResourceHandler::OnReplaced(SimController&) {
+    // The first controller's store stays as it was; the other one has a
+    // store of its own and no window open.
+    Save();
+    replaced_ = true;
+    store_ = ResourceStore(kCapacity);
+    windowOpen_ = false;
+    windowLost_ = false;
 }
 
 Answer ResourceHandler::OnWrite(SimController& device, uint8_t reg, std::span<const uint8_t> data) {
@@ -55,7 +74,7 @@ Answer ResourceHandler::OnWrite(SimController& device, uint8_t reg, std::span<co
         ++busyRefusals_;
         return Answer::kSilent;
     }
-    if (reg == kRegData) return data.size() == kBlockLength ? StoreBlock(data) : Answer::kSilent;
+    if (reg == kRegData) return data.size() == kBlockLength ? StoreBlock(device, data) : Answer::kSilent;
     if (IsOp(data, kOpSetAddress, kSetAddressLength)) {
         address_ = data[2] | (data[3] << 8) | (static_cast<uint32_t>(data[4]) << 16);
         return Answer::kReply;
@@ -69,6 +88,7 @@ Answer ResourceHandler::OpenWindow() {
     // A window spans whole blocks; opening it erases them.
     const uint32_t span = (options_.windowSize + kBlockLength - 1) / kBlockLength * kBlockLength;
     windowOpen_ = true;
+    windowLost_ = false;
     windowStart_ = address_;
     windowEnd_ = std::min<uint32_t>(kCapacity, address_ + span);
     store_.Erase(windowStart_, windowEnd_ - windowStart_);
@@ -76,14 +96,29 @@ Answer ResourceHandler::OpenWindow() {
     return Answer::kReply;
 }
 
-Answer ResourceHandler::StoreBlock(std::span<const uint8_t> data) {
+Answer ResourceHandler::StoreBlock(SimController& device, std::span<const uint8_t> data) {
+    // After a restart inside its window the controller takes blocks on the
+    // bus and drops them: the tool must open a window again.
+    if (windowLost_ && !windowOpen_) {
+        device.HandlerNote("block acknowledged and lost: no window is open since the restart");
+        return Answer::kReply;
+    }
     // A block outside the open window is not stored: the tool must open a
     // window at the block's address first.
     if (!windowOpen_ || address_ < windowStart_ || address_ + kBlockLength > windowEnd_) return Answer::kSilent;
     if (faults_.RefuseBlock()) return Answer::kSilent;
     if (!store_.Write(address_, data.data(), kBlockLength)) return Answer::kSilent;
-    faults_.BlockStored();
     busyUntil_ = Clock::now() + std::chrono::milliseconds(options_.blockBusyMs);
+    switch (faults_.BlockStored()) {
+        case ResourceFaultState::AfterBlock::Swap: device.ReplaceByAnother(false); break;
+        case ResourceFaultState::AfterBlock::Restart:
+            windowOpen_ = false;
+            windowLost_ = true;
+            device.Restart(false, std::chrono::milliseconds(faults_.Faults().restartMs));
+            device.HandlerNote("restarts inside its window (fault): the window is gone");
+            break;
+        case ResourceFaultState::AfterBlock::Nothing: break;
+    }
     return Answer::kReply;
 }
 

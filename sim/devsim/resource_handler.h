@@ -25,6 +25,7 @@ public:
     Answer OnCommand(SimController& device, uint8_t code) override;
     Answer OnWrite(SimController& device, uint8_t reg, std::span<const uint8_t> data) override;
     Answer OnRead(SimController& device, uint8_t reg, std::span<uint8_t> out) override;
+    void OnReplaced(SimController& device) override;
 
     const ResourceStore& Store() const { return store_; }
     // Writes of the window and data registers that came while the
@@ -37,7 +38,9 @@ private:
     bool Mine(SimController& device) const;
     bool Busy(Clock::time_point now) const { return faults_.StayBusy() || now < busyUntil_; }
     Answer OpenWindow();
-    Answer StoreBlock(std::span<const uint8_t> data);
+    Answer StoreBlock(SimController& device, std::span<const uint8_t> data);
+    // The store is saved to --resource-out (the first controller's only).
+    void Save();
 
     ResourceOptions options_;
     ResourceStore store_{kCapacity};
@@ -46,6 +49,11 @@ private:
     bool windowOpen_ = false;
     uint32_t windowStart_ = 0;
     uint32_t windowEnd_ = 0;
+    // The controller restarted inside its window (fault): blocks without a
+    // new window are acknowledged and lost, until one is opened.
+    bool windowLost_ = false;
+    // Another controller answers: its store is not the one of --resource-out.
+    bool replaced_ = false;
     Clock::time_point busyUntil_{};
     std::atomic<uint32_t> busyRefusals_{0};
 };

@@ -38,6 +38,19 @@ public:
                    SetUnsigned(&f.offBusAfterBlocks, 0, kMaxCount));
         o.AddValue("resource-off-bus-ms", "MS", "fault: stay off the bus MS milliseconds (default 3000)",
                    SetUnsigned(&f.offBusMs, 0, kMaxMs));
+        o.AddValue("resource-swap-after", "N",
+                   "fault: after N stored blocks another controller answers in its place (see --swap-silence-ms)",
+                   SetUnsigned(&f.swapAfterBlocks, 1, kMaxCount));
+        o.AddValue("resource-restart-after", "N",
+                   "fault: type 3: restart inside the window after N stored blocks; blocks then sent without a "
+                   "new window are acknowledged and lost",
+                   SetUnsigned(&f.restartAfterBlocks, 1, kMaxCount));
+        o.AddValue("resource-restart-in-window-ms", "MS", "fault: silence of that restart (default 300)",
+                   SetUnsigned(&f.restartMs, 0, kMaxMs));
+        o.AddValue("version-after-resource", "A.B.C",
+                   "fault: the application reports this version once the resource write ends (type 3: after "
+                   "the closing command, type 6: after the finish)",
+                   SetAppVersion(&f.versionAfter));
     }
 
     bool Install(SimController& c, std::string*) override {

@@ -57,11 +57,14 @@ bool ResourceFaultState::RefuseBlock() {
     return true;
 }
 
-void ResourceFaultState::BlockStored() {
+ResourceFaultState::AfterBlock ResourceFaultState::BlockStored() {
     ++stored_;
     if (faults_.offBusAfterBlocks != 0 && stored_ == faults_.offBusAfterBlocks) {
         offBusUntil_ = Clock::now() + std::chrono::milliseconds(faults_.offBusMs);
     }
+    if (faults_.swapAfterBlocks != 0 && stored_ == faults_.swapAfterBlocks) return AfterBlock::Swap;
+    if (faults_.restartAfterBlocks != 0 && stored_ == faults_.restartAfterBlocks) return AfterBlock::Restart;
+    return AfterBlock::Nothing;
 }
 
 bool ResourceFaultState::OffBus() const { return Clock::now() < offBusUntil_; }

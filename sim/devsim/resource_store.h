@@ -4,8 +4,10 @@
 // type-6 resource protocols share.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,15 @@ struct ResourceFaults {
     uint32_t refuseBlocks = 0;       // the next N block writes go unanswered
     uint32_t offBusAfterBlocks = 0;  // after N stored blocks the device leaves the bus...
     uint32_t offBusMs = 3000;        // ... for this long
+    uint32_t swapAfterBlocks = 0;    // after N stored blocks another controller takes this one's place
+    // Type 3: after N stored blocks the controller restarts inside its
+    // window: silent for a while, the window gone; the blocks sent to it
+    // then without a new window are acknowledged and lost.
+    uint32_t restartAfterBlocks = 0;
+    uint32_t restartMs = 300;
+    // The application version after the resource write ends (type 3: the
+    // closing command, type 6: the finish), e.g. the old one.
+    std::optional<std::array<uint8_t, 3>> versionAfter = std::nullopt;
 };
 
 // Options of both resource protocols, set by the resource module's option
@@ -60,13 +71,17 @@ public:
     explicit ResourceFaultState(const ResourceFaults& faults) : faults_(faults) {}
     // Whether a block write is refused (consumes one refusal).
     bool RefuseBlock();
-    // After a stored block: may take the device off the bus.
-    void BlockStored();
+    // What a stored block sets off.
+    enum class AfterBlock { Nothing, Swap, Restart };
+    // After a stored block: may take the device off the bus, or have it
+    // swapped or restarted (done by the handler).
+    AfterBlock BlockStored();
     // Whether the device is off the bus now.
     bool OffBus() const;
     // Whether this read-back is to be corrupted (consumes one).
     bool CorruptReadBack();
     bool StayBusy() const { return faults_.stayBusy; }
+    const ResourceFaults& Faults() const { return faults_; }
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -47,7 +47,7 @@ private:
 };
 
 SimController::SimController(DeviceState state, CoreBehaviour behaviour, FaultPlan faults)
-    : state_(state), behaviour_(behaviour), faults_(faults), builtins_(std::make_unique<Builtins>()) {}
+    : state_(state), initial_(state), behaviour_(behaviour), faults_(faults), builtins_(std::make_unique<Builtins>()) {}
 
 SimController::~SimController() {
     if (trace_) std::fclose(trace_);
@@ -81,6 +81,22 @@ void SimController::Restart(bool intoBootLoader, std::chrono::milliseconds quiet
     state_.inBootLoader = intoBootLoader;
     commandReply_.clear();
     quietUntil_ = Clock::now() + quiet;
+}
+
+void SimController::ReplaceByAnother(bool inBootLoader) {
+    std::array<uint8_t, kUidLength> uid = state_.uid;
+    for (uint8_t& b : uid) b = static_cast<uint8_t>(~b);
+    state_.uid = faults_.swapUid.value_or(uid);
+    state_.SetApp({initial_.appMajor, initial_.appMinor, initial_.appPatch});
+    Restart(inBootLoader, std::chrono::milliseconds(faults_.swapSilenceMs));
+    replaced_ = true;
+    char note[200];
+    std::snprintf(note, sizeof note,
+                  "another controller answers in place of this one in %u ms (fault): identifier %s, %s",
+                  unsigned(faults_.swapSilenceMs), UidText(state_.uid).c_str(),
+                  inBootLoader ? "in its boot loader" : "in its application");
+    NoteLocked(note);
+    for (auto& h : handlers_) h->OnReplaced(*this);
 }
 
 std::array<uint8_t, kIdentityLength> SimController::IdentityReply() const {
@@ -197,6 +213,12 @@ const char* SilenceText(Silence silence) {
         case Silence::kOtherAddress: return "no reply (no device at this address)";
     }
     return "?";
+}
+
+std::string UidText(const std::array<uint8_t, kUidLength>& uid) {
+    char text[2 * kUidLength + 1] = {};
+    for (size_t i = 0; i < kUidLength; ++i) std::snprintf(text + 2 * i, 3, "%02x", uid[i]);
+    return text;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -67,6 +68,12 @@ struct DeviceState {
     uint8_t loaderMajor = 1, loaderMinor = 0;
     bool inBootLoader = false;
     bool flagA = false;
+    // The application version from now on (major, minor, patch).
+    void SetApp(const std::array<uint8_t, 3>& version) {
+        appMajor = version[0];
+        appMinor = version[1];
+        appPatch = version[2];
+    }
     std::array<uint8_t, kUidLength> uid{0x54, 0x56, 0x4C, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 };
 
@@ -86,6 +93,11 @@ struct FaultPlan {
     uint32_t leaveAfter = 0;     // after N transactions the device leaves the bus...
     uint32_t leaveForMs = 0;     // ...for this long, then answers again
     int64_t hangupAfter = -1;    // the transport closes each connection after N transactions (0: at once)
+    // When a fault of a module has another controller take this one's
+    // place (ReplaceByAnother): the silence before it answers, and its
+    // identifier (none: this one's with every byte inverted).
+    uint32_t swapSilenceMs = 1000;
+    std::optional<std::array<uint8_t, kUidLength>> swapUid = std::nullopt;
 };
 
 struct Counters {
@@ -120,6 +132,10 @@ public:
     virtual Answer OnRead(SimController& /*device*/, uint8_t /*reg*/, std::span<uint8_t> /*out*/) {
         return Answer::kPass;
     }
+    // Another controller has taken this one's place (ReplaceByAnother): a
+    // handler forgets what the first one was in the middle of and keeps
+    // the first one's results (its store, its flash) as they are.
+    virtual void OnReplaced(SimController& /*device*/) {}
 };
 
 class SimController {
@@ -152,6 +168,13 @@ public:
     // The device restarts (into its boot loader or its application) and
     // answers nothing for `quiet`.
     void Restart(bool intoBootLoader, std::chrono::milliseconds quiet);
+    // A fault: the controller is taken off the bus and, after the swap
+    // silence, another one of the same model answers in its place: the
+    // swap identifier, the application version the first had at the start,
+    // in its boot loader or its application. Every handler hears of it.
+    void ReplaceByAnother(bool inBootLoader);
+    // Another controller answers since ReplaceByAnother.
+    bool Replaced() const { return replaced_; }
     // The built-in identifier read calls this once per answered read.
     void CountUidRead();
     // The 10-byte identity reply for the current state.
@@ -175,6 +198,8 @@ private:
 
     mutable std::mutex mutex_;
     DeviceState state_;
+    const DeviceState initial_;
+    bool replaced_ = false;
     CoreBehaviour behaviour_;
     FaultPlan faults_;
     Counters counters_;
@@ -194,5 +219,7 @@ private:
 
 // Text of a transcript line's outcome ("ack", "no reply (dropped)", ...).
 const char* SilenceText(Silence silence);
+// An identifier as 24 lowercase hexadecimal digits.
+std::string UidText(const std::array<uint8_t, kUidLength>& uid);
 
 }  // namespace devsim

@@ -123,4 +123,19 @@ bool ParseHexBytes(const std::string& text, size_t n, uint8_t* out) {
     return true;
 }
 
+OptionSet::Setter SetAppVersion(std::optional<std::array<uint8_t, 3>>* target) {
+    return [target](const std::string& v, std::string* error) {
+        // Major 31 in the identity reply is the boot-loader mark.
+        const uint32_t max[3] = {30, 255, 255};
+        uint32_t part[3];
+        if (!ParseVersion(v, 3, max, part)) {
+            *error = "expected A.B.C with A 0..30 and B, C 0..255";
+            return false;
+        }
+        *target = std::array<uint8_t, 3>{static_cast<uint8_t>(part[0]), static_cast<uint8_t>(part[1]),
+                                         static_cast<uint8_t>(part[2])};
+        return true;
+    };
+}
+
 }  // namespace devsim

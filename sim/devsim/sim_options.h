@@ -2,8 +2,10 @@
 // declare theirs on one OptionSet before the command line is parsed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,9 +60,25 @@ OptionSet::Setter SetUnsigned(T* target, uint64_t min, uint64_t max) {
     };
 }
 OptionSet::Setter SetText(std::string* target);
+// An application version "A.B.C": A up to 30 (the boot-loader mark
+// shares its bits), B and C up to 255.
+OptionSet::Setter SetAppVersion(std::optional<std::array<uint8_t, 3>>* target);
 // Dotted version "A.B.C" (or "A.B" when parts is 2), each part in [0, max[i]].
 bool ParseVersion(const std::string& text, size_t parts, const uint32_t* max, uint32_t* out);
 // Hexadecimal bytes, optionally separated by ':', '-' or spaces; exactly n bytes.
 bool ParseHexBytes(const std::string& text, size_t n, uint8_t* out);
+// Exactly N bytes in hexadecimal (an identifier), into an optional.
+template <size_t N>
+OptionSet::Setter SetHexBytes(std::optional<std::array<uint8_t, N>>* target) {
+    return [target](const std::string& v, std::string* error) {
+        std::array<uint8_t, N> bytes{};
+        if (!ParseHexBytes(v, N, bytes.data())) {
+            *error = "expected " + std::to_string(2 * N) + " hexadecimal digits";
+            return false;
+        }
+        *target = bytes;
+        return true;
+    };
+}
 
 }  // namespace devsim

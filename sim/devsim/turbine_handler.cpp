@@ -68,17 +68,34 @@ Answer TurbineHandler::OnWrite(SimController& device, uint8_t reg, std::span<con
             return Answer::kReply;
         }
         if (IsOp(data, kOpFinish, 2)) {
-            std::string error;
-            if (!store_.Save(outPath_, &error)) std::fprintf(stderr, "tarvel-devsim: %s\n", error.c_str());
+            Save();
+            if (const auto& v = faults_.Faults().versionAfter) {
+                device.State().SetApp(*v);
+                device.HandlerNote("the application reports the version the options give (fault)");
+            }
             return Answer::kReply;
         }
         return Answer::kSilent;
     }
     if (data.size() != kBlockLength || faults_.RefuseBlock()) return Answer::kSilent;
     if (!store_.Write(offset_, data.data(), kBlockLength)) return Answer::kSilent;
-    faults_.BlockStored();
     busyUntil_ = Clock::now() + std::chrono::milliseconds(config_.blockBusyMs);
+    if (faults_.BlockStored() == ResourceFaultState::AfterBlock::Swap) device.ReplaceByAnother(false);
     return Answer::kReply;
+}
+
+void TurbineHandler::Save() {
+    if (replaced_) return;
+    std::string error;
+    if (!store_.Save(outPath_, &error)) std::fprintf(stderr, "tarvel-devsim: %s\n", error.c_str());
+}
+
+void TurbineHandler::OnReplaced(SimController&) {
+    // The first controller's store stays as it was; the other one has a
+    // store of its own.
+    Save();
+    replaced_ = true;
+    store_ = ResourceStore(kCapacity);
 }
 
 Answer TurbineHandler::OnRead(SimController& device, uint8_t reg, std::span<uint8_t> out) {

@@ -39,6 +39,7 @@ public:
     Answer OnCommand(SimController& device, uint8_t code) override;
     Answer OnWrite(SimController& device, uint8_t reg, std::span<const uint8_t> data) override;
     Answer OnRead(SimController& device, uint8_t reg, std::span<uint8_t> out) override;
+    void OnReplaced(SimController& device) override;
 
     const ResourceStore& Store() const { return store_; }
 
@@ -48,12 +49,16 @@ private:
     bool Mine(SimController& device) const;
     bool Busy(Clock::time_point now) const { return faults_.StayBusy() || now < busyUntil_; }
     Answer ReadStatus(std::span<uint8_t> out) const;
+    // The store is saved to --resource-out (the first controller's only).
+    void Save();
 
     TurbineConfig config_;
     std::string outPath_;
     ResourceStore store_{kCapacity};
     ResourceFaultState faults_;
     uint16_t offset_ = 0;
+    // Another controller answers: its store is not the one of --resource-out.
+    bool replaced_ = false;
     Clock::time_point busyUntil_{};
     Clock::time_point start_ = Clock::now();
 };

@@ -33,9 +33,7 @@ protected:
         Probe::DeviceBase(dlg).missLimit = 0xFFFFFFFF;
         CDeviceBase& b = Probe::DeviceBase(dlg);
         b.OnLinkState(1, LinkSocket);
-        b.deviceType = 2;
-        b.hardwareVersion = 1;
-        b.versionMajor = 1;
+        b.StoreIdentity({.deviceType = 2, .hardwareVersion = 1, .versionMajor = 1});
         b.SetDeviceOnline(1);
         ASSERT_TRUE(window.WaitFor("description:"));
     }

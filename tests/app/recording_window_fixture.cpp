@@ -34,10 +34,11 @@ void RecordingWindow::Add(const std::string& op, const std::string& arg) {
     changed_.notify_all();
 }
 
-void RecordingWindow::ChangeEnded(const ChangeResult& result) {
+void RecordingWindow::OnChangeEvent(const ChangeEvent& event) {
+    if (event.kind != ChangeEvent::Kind::Ended) return;
     {
         std::lock_guard lock(mutex_);
-        results_.push_back(result);
+        results_.push_back(event.result);
     }
     changed_.notify_all();
 }

@@ -1,5 +1,6 @@
 // A front end that records every window operation, for driving the
-// controller in tests.
+// controller in tests; added as a listener of the change session, it keeps
+// the results of the changes that ended.
 #pragma once
 
 #include <condition_variable>
@@ -8,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/change_session.h"
 #include "app/window_ops.h"
 
-class RecordingWindow : public WindowOps {
+class RecordingWindow : public WindowOps, public ChangeListener {
 public:
     void SetLampColor(Lamp lamp, uint32_t color) override;
     void SetModelText(const std::string& text) override { Add("model", text); }
@@ -26,7 +28,7 @@ public:
     bool AskConfirm(const std::string& text) override;
     void SetTitle(const std::string& text) override { Add("title", text); }
     // Kept apart from the calls, so that call lists stay as the Part's.
-    void ChangeEnded(const ChangeResult& result) override;
+    void OnChangeEvent(const ChangeEvent& event) override;
 
     std::vector<ChangeResult> Results();
     // Waits (bounded) until `count` changes have ended.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/language.h"
+#include "played_controller_fixture.h"
 #include "recording_window_fixture.h"
 #include "tarvel_dlg_probe.h"
 
@@ -30,31 +31,24 @@ struct Identity {
     uint8_t major, minor, patch;
 };
 
+DeviceIdentity IdentityOf(const Identity& id) {
+    return PlayedIdentity(id.type, id.hardware, id.bootLoader, id.major, id.minor, id.patch);
+}
+
 // A controller whose workers see only what the test plays: the links are
 // switched off, the test raises the device base's reports itself.
 class ControllerTest : public ::testing::Test {
 protected:
+    void SetUp() override { played.Attach(Probe::DeviceBase(dlg)); }
     void Init(uint16_t lang = 1033) {
         dlg.OnInitDialog(IsolatedSettings(), lang);
-        // The links never connect, so the poll thread must not declare the
-        // device the test plays lost.
-        Probe::DeviceBase(dlg).missLimit = 0xFFFFFFFF;
         window.Clear();
     }
-    void Connect(const Identity& id) {
-        CDeviceBase& b = Probe::DeviceBase(dlg);
-        b.OnLinkState(1, LinkSocket);
-        b.deviceType = id.type;
-        b.hardwareVersion = id.hardware;
-        b.inBootLoader = id.bootLoader ? 1 : 0;
-        b.versionMajor = id.major;
-        b.versionMinor = id.minor;
-        b.versionPatch = id.patch;
-        b.SetDeviceOnline(1);
-    }
+    void Connect(const Identity& id) { played.Connect(IdentityOf(id)); }
     void Raise(int32_t code, int32_t value) { CTarvelDlg::OnDeviceEvent(code, value, &dlg); }
 
     RecordingWindow window;
+    PlayedController played;
     CTarvelDlg dlg{window};
 };
 
@@ -114,12 +108,7 @@ TEST_F(ControllerTest, DeviceFoundShowsModelAndVersionTexts) {
         b.missLimit = 0xFFFFFFFF;
         b.OnLinkState(1, LinkSocket);
         window.Clear();
-        b.deviceType = c.id.type;
-        b.hardwareVersion = c.id.hardware;
-        b.inBootLoader = c.id.bootLoader;
-        b.versionMajor = c.id.major;
-        b.versionMinor = c.id.minor;
-        b.versionPatch = c.id.patch;
+        b.StoreIdentity(IdentityOf(c.id));
         b.SetDeviceOnline(1);
         EXPECT_EQ(window.Calls(), (Calls{"lamp:device=green", std::string("model:") + c.model,
                                          std::string("version:") + c.version, "description:"}))
@@ -204,8 +193,12 @@ TEST_F(ControllerTest, FirmwareChangeReactions) {
     };
     for (const ChangeCase& c : cases) {
         RecordingWindow window;
+        // The controller each stage ends with, the one it began with.
+        PlayedController played;
         CTarvelDlg dlg(window);
+        played.Attach(Probe::DeviceBase(dlg));
         dlg.OnInitDialog(IsolatedSettings(), c.lang);
+        played.Connect(IdentityOf({2, 1, false, 1, 2, 3}));
         window.Clear();
         Probe::SetUpgrading(dlg, c.upgrading);
         for (auto [code, value] : c.events) CTarvelDlg::OnDeviceEvent(code, value, &dlg);

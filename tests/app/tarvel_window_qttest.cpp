@@ -31,6 +31,7 @@
 #include "app/qt/tarvel_window.h"
 #include "app/settings_store.h"
 #include "app/tarvel_dlg.h"
+#include "played_controller_fixture.h"
 #include "qt_window_fixture.h"
 #include "tarvel_dlg_probe.h"
 
@@ -113,11 +114,7 @@ QStringList MenuOver(QWidget* target, QPoint at = QPoint(2, 2)) {
 // hardware 20, application 1.2.3, on a link that came up.
 void PlayController(CDeviceBase& base) {
     base.OnLinkState(1, LinkSocket);
-    base.deviceType = 2;
-    base.hardwareVersion = 20;
-    base.versionMajor = 1;
-    base.versionMinor = 2;
-    base.versionPatch = 3;
+    base.StoreIdentity({.deviceType = 2, .hardwareVersion = 20, .versionMajor = 1, .versionMinor = 2, .versionPatch = 3});
     base.SetDeviceOnline(1);
 }
 
@@ -256,8 +253,12 @@ private slots:
     }
 
     void listDisabledDuringChange() {
+        // The controller the write ends with (it outlives the window).
+        PlayedController played;
         TarvelWindow w;
         w.Start(IsolatedSettings(), 1033);
+        played.Attach(Probe::DeviceBase(w.Controller()));
+        QVERIFY(OnWorker([&] { played.Connect({.deviceType = 2, .loaderProtocol = 1, .hardwareVersion = 1}); }));
         auto* list = w.findChild<QTreeWidget*>("firmwareList");
         auto* progress = w.findChild<QProgressBar*>("progress");
         QVERIFY(OnWorker([&] {

@@ -1,7 +1,8 @@
 // The firmware change from the user's side, through the recording front
 // end: the catalogue and the package are put into the client's records as
-// its decoders would, and the device's identity into the device base as
-// its poll thread would; the links never connect.
+// its decoders would, and the controller is played behind the device
+// base's direct link (it answers its identity and identifier); the links
+// never connect and the poll thread does not run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "app/tarvel_dlg.h"
+#include "played_controller_fixture.h"
 #include "recording_window_fixture.h"
 #include "tarvel_dlg_probe.h"
 
@@ -35,30 +37,27 @@ struct Device {
     uint8_t uidByte = 0x11;
 };
 
+DeviceIdentity IdentityOf(const Device& d) {
+    return PlayedIdentity(d.type, d.hardware, d.bootLoader, d.major, d.minor, d.patch, d.uidByte);
+}
+
 class WorkflowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TarvelSettings s;
         s.link.hidEnabled = s.link.uartEnabled = s.link.socketEnabled = false;
         s.cloudPort = 1;
+        played.Attach(Probe::DeviceBase(dlg));
         dlg.OnInitDialog(s, lang);
-        // The links never connect, so the poll thread must not declare the
-        // device the test plays lost.
-        Probe::DeviceBase(dlg).missLimit = 0xFFFFFFFF;
+        dlg.Changes().AddListener(&window);
+        // A controller that does not answer is given up on at once.
+        Probe::Session(dlg).timing.confirmPause = std::chrono::milliseconds(1);
     }
 
-    void Connect(const Device& d) {
-        CDeviceBase& b = Probe::DeviceBase(dlg);
-        b.OnLinkState(1, LinkSocket);
-        b.deviceType = d.type;
-        b.hardwareVersion = d.hardware;
-        b.inBootLoader = d.bootLoader;
-        b.versionMajor = d.major;
-        b.versionMinor = d.minor;
-        b.versionPatch = d.patch;
-        std::memset(b.deviceUid, d.uidByte, sizeof b.deviceUid);
-        b.SetDeviceOnline(1);
-    }
+    // The controller found, as the poll thread would announce it.
+    void Connect(const Device& d) { played.Connect(IdentityOf(d)); }
+    // What the controller answers from now on (not announced).
+    void Answers(const Device& d) { played.Answer(IdentityOf(d)); }
 
     // The catalogue as the list decoder leaves it, in list order.
     void Catalogue(const std::vector<Build>& builds) {
@@ -95,6 +94,7 @@ protected:
 
     uint16_t lang = 1033;
     RecordingWindow window;
+    PlayedController played;
     CTarvelDlg dlg{window};
 };
 
@@ -252,18 +252,21 @@ TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
     };
     for (const Case& c : cases) {
         RecordingWindow window;
+        PlayedController played;
         CTarvelDlg dlg(window);
+        played.Attach(Probe::DeviceBase(dlg));
         TarvelSettings s;
         s.link.hidEnabled = s.link.uartEnabled = s.link.socketEnabled = false;
         s.cloudPort = 1;
         dlg.OnInitDialog(s, 1033);
-        Probe::Resource(dlg).timing.startDelay = std::chrono::milliseconds(1);
-        CDeviceBase& b = Probe::DeviceBase(dlg);
-        b.missLimit = 0xFFFFFFFF;
-        b.OnLinkState(1, LinkSocket);
-        b.deviceType = c.type;
-        b.hardwareVersion = 1;
-        b.SetDeviceOnline(1);
+        dlg.Changes().AddListener(&window);
+        // The played controller answers its identity only: the resource
+        // writers find no resource loader and give up, quickly.
+        ResourceTiming& resource = Probe::Resource(dlg).timing;
+        resource.startDelay = resource.windowInfoRetry = resource.afterClose = std::chrono::milliseconds(1);
+        TurbineTiming& turbine = Probe::Turbine(dlg).timing;
+        turbine.startDelay = turbine.stateRetry = std::chrono::milliseconds(1);
+        played.Connect({.deviceType = c.type, .loaderProtocol = 1, .hardwareVersion = 1});
         {
             CTResponseFirmwarePackage& p = Probe::Client(dlg).firmwarePackage;
             CMLockGuard hold(p.lock);
@@ -280,13 +283,11 @@ TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
             EXPECT_EQ(window.Calls("message"), (Calls{"information=Firmware upgrade success!"})) << c.name;
             continue;
         }
-        // Stage two: the worker has the image; nothing is final yet. No
-        // device answers here, so the worker cannot make sure it is the one
-        // written into and drops the request, after its begin report moved
-        // the bar to 100.
-        const std::string dropped =
-            "message:error=The firmware was written, but the resource image was not: the controller went away, "
-            "another one answered, or it did not return to its new firmware in time. Run the same change again.";
+        // Stage two: the worker has the image; nothing is final yet. The
+        // controller answers nothing but its identity, so the worker finds
+        // no resource loader and the write fails, after its begin report
+        // moved the bar to 100.
+        const std::string dropped = "message:error=Firmware upgrade Failed";
         ASSERT_TRUE(window.WaitFor(dropped)) << c.name;
         const Calls calls = window.Calls();
         const auto enable = std::find(calls.begin(), calls.end(), "enable:1");
@@ -294,7 +295,7 @@ TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
         EXPECT_LT(enable, message) << c.name << ": the list is enabled before the final message";
         EXPECT_EQ(std::count(calls.begin(), calls.end(), dropped), 1) << c.name;
         ASSERT_TRUE(window.WaitForResults(1));
-        EXPECT_EQ(window.Results()[0].outcome, ChangeOutcome::ResourceDropped) << c.name;
+        EXPECT_EQ(window.Results()[0].outcome, ChangeOutcome::ResourceFailed) << c.name;
     }
 }
 
@@ -331,11 +332,20 @@ TEST_F(WorkflowTest, HowTheFirmwareWriteEndedDecidesTheMessage) {
         bool leftAgain;
         ChangeOutcome outcome;
         const char* message;
+        bool entered = false;
     };
+    const char* const nothingChanged =
+        "error=The firmware was not written: the change stopped before anything was erased. The controller is "
+        "unchanged.";
     const Case cases[] = {
-        {End::Failed, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed"},
-        {End::NotEntered, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed"},
-        {End::Refused, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed"},
+        {End::Failed, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed", true},
+        {End::NothingToWrite, false, ChangeOutcome::NothingChanged, nothingChanged},
+        {End::NotEntered, false, ChangeOutcome::NothingChanged, nothingChanged},
+        // Refused by a loader it was in already (a failed write before):
+        // this change changed nothing.
+        {End::Refused, false, ChangeOutcome::NothingChanged, nothingChanged},
+        // Refused by the loader this write put it into, and not sent back.
+        {End::Refused, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed", true},
         {End::Refused, true, ChangeOutcome::LoaderRefused,
          "error=The controller's boot loader cannot take this firmware. Nothing was erased; the controller runs its "
          "previous firmware again."},
@@ -348,13 +358,22 @@ TEST_F(WorkflowTest, HowTheFirmwareWriteEndedDecidesTheMessage) {
         {End::OtherController, false, ChangeOutcome::OtherController,
          "error=Another controller answered after the firmware was written; nothing more was written. Check which "
          "controller is connected."},
+        // Swapped in the middle of the transfer: not "nothing more".
+        {End::Replaced, false, ChangeOutcome::OtherController,
+         "error=Another controller answered during the firmware write; the write stopped there. The last block sent "
+         "may have reached it, nothing else did. The first controller is left in its boot loader: connect it again "
+         "and run the same change.",
+         true},
     };
     Connect({});
+    uint64_t serial = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(ChangeOutcomeName(c.outcome));
         FirmwareWriteReport report;
+        report.serial = ++serial;
         report.end = c.end;
         report.leftAgain = c.leftAgain;
+        report.entered = c.entered;
         Probe::DeviceBase(dlg).Loader().EndWrite(report);
         Probe::SetUpgrading(dlg, 1);
         window.Clear();
@@ -398,7 +417,7 @@ TEST_F(WorkflowTest, VersionSeenAfterTheWriteIsTheOneWritten) {
         ClientEvent(KindFirmwarePacked, 0);
         window.Clear();
         DeviceEvent(NotifyWriteBegin, 0);
-        Connect(c.after);  // what the controller reports once its new application runs
+        Answers(c.after);  // what the controller reports once its new application runs
         DeviceEvent(NotifyWriteEnd, 1);
         ASSERT_TRUE(window.WaitForResults(1));
         EXPECT_EQ(window.Calls("message"), (Calls{c.message}));
@@ -409,6 +428,61 @@ TEST_F(WorkflowTest, VersionSeenAfterTheWriteIsTheOneWritten) {
                   std::to_string(c.after.major) + "." + std::to_string(c.after.minor) + "." +
                       std::to_string(c.after.patch));
         Probe::DeviceBase(dlg).Loader().DropRequest();
+    }
+}
+
+// At the end of the resource write the controller is read again: it must
+// be the one written into, running the build written; another one's
+// version is not the change's result.
+TEST_F(WorkflowTest, TheControllerIsCheckedAgainAtTheEndOfTheResourceWrite) {
+    struct Case {
+        const char* name;
+        Device after;
+        bool silent;
+        ChangeOutcome outcome;
+        const char* message;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"the build written", {3, 1, false, 2, 0, 1}, false, ChangeOutcome::Success,
+         "information=Firmware upgrade success!", "2.0.1"},
+        {"its old version after the closing command", {3, 1, false, 1, 2, 0}, false, ChangeOutcome::VersionMismatch,
+         "error=The controller now reports 1.2.0; 2.0.1 was written. Run the same change again.", "1.2.0"},
+        {"another controller", {3, 1, false, 2, 0, 1, 0x22}, false, ChangeOutcome::OtherController,
+         "error=Another controller answered after the resource image was written; nothing was sent to it. Check "
+         "which controller is connected.",
+         ""},
+        {"no answer", {}, true, ChangeOutcome::NotIdentified,
+         "error=The controller did not identify itself after the firmware was written. Check it, then run the same "
+         "change again.",
+         ""},
+    };
+    // The test plays the resource writer's reports.
+    Probe::Resource(dlg).Stop();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect({3, 1, false, 1, 2, 0});
+        Catalogue({{2, 0, 1, false, 5000, 300}});
+        dlg.OnListDblClick(0);
+        Package(5000, 300);
+        ClientEvent(KindFirmwarePacked, 0);
+        Probe::DeviceBase(dlg).Loader().DropRequest();
+        DeviceEvent(NotifyWriteBegin, 0);
+        Answers({3, 1, false, 2, 0, 1});
+        DeviceEvent(NotifyWriteEnd, 1);
+        ASSERT_TRUE(dlg.ChangeRunning());
+        ASSERT_EQ(dlg.RunningStage(), ChangeStage::Resource);
+        Answers(c.after);
+        played.Silent(c.silent);
+        window.Clear();
+        DeviceEvent(NotifyResourceBegin, 0);
+        DeviceEvent(NotifyResourceEnd, 1);
+        ASSERT_TRUE(window.WaitForResults(1));
+        EXPECT_EQ(window.Calls("message"), (Calls{c.message}));
+        const ChangeResult result = window.Results()[0];
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.stage, ChangeStage::Resource);
+        EXPECT_EQ(result.seen.Text(), c.seen);
     }
 }
 

@@ -446,9 +446,9 @@ TEST(ResourceWriteTest, SilentStatusIsAskedForEveryCycle) {
 
 TEST_F(ResourceTest, IsReadyFollowsTheDevice) {
     EXPECT_EQ(res.IsReady(), 1);
-    bus.deviceType = 6;
+    bus.SetType(6);
     EXPECT_EQ(res.IsReady(), 0);
-    bus.deviceType = 3;
+    bus.SetType(3);
     bus.linkUp = 0;
     EXPECT_EQ(res.IsReady(), 0);
     CDeviceResource unwired;
@@ -518,12 +518,48 @@ TEST(ResourceWriteTest, LeavesTheBootLoaderFirst) {
         Rig rig;
         rig.dev.bootLoader = true;
         rig.dev.leaveAfterCommands = c.leaveAfterCommands;
-        rig.bus.inBootLoader = 1;
+        rig.bus.SetBootLoader(true);
         rig.Online();
         // Four requests of 12 commands 500 ms apart when it never leaves.
         EXPECT_EQ(rig.Write(PatternImage(40), 90s), c.result);
         EXPECT_EQ(rig.dev.leaveCommands, c.leaveCommands);
         EXPECT_EQ(rig.dev.Writes(2).size(), c.result ? 2u : 0u);
+    }
+}
+
+// Silence inside a window: a device that restarts there (300 ms, its
+// window gone, blocks then acknowledged and lost) gets its window opened
+// again and loses no block; another controller that answers after the
+// silence gets nothing but the identity and identifier reads, not even
+// the closing command.
+TEST(ResourceWriteTest, SilenceInsideAWindow) {
+    struct Case {
+        const char* what;
+        bool swap;
+        int result;
+        WorkerEnd end;
+    };
+    const Case cases[] = {
+        {"the device restarts inside its window", false, 1, WorkerEnd::Written},
+        {"another controller answers after the silence", true, 0, WorkerEnd::Replaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        (c.swap ? rig.dev.swapAfterBlocks : rig.dev.restartAfterBlocks) = 10;
+        rig.Online();
+        const auto image = PatternImage(40 * 32 - 7);
+        EXPECT_EQ(rig.Write(image), c.result);
+        EXPECT_EQ(rig.writer.LastEnd(), c.end);
+        EXPECT_EQ(rig.dev.lostBlocks, 0);
+        EXPECT_EQ(rig.dev.takenAfterSwap, 0);
+        if (c.swap) {
+            EXPECT_EQ(rig.dev.closeCount, 0);
+        } else {
+            EXPECT_EQ(rig.dev.store, Padded(image));
+            // Opened once at the start and once again after the restart.
+            EXPECT_EQ(rig.dev.Writes(1, 0x02).size(), 2u);
+        }
     }
 }
 
@@ -554,18 +590,14 @@ TEST(ResourceWriteTest, RequestBoundToItsController) {
         if (c.staysInLoader) {
             rig.dev.bootLoader = true;
             rig.dev.leaveAfterCommands = -1;
-            rig.bus.inBootLoader = 1;
+            rig.bus.SetBootLoader(true);
         }
         rig.Online();
         ASSERT_EQ(rig.bus.ReadDeviceUid(), 1);
-        WorkerBinding binding;
-        binding.bound = true;
-        rig.bus.CopyDeviceUid(binding.uid);
-        binding.deviceType = CDeviceResource::kDeviceType;
-        binding.hardwareVersion = rig.bus.hardwareVersion;
-        if (c.other == Other::Uid) binding.uid[0] ^= 0xFF;
-        if (c.other == Other::HardwareVersion) binding.hardwareVersion ^= 0x001;
-        if (c.other == Other::Type) binding.deviceType = 6;
+        WorkerBinding binding{true, rig.bus.Identity()};
+        if (c.other == Other::Uid) binding.controller.uid[0] ^= 0xFF;
+        if (c.other == Other::HardwareVersion) binding.controller.hardwareVersion ^= 0x001;
+        if (c.other == Other::Type) binding.controller.deviceType = 6;
         const auto image = PatternImage(64);
         ASSERT_EQ(rig.writer.SetImage(image.data(), 64, binding), 1);
         ASSERT_TRUE(rig.log.WaitFor(NotifyResourceEnd));
@@ -581,11 +613,11 @@ TEST(ResourceWriteTest, RequestBoundToItsController) {
 // nor during a firmware write; asked once the application answers.
 TEST(ResourceWriteTest, StatusIsNotAskedOfABootLoader) {
     Rig rig;
-    rig.bus.inBootLoader = 1;
+    rig.bus.SetBootLoader(true);
     rig.Online();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(rig.dev.CountReads(5, 1), 0);
-    rig.bus.inBootLoader = 0;
+    rig.bus.SetBootLoader(false);
     rig.bus.Loader().BeginWrite();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(rig.dev.CountReads(5, 1), 0);

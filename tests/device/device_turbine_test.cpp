@@ -293,14 +293,14 @@ TEST(TurbineWriteTest, RequestWaitsWhileTheDeviceRunsItsBootLoader) {
     // Paused between two cycles while the device changes mode, so that no
     // cycle that saw it in its application takes the request.
     CDeviceTurbine::OnDeviceEvent(NotifyWriteBegin, 0, &rig.worker);
-    rig.bus.inBootLoader = 1;
+    rig.bus.SetBootLoader(true);
     const auto image = PatternImage(50);
     ASSERT_EQ(rig.worker.SetImage(image.data(), 50), 1);
     CDeviceTurbine::OnDeviceEvent(NotifyWriteEnd, 1, &rig.worker);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(rig.log.Count(NotifyTurbineWriteBegin), 0);
     EXPECT_EQ(rig.worker.writeRequested.load(), 1u);
-    rig.bus.inBootLoader = 0;
+    rig.bus.SetBootLoader(false);
     ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineWriteEnd, 1));
     EXPECT_EQ(rig.dev.store, Padded(image));
 }
@@ -415,13 +415,13 @@ TEST(TurbineParamsReadTest, TextOnlyWhileTheApplicationRuns) {
     Rig rig;
     rig.Online();
     ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineParams));
-    rig.bus.inBootLoader = 1;
+    rig.bus.SetBootLoader(true);
     char16_t text[4] = {u'x', u'y', 0, 0};
     int32_t number = 99;
     EXPECT_EQ(rig.worker.GetParamText(1, text, &number), 0);
     EXPECT_EQ(std::u16string(text), u"xy");
     EXPECT_EQ(number, 99);
-    rig.bus.inBootLoader = 0;
+    rig.bus.SetBootLoader(false);
     EXPECT_EQ(rig.worker.GetParamText(5, nullptr, &number), 1);
     EXPECT_EQ(number, 0);
 }
@@ -456,14 +456,7 @@ TEST(TurbineStopTest, StopEndsLongWaitsPromptly) {
     }
 }
 
-WorkerBinding BindingOf(FakeBus& bus) {
-    WorkerBinding binding;
-    binding.bound = true;
-    bus.CopyDeviceUid(binding.uid);
-    binding.deviceType = bus.deviceType;
-    binding.hardwareVersion = bus.hardwareVersion;
-    return binding;
-}
+WorkerBinding BindingOf(FakeBus& bus) { return {true, bus.Identity()}; }
 
 // A resource request is for the controller just written into: one that has
 // gone, is another, or is not back in its application in time gets no byte.
@@ -492,20 +485,22 @@ TEST(TurbineWriteTest, RequestBoundToItsController) {
         ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineStatus));
         ASSERT_EQ(rig.bus.ReadDeviceUid(), 1);
         WorkerBinding binding = BindingOf(rig.bus);
-        if (c.play == Play::OtherUid) binding.uid[3] ^= 0x5A;
-        if (c.play == Play::OtherHardwareVersion) binding.hardwareVersion ^= 0x001;
-        if (c.play == Play::OtherType) binding.deviceType = 3;
+        if (c.play == Play::OtherUid) binding.controller.uid[3] ^= 0x5A;
+        if (c.play == Play::OtherHardwareVersion) binding.controller.hardwareVersion ^= 0x001;
+        if (c.play == Play::OtherType) binding.controller.deviceType = 3;
         // The request waits while the device runs its boot loader (paused
         // between two cycles while it changes mode).
         const bool waits = c.play == Play::StaysInLoader || c.play == Play::GoesAway || c.play == Play::AnotherAppears;
         CDeviceTurbine::OnDeviceEvent(NotifyWriteBegin, 0, &rig.worker);
-        if (waits) rig.bus.inBootLoader = 1;
+        if (waits) rig.bus.SetBootLoader(true);
         const auto image = PatternImage(40);
         ASSERT_EQ(rig.worker.SetImage(image.data(), 40, binding), 1);
         CDeviceTurbine::OnDeviceEvent(NotifyWriteEnd, 1, &rig.worker);
         if (c.play == Play::GoesAway) rig.bus.SetDeviceOnline(0);
         if (c.play == Play::AnotherAppears) {
-            rig.bus.deviceUid[0] ^= 0xFF;
+            DeviceIdentity other = rig.bus.Identity();
+            other.uid[0] ^= 0xFF;
+            rig.bus.StoreIdentity(other);
             rig.bus.SetDeviceOnline(1);
         }
         ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineWriteEnd));
@@ -530,14 +525,14 @@ TEST(TurbineWorkerTest, NoApplicationReadsWhileTheBootLoaderRuns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
-        rig.bus.inBootLoader = c.inLoader ? 1 : 0;
+        rig.bus.SetBootLoader(c.inLoader);
         if (c.writing) rig.bus.Loader().BeginWrite();
         rig.Online();
         std::this_thread::sleep_for(150ms);
         for (uint8_t reg : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{7}})
             EXPECT_EQ(rig.dev.CountReads(reg, reg == 1 ? 19 : reg == 7 ? 6 : 32), 0) << int(reg);
         EXPECT_EQ(rig.log.Count(NotifyTurbineParams), 0);
-        rig.bus.inBootLoader = 0;
+        rig.bus.SetBootLoader(false);
         if (c.writing) rig.bus.Loader().EndWrite({});
         EXPECT_TRUE(rig.log.WaitFor(NotifyTurbineParams));
         EXPECT_TRUE(rig.log.WaitFor(NotifyTurbineStatus));

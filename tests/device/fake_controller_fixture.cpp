@@ -111,10 +111,23 @@ bool FakeController::CommandRead(uint8_t* buffer, uint32_t len) {
         return true;
     }
     if (lastCommand_ == CmdReadUid && len == CDeviceBase::kUidLength) {
-        for (uint32_t i = 0; i < len; ++i) buffer[i] = static_cast<uint8_t>(0xC0 + i);
+        const auto uid = swapped ? SwappedUid() : Uid();
+        std::memcpy(buffer, uid.data(), len);
         return true;
     }
     return false;
+}
+
+std::array<uint8_t, 12> FakeController::Uid() {
+    std::array<uint8_t, 12> uid;
+    for (uint32_t i = 0; i < uid.size(); ++i) uid[i] = static_cast<uint8_t>(0xC0 + i);
+    return uid;
+}
+
+std::array<uint8_t, 12> FakeController::SwappedUid() {
+    std::array<uint8_t, 12> uid = Uid();
+    uid[0] ^= 0xFF;
+    return uid;
 }
 
 // ---- FakeResourceDevice ----
@@ -144,7 +157,12 @@ bool FakeResourceDevice::OnRead(uint8_t reg, uint8_t* buffer, uint32_t len) {
 bool FakeResourceDevice::OnWrite(uint8_t reg, const uint8_t* data, uint32_t len) {
     if (reg == kRegCommand) {
         if (!CommandWrite(data, len)) return false;
+        if (swapped && data[0] != CmdIdentify && data[0] != CmdReadUid) ++takenAfterSwap;
         if (data[0] == CmdCloseResource) ++closeCount;
+        return true;
+    }
+    if (swapped) {
+        ++takenAfterSwap;
         return true;
     }
     // Only the busy read is answered until the window is erased or the
@@ -159,12 +177,28 @@ bool FakeResourceDevice::OnWrite(uint8_t reg, const uint8_t* data, uint32_t len)
     }
     if (reg == 1 && len == 2 && data[0] == 0x02 && data[1] == 0xFD) {
         busyLeft_ = busyReadsPerStep;
+        windowLost_ = false;
         return true;
     }
     if (reg == 2 && len == 32) {
+        if (windowLost_) {
+            ++lostBlocks;
+            return true;
+        }
         if (store.size() < address_ + len) store.resize(address_ + len, 0xFF);
         std::memcpy(store.data() + address_, data, len);
         busyLeft_ = busyReadsPerStep;
+        ++stored_;
+        if (stored_ == restartAfterBlocks) {
+            // It restarts: silent, then not busy and without its window.
+            windowLost_ = true;
+            busyLeft_ = 0;
+            DropLinkLocked(silence);
+        }
+        if (stored_ == swapAfterBlocks) {
+            swapped = true;
+            DropLinkLocked(silence);
+        }
         return true;
     }
     return false;
@@ -248,9 +282,28 @@ FakeBus::~FakeBus() = default;
 void FakeBus::Present(uint16_t type) {
     linkKind = LinkSocket;
     linkUp = 1;
-    deviceType = type;
-    inBootLoader = 0;
+    // The identity as the poll thread would take it from the controller's
+    // reply (in its application), its identifier included.
+    uint8_t reply[kIdentityReplyLength];
+    std::memcpy(reply, controller_.identity, sizeof reply);
+    DeviceIdentity id = DecodeIdentity(reply);
+    id.deviceType = type;
+    id.inBootLoader = false;
+    id.uid = FakeController::Uid();
+    StoreIdentity(id);
     deviceOnline = 1;
+}
+
+void FakeBus::SetBootLoader(bool on) {
+    DeviceIdentity id = Identity();
+    id.inBootLoader = on;
+    StoreIdentity(id);
+}
+
+void FakeBus::SetType(uint16_t type) {
+    DeviceIdentity id = Identity();
+    id.deviceType = type;
+    StoreIdentity(id);
 }
 
 // ---- EventLog ----

@@ -8,6 +8,7 @@
 // the result too early); `ignoreSettle` turns the check off.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -62,6 +63,13 @@ public:
     bool bootLoader = false;
     int leaveAfterCommands = 1;
     int leaveCommands = 0;
+    // Another controller of the same model answers in its place (its
+    // identifier is SwappedUid()).
+    std::atomic<bool> swapped{false};
+
+    // The controller's identifier, and the one that answers once swapped.
+    static std::array<uint8_t, 12> Uid();
+    static std::array<uint8_t, 12> SwappedUid();
 
 protected:
     // Called under the lock after fault injection.
@@ -88,6 +96,13 @@ private:
     std::vector<Txn> transcript_;
     bool fallen_ = false;
     std::chrono::steady_clock::time_point droppedUntil_{};
+protected:
+    // Every transaction fails until then (called under the lock).
+    void DropLinkLocked(std::chrono::milliseconds duration) {
+        droppedUntil_ = std::chrono::steady_clock::now() + duration;
+    }
+
+private:
     uint8_t lastCommand_ = 0;
     int settleRefusals_ = 0;
 };
@@ -105,6 +120,17 @@ public:
     uint8_t statusByte = 0x5A;
     std::vector<uint8_t> store;  // the device's copy, 0xFF where unwritten
     int closeCount = 0;
+    // Named faults, after this many stored blocks (-1: never): the device
+    // restarts inside its window (silent for `silence`, the window gone;
+    // blocks then sent without a new window are acknowledged and lost), or
+    // another controller takes its place after that silence.
+    int restartAfterBlocks = -1;
+    int swapAfterBlocks = -1;
+    std::chrono::milliseconds silence{300};
+    // Blocks acknowledged and lost; writes the other controller took after
+    // a swap, beyond the identify and identifier commands.
+    int lostBlocks = 0;
+    int takenAfterSwap = 0;
     // Writes of registers 1 and 2 that came while the device was busy: it
     // takes none of them (it is erasing or storing), as the controller does.
     std::atomic<int> busyRefusals{0};
@@ -117,6 +143,8 @@ protected:
 private:
     uint32_t address_ = 0;
     int busyLeft_ = 0;
+    int stored_ = 0;
+    bool windowLost_ = false;
 };
 
 // Type 6: loader state, 16-bit offsets, read-back, parameter blocks, status.
@@ -156,6 +184,9 @@ public:
     explicit FakeBus(FakeController& controller) : controller_(controller) { directLink = this; }
     ~FakeBus() override;
     void Present(uint16_t type);
+    // The identity kept, changed as the poll thread would take it.
+    void SetBootLoader(bool on);
+    void SetType(uint16_t type);
 
 private:
     int DirectRead(uint8_t, uint8_t reg, uint8_t* buffer, uint32_t len) override {

@@ -122,10 +122,10 @@ TEST_F(LineTroubleE2E, AnAdapterUnpluggedMidWriteFailsOnlyItsUnit) {
     ExpectChanged(2, 1);
 }
 
-// Waits for the production line's arrival of a controller that replaced
-// another without leaving the bus: today its catalogue is never asked for
-// again, so its unit times out instead of being changed.
-TEST_F(LineTroubleE2E, DISABLED_AControllerSwappedAsItStartsFailsOnlyItsUnit) {
+// A controller that replaced another without leaving the bus (when the new
+// application started) is the adapter's next unit: the first one fails,
+// the other one is changed.
+TEST_F(LineTroubleE2E, AControllerSwappedAsItStartsFailsOnlyItsUnit) {
     for (int i : {0, 1, 2}) {
         std::vector<std::string> args = kLine;
         args.insert(args.end(), {"--uid", Uid(i, 0)});

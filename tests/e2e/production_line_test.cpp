@@ -151,6 +151,23 @@ TEST_F(ProductionLineE2E, AFailedUnitDoesNotStopTheRun) {
     EXPECT_EQ(history[1]["result"], "ok");
 }
 
+// Unit 1 is pulled out in the middle of its write and unit 2 answers soon
+// after, before unit 1 could be counted as gone: unit 1 fails, and unit 2
+// is found as the next controller (not waited for as unit 1 leaving).
+TEST_F(ProductionLineE2E, AUnitPulledMidWriteIsFollowedByTheNext) {
+    StartLine({"--line", "2", "--line-pull", "1", "--line-pull-after-blocks", "30", "--line-gap-ms", "300"});
+    std::string out;
+    EXPECT_EQ(Run({}, {"flash", "2.0.1", "--repeat", "--count", "2"}, &out), 1) << out << err_;
+    EXPECT_NE(out.find("Unit 1: 54564c001122334455667788  "), std::string::npos) << out;
+    EXPECT_NE(out.find("Unit 2: 54564c001122334455667789  -  1.0.0 -> 2.0.1  ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("Units: 1 ok, 1 failed, 0 skipped."), std::string::npos) << out;
+    const json history = History();
+    ASSERT_EQ(history.size(), 2u) << history;
+    EXPECT_EQ(history[0]["result"], "failed");
+    EXPECT_TRUE(history[0]["versionAfter"].is_null()) << history[0];
+    EXPECT_EQ(history[1]["result"], "ok");
+}
+
 // Ctrl+C between two units is how an open run ends: the summary, and the
 // status of its units. During a change it cuts the change: 130.
 TEST_F(ProductionLineE2E, CtrlCEndsTheRun) {

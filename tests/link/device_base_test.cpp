@@ -69,7 +69,7 @@ TEST_F(DeviceBaseTest, ArbitrationTable) {
 
 TEST_F(DeviceBaseTest, LinkDownWhileOnlineReportsLossToTypeAndGlobal) {
     base.OnLinkState(1, LinkSocket);
-    base.deviceType = 3;
+    base.StoreIdentity({.deviceType = 3});
     base.SetDeviceOnline(1);
     events.clear();
     base.OnLinkState(0, LinkSocket);
@@ -83,9 +83,9 @@ TEST_F(DeviceBaseTest, LinkDownWhileOnlineReportsLossToTypeAndGlobal) {
 
 TEST_F(DeviceBaseTest, NotifyWithoutDeviceReachesOnlyGlobal) {
     base.Notify(5, 10);
-    base.deviceType = 3;
+    base.StoreIdentity({.deviceType = 3});
     base.Notify(5, 20);
-    base.deviceType = 4;  // no listener of its own
+    base.StoreIdentity({.deviceType = 4});  // no listener of its own
     base.Notify(5, 30);
     EXPECT_EQ(events, (std::vector<Event>{{"global", 5, 10}, {"type3", 5, 20}, {"global", 5, 20}, {"global", 5, 30}}));
 }

@@ -134,6 +134,10 @@ int FakeLoaderController::DirectRead(uint8_t, uint8_t reg, uint8_t* buffer, uint
 
 int FakeLoaderController::ReadLocked(uint8_t reg, uint8_t* buffer, uint32_t len) {
     if (offBus_ || (faults_.silentAfterLeave && left_)) return 0;
+    if (swapSilenceLeft_) {
+        --swapSilenceLeft_;
+        return 0;
+    }
     if (reg == kRegCommand) {
         const uint8_t command = pendingCommand_;
         pendingCommand_ = 0;
@@ -144,7 +148,9 @@ int FakeLoaderController::ReadLocked(uint8_t reg, uint8_t* buffer, uint32_t len)
         }
         if (command == CmdReadUid && len == 12) {
             if (faults_.uidSilentAfterLeave && left_) return 0;
-            const uint8_t first = faults_.swapUidOnLeave && left_ ? faults_.swapUidOnLeave : 0xA0;
+            const uint8_t first = swapped_                           ? 0x30
+                                  : faults_.swapUidOnLeave && left_ ? faults_.swapUidOnLeave
+                                                                    : 0xA0;
             for (uint32_t i = 0; i < len; ++i) buffer[i] = static_cast<uint8_t>(first + i);
             return 1;
         }
@@ -164,7 +170,10 @@ int FakeLoaderController::ReadLocked(uint8_t reg, uint8_t* buffer, uint32_t len)
 int FakeLoaderController::DirectWrite(uint8_t, uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs) {
     std::lock_guard hold(mutex_);
     ++counters_.transactions;
+    const bool swapped = swapped_;  // the write that sets off the swap is the first one's
     const int ok = WriteLocked(reg, data, len, settleMs);
+    if (ok && swapped && !IsCommand(data, len, CmdIdentify) && !IsCommand(data, len, CmdReadUid))
+        ++counters_.takenAfterSwap;
     transcript_.push_back({true, reg, std::vector<uint8_t>(data, data + len), len, settleMs, ok != 0,
                            std::chrono::steady_clock::now()});
     return ok;
@@ -172,6 +181,10 @@ int FakeLoaderController::DirectWrite(uint8_t, uint8_t reg, const uint8_t* data,
 
 int FakeLoaderController::WriteLocked(uint8_t reg, const uint8_t* data, uint32_t len, uint32_t settleMs) {
     if (offBus_ || (faults_.silentAfterLeave && left_)) return 0;
+    if (swapSilenceLeft_) {
+        --swapSilenceLeft_;
+        return 0;
+    }
     if (!config_.ignoreSettle && settleMs < NeededSettleMs(reg, data, len)) {
         ++counters_.settleRefusals;
         return 0;
@@ -269,6 +282,10 @@ int FakeLoaderController::WriteLoaderRegister(uint8_t reg, const uint8_t* data, 
         }
         ++counters_.blockWrites;
         if (faults_.offBusAfterBlocks && counters_.blockWrites >= faults_.offBusAfterBlocks) offBus_ = true;
+        if (faults_.swapAfterBlocks && counters_.blockWrites == faults_.swapAfterBlocks) {
+            swapped_ = true;
+            swapSilenceLeft_ = faults_.swapSilence;
+        }
         if (!paged) {
             Store(size_t{blockNumber_} * loader::kBlockLength, data, loader::kBlockLength);
             blockOrder_.push_back(blockNumber_);

@@ -65,6 +65,11 @@ public:
         // Another controller answers once the application starts (identifier
         // bytes start at this value instead of 0xA0; 0: no swap).
         uint8_t swapUidOnLeave = 0;
+        // After this many block writes another controller in its boot
+        // loader answers in this one's place (identifier bytes from 0x30),
+        // after `swapSilence` transactions that nobody answers (0: no swap).
+        uint32_t swapAfterBlocks = 0;
+        uint32_t swapSilence = 3;
     };
 
     // One transaction as it reached the controller.
@@ -87,6 +92,9 @@ public:
         uint32_t blockWrites = 0;  // block writes taken
         uint32_t statusReads = 0;
         uint32_t settleRefusals = 0;  // writes refused for a short settle delay
+        // Writes the other controller took after a swap, beyond the
+        // identify and identifier commands.
+        uint32_t takenAfterSwap = 0;
         // Paged: block records offered for a block the page's header does
         // not name (refused: there is no such block in the page).
         uint32_t outsidePageRecords = 0;
@@ -133,6 +141,8 @@ private:
     bool inLoader_ = false;
     bool offBus_ = false;
     bool left_ = false;  // has left its loader at least once
+    bool swapped_ = false;
+    uint32_t swapSilenceLeft_ = 0;
     uint8_t pendingCommand_ = 0;
     bool erased_ = false;
     uint32_t eraseBusyLeft_ = 0;

@@ -422,7 +422,9 @@ TEST_F(FirmwareProgramTest, HowTheWriteEndsAndWhereItLeavesTheController) {
     const Row rows[] = {
         {"written", {}, {}, End::Written, false, true, false, true},
         {"never leaves its loader", {}, {.neverLeave = true}, End::StillInBootLoader, true, true, false, true},
-        {"silent once it has left", {}, {.silentAfterLeave = true}, End::StillInBootLoader, false, true, false, true},
+        // Nothing answers after the leave commands: it may run its new
+        // application or be gone; "still in its boot loader" it is not.
+        {"silent once it has left", {}, {.silentAfterLeave = true}, End::NotIdentified, false, true, false, true},
         {"identifier unread after the leave", {}, {.uidSilentAfterLeave = true}, End::NotIdentified, false, true,
          false, true},
         {"another controller after the leave", {}, {.swapUidOnLeave = 0x30}, End::OtherController, false, true, false,
@@ -449,6 +451,32 @@ TEST_F(FirmwareProgramTest, HowTheWriteEndsAndWhereItLeavesTheController) {
         EXPECT_EQ(fake->InLoader(), row.inLoaderAfter);
         EXPECT_EQ(fake->Count().eraseKeys > 0, row.erased && row.end != End::Failed);
         if (row.flashHoldsImage) EXPECT_EQ(fake->Flash(100), image);
+        base.directLink = nullptr;
+    }
+}
+
+// Another controller, in its boot loader too, answers in the middle of the
+// transfer after a short silence (its identity reply is the same): the
+// write stops there, and it takes nothing but the identity and identifier
+// reads, no block and no leave command. A short silence alone (the same
+// controller) changes nothing.
+TEST_F(FirmwareProgramTest, ControllerSwappedMidTransferIsSentNothingMore) {
+    struct Case {
+        const char* what;
+        Fake::Config config;
+    };
+    const Case cases[] = {{"simple loader", {}}, {"paged loader", Paged(4, 30)}};
+    const auto image = Pattern(2000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connect(c.config);
+        fake->SetFaults({.swapAfterBlocks = 10});
+        EXPECT_EQ(Write(image), 0);
+        EXPECT_EQ(static_cast<int>(base.LastWriteReport().end), static_cast<int>(FirmwareWriteEnd::Replaced));
+        const Fake::Counters n = fake->Count();
+        EXPECT_EQ(n.takenAfterSwap, 0u);
+        EXPECT_EQ(n.leaveCommands, 0u);
+        EXPECT_EQ(n.blockWrites, 10u);
         base.directLink = nullptr;
     }
 }

@@ -94,7 +94,7 @@ TEST(FirmwareWire, CommandsAreTheOperationByteAndItsComplement) {
     FirmwareTiming quick;
     quick.leavePause = std::chrono::milliseconds(1);
     device.Loader().SetTiming(quick);
-    device.inBootLoader = 1;
+    device.StoreIdentity({.inBootLoader = true});
     device.LeaveBootLoader();  // the zero identity replies never show the loader mark
     ASSERT_FALSE(link.log.empty());
     EXPECT_EQ(link.log.front(), (Transaction{true, 0, {0x01, 0xFE}, 20}));

@@ -156,7 +156,8 @@ TEST_F(PollOverSocket, DevicesThatAreNotAnnounced) {
     };
     const Case cases[] = {
         {"another group is ignored and changes no field", {"--group", "2", "--type", "6"}, 0, CDeviceBase::kNoDevice},
-        {"no identifier reply", {"--no-uid-reply", "--type", "6"}, 0, 6},
+        // A reply is taken only with the identifier of the same controller.
+        {"no identifier reply", {"--no-uid-reply", "--type", "6"}, 0, CDeviceBase::kNoDevice},
         {"group 1 without loader protocol 1: fields taken, not announced",
          {"--group", "1", "--loader-protocol", "2", "--type", "6"}, 256, 6},
     };

@@ -5,20 +5,21 @@
 void PollEventLog::Listener(int32_t code, int32_t value, void* context) {
     auto* self = static_cast<PollEventLog*>(context);
     CDeviceBase& b = self->base_;
+    // One snapshot: the fields and the identifier of one controller.
+    const DeviceIdentity id = b.Identity();
     PollEvent e;
     e.code = code;
     e.value = value;
-    e.deviceType = b.deviceType;
-    e.hardwareVersion = b.hardwareVersion;
-    e.major = b.versionMajor;
-    e.minor = b.versionMinor;
-    e.patch = b.versionPatch;
-    e.inBootLoader = b.inBootLoader;
-    e.flagA = b.flagA;
+    e.deviceType = id.deviceType;
+    e.hardwareVersion = id.hardwareVersion;
+    e.major = id.versionMajor;
+    e.minor = id.versionMinor;
+    e.patch = id.versionPatch;
+    e.inBootLoader = id.inBootLoader ? 1 : 0;
+    e.flagA = id.flagA ? 1 : 0;
     e.linkKind = b.linkKind;
     e.failuresInRow = b.failuresInRow;
-    e.uid.resize(CDeviceBase::kUidLength);
-    b.CopyDeviceUid(e.uid.data());
+    e.uid.assign(id.uid.begin(), id.uid.end());
     std::lock_guard lock(self->mutex_);
     self->events_.push_back(e);
     self->changed_.notify_all();

@@ -100,8 +100,7 @@ TEST(PollIdentity, PresenceDropsARequestedWriteAndFlagA) {
     for (int online : {1, 0}) {
         SCOPED_TRACE(online);
         CDeviceBase base;
-        base.deviceType = 6;
-        base.flagA = 1;
+        base.StoreIdentity({.deviceType = 6, .flagA = true});
         base.linkUp = 1;
         base.deviceOnline = 1;
         const uint8_t image[1] = {0};

@@ -145,7 +145,7 @@ struct Rig {
 
         base.linkKind = LinkSocket;
         base.linkUp = 1;
-        base.deviceType = type;
+        base.StoreIdentity({.deviceType = type});
         base.SetDeviceOnline(1);
     }
     ~Rig() {
@@ -193,9 +193,9 @@ TEST(DevsimResource, TypeThreeFaultsEndInFailure) {
         int32_t result;
     };
     const Case cases[] = {
-        {"a few refused blocks are retried", {false, 0, 5, 0, 0}, 1},
-        {"stays busy", {true, 0, 0, 0, 0}, 0},
-        {"falls off the bus mid-write", {false, 0, 0, 3, 5000}, 0},
+        {"a few refused blocks are retried", {.refuseBlocks = 5}, 1},
+        {"stays busy", {.stayBusy = true}, 0},
+        {"falls off the bus mid-write", {.offBusAfterBlocks = 3, .offBusMs = 5000}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,11 +257,11 @@ TEST(DevsimTurbine, FaultsEndInFailure) {
         int32_t result;
     };
     const Case cases[] = {
-        {"8 refused block writes are retried", {false, 0, 8, 0, 0}, {0xA0, 2}, 1},
-        {"9 refused block writes", {false, 0, 9, 0, 0}, {0xA0, 2}, 0},
-        {"corrupted read-back", {false, 1, 0, 0, 0}, {0xA0, 2}, 0},
-        {"falls off the bus mid-write", {false, 0, 0, 2, 5000}, {0xA0, 2}, 0},
-        {"stays busy", {true, 0, 0, 0, 0}, {0xA0, 2}, 0},
+        {"8 refused block writes are retried", {.refuseBlocks = 8}, {0xA0, 2}, 1},
+        {"9 refused block writes", {.refuseBlocks = 9}, {0xA0, 2}, 0},
+        {"corrupted read-back", {.corruptReadBacks = 1}, {0xA0, 2}, 0},
+        {"falls off the bus mid-write", {.offBusAfterBlocks = 2, .offBusMs = 5000}, {0xA0, 2}, 0},
+        {"stays busy", {.stayBusy = true}, {0xA0, 2}, 0},
         {"no ready signature", {}, {0x50, 2}, 0},
         {"block time 0", {}, {0xA0, 0}, 0},
     };
