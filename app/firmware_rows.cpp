@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cloud/ct_wire.h"
+#include "support/printable_text.h"
 
 std::string VersionColumnText(int major, int minor, int patch, bool debug) {
     char text[48];
@@ -84,19 +85,6 @@ std::u16string_view BoundedText(const char16_t* text, size_t maxUnits) {
 std::string Utf16ToUtf8(const char16_t* text, size_t maxUnits) { return ctwire::ToUtf8(BoundedText(text, maxUnits)); }
 
 std::string PrintableServiceText(const char16_t* text, size_t maxUnits, ServiceTextLines lines) {
-    std::string out;
-    ctwire::EachCodePoint(BoundedText(text, maxUnits), [&](uint32_t cp) {
-        if (cp == '\n' || cp == '\t') {
-            // A line break in a one-line field would print a line of its own
-            // under the table (a fake result line, say).
-            out += lines == ServiceTextLines::Many ? static_cast<char>(cp) : ' ';
-            return;
-        }
-        // C0, DEL and C1 controls: escape sequences, carriage returns and
-        // backspaces would let the service clear, retitle or rewrite the
-        // user's terminal.
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return;
-        ctwire::AppendUtf8(out, cp);
-    });
-    return out;
+    return CMPrintableText(Utf16ToUtf8(text, maxUnits),
+                           lines == ServiceTextLines::Many ? CMTextLines::Many : CMTextLines::One);
 }

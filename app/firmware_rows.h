@@ -30,8 +30,8 @@ bool ParseVersion(std::string_view text, ParsedVersion* out);
 std::string Utf16ToUtf8(const char16_t* text, size_t maxUnits = SIZE_MAX);
 
 // Text from the firmware service (dates, descriptions) as the terminal and
-// the window may show it: control characters (C0 but newline and tab, DEL,
-// C1) dropped, unpaired surrogates as U+FFFD; a one-line field turns
+// the window may show it (support/printable_text.h): control and format
+// characters dropped, unpaired surrogates as U+FFFD; a one-line field turns
 // newlines and tabs into spaces.
 enum class ServiceTextLines { One, Many };
 std::string PrintableServiceText(const char16_t* text, size_t maxUnits, ServiceTextLines lines);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/printable_text.h"
+
 namespace {
 
 struct Pair {
@@ -12,6 +14,7 @@ struct Pair {
 
 constexpr Pair kTexts[] = {
     {PackageError::CannotRead, "The file cannot be read (%s).", "无法读取该文件 (%s)。"},
+    {PackageError::MissingFile, "The file does not exist (%s).", "该文件不存在 (%s)。"},
     {PackageError::FileTooLarge, "The file is larger than any package can be.", "该文件大于任何固件包可能的大小。"},
     {PackageError::NotAnArchive, "The file is not a package: it is no cabinet (.cab), or it is damaged (%s).",
      "该文件不是固件包: 它不是 cabinet (.cab) 文件, 或已损坏 (%s)。"},
@@ -42,20 +45,11 @@ constexpr Pair kTexts[] = {
     {PackageError::CannotWrite, "The package file cannot be written (%s).", "无法写入固件包文件 (%s)。"},
 };
 
-// The detail comes from the file or from a library quoting it: no control
-// character reaches the terminal or the message box, and it stays short.
-std::string Printable(const std::string& text) {
-    constexpr size_t kMaxChars = 160;
-    std::string out;
-    for (const char c : text) {
-        if (out.size() >= kMaxChars) {
-            out += "...";
-            break;
-        }
-        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-    }
-    return out;
-}
+// The detail comes from the file or from a library quoting it: only
+// printable text reaches the terminal or the message box, and it stays
+// short. A long detail gives way in its middle (most often a path), so
+// that the system's reason at its end is still told.
+constexpr size_t kMaxDetailChars = 160;
 
 }  // namespace
 
@@ -63,7 +57,7 @@ std::string PackageProblemText(const PackageProblem& problem, bool chinese) {
     for (const Pair& p : kTexts) {
         if (p.code != problem.code) continue;
         const char* format = chinese ? p.chinese : p.english;
-        const std::string detail = Printable(problem.detail);
+        const std::string detail = CMPrintableText(problem.detail, CMTextLines::One, kMaxDetailChars);
         const int n = std::snprintf(nullptr, 0, format, detail.c_str());
         std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
         std::snprintf(out.data(), out.size() + 1, format, detail.c_str());
@@ -85,5 +79,5 @@ std::string PackageMismatchText(unsigned fileType, unsigned fileHardware, unsign
 }
 
 std::string PackageInstallRefusedText(const std::string& file, const std::string& why, bool chinese) {
-    return (chinese ? "无法安装 " : "Cannot install ") + Printable(file) + ": " + why;
+    return (chinese ? "无法安装 " : "Cannot install ") + CMPrintableText(file) + ": " + why;
 }

@@ -9,6 +9,7 @@
 #include "app/stored_settings.h"
 #include "app/ui_texts.h"
 #include "link/adapter_selector.h"
+#include "support/printable_text.h"
 
 namespace {
 
@@ -106,6 +107,10 @@ std::string CheckLoginText(std::string_view what, std::string_view utf8, bool ch
         return SettingsText(account ? SettingsTextId::AccountEmpty : SettingsTextId::PasswordEmpty, chinese);
     if (Utf16Units(utf8) > kMaxLoginUnits)
         return SettingsText(account ? SettingsTextId::AccountTooLong : SettingsTextId::PasswordTooLong, chinese);
+    // The account is shown (a refused login names it) and logged; an
+    // escape sequence in it would reach the terminal. A password is never
+    // shown: any character it holds is the user's.
+    if (account && CMHoldsControlCharacters(utf8)) return SettingsText(SettingsTextId::AccountCharacters, chinese);
     return "";
 }
 

@@ -103,6 +103,7 @@ constexpr Pair kSettingsTexts[] = {
     {"The port must be a number from 1 to 65535.", "端口必须是 1 到 65535 之间的数字。"},
     {"The account is empty.", "账号为空。"},
     {"The account is longer than 32 characters.", "账号超过 32 个字符。"},
+    {"The account holds control characters.", "账号含有控制字符。"},
     {"The password is empty.", "密码为空。"},
     {"The password is longer than 32 characters.", "密码超过 32 个字符。"},
     {"adapter: ", "适配器: "},

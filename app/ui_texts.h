@@ -67,6 +67,7 @@ enum class SettingsTextId {
     PortRange,
     AccountEmpty,
     AccountTooLong,
+    AccountCharacters,
     PasswordEmpty,
     PasswordTooLong,
     // Put before the problem of that setting.

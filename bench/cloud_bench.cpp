@@ -57,27 +57,42 @@ void BM_MemcpyLargePayloadInChunks(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyLargePayloadInChunks)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeCatalogue(benchmark::State& state) {
+// A catalogue answer of `count` entries: versions scattered, a few debug
+// builds among them; or (descending) each version below the one before,
+// the order in which a sorted insert walked the whole list for each entry.
+std::unique_ptr<CTResponseData> CatalogueAnswer(int count, bool descending) {
     std::vector<ctwire::FirmwareEntry> entries;
-    for (int i = 0; i < state.range(0); ++i) {
-        // Versions in a scattered order, a few debug builds among them.
-        const uint32_t v = (uint32_t(i) * 7919u) % 65536u;
-        entries.push_back({uint32_t(i), uint8_t(v >> 8), uint8_t(v >> 4), uint8_t(v), uint8_t(i % 17 == 0),
-                           100000, 2000, u"2024-05-01 12:00"});
+    for (int i = 0; i < count; ++i) {
+        const uint32_t v = descending ? uint32_t(count - 1 - i) : (uint32_t(i) * 7919u) % 65536u;
+        const bool debug = !descending && i % 17 == 0;
+        entries.push_back({uint32_t(i), uint8_t(v >> 8), uint8_t(v >> 4), uint8_t(v), uint8_t(debug), 100000, 2000,
+                           u"2024-05-01 12:00"});
     }
     const ctwire::Bytes payload = ctwire::EncodeFirmwareList(entries);
-    CTResponseData response;
-    response.kind = ctwire::kFirmwareList;
-    response.payloadLength = static_cast<uint32_t>(payload.size());
-    response.Append(payload.data(), response.payloadLength);
+    auto response = std::make_unique<CTResponseData>();
+    response->kind = ctwire::kFirmwareList;
+    response->payloadLength = static_cast<uint32_t>(payload.size());
+    response->Append(payload.data(), response->payloadLength);
+    return response;
+}
+
+void DecodeCatalogue(benchmark::State& state, bool descending) {
+    const auto response = CatalogueAnswer(static_cast<int>(state.range(0)), descending);
     CTResponseFirmwareList list;
     for (auto _ : state) {
-        list.Decode(response, 1);
+        list.Decode(*response, 1);
         benchmark::DoNotOptimize(list.count);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_DecodeCatalogue)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeCatalogue(benchmark::State& state) { DecodeCatalogue(state, false); }
+// 1000 builds: a large catalogue of a real device; 65,535: the most a count
+// can announce, from a hostile or broken service.
+BENCHMARK(BM_DecodeCatalogue)->Arg(1000)->Arg(65535)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeCatalogueDescending(benchmark::State& state) { DecodeCatalogue(state, true); }
+BENCHMARK(BM_DecodeCatalogueDescending)->Arg(65535)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeLargePlainPackage(benchmark::State& state) {
     ctwire::Bytes firmware(kPayload - 4096), resource(4096 - 8, 0x5A);

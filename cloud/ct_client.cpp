@@ -220,12 +220,38 @@ void CTClient::RequestFirmwareList() {
     const uint16_t type = deviceType, hardware = hardwareVersion;
     if (type == 0xFFFF || hardware == 0xFFFF) return;
     const auto payload = ctwire::EncodeFirmwareListRequest(type, hardware);
+    const uint32_t current = CurrentConnection();
     {
         CMLockGuard hold(requestLock_);
         lastRequests_.listPayload = payload;
+        PendingCatalogue& c = pendingCatalogue_;
+        // One that went out on a connection since gone is no longer waited for.
+        if (c.outstanding && c.sentOn == current && current != 0) {
+            c.again = true;
+            ++cataloguesDeferred;
+            return;
+        }
+        // Claimed before the send: two threads asking at once send one.
+        c = {true, current, false};
     }
     Notify(CTEventRequest, ctwire::kFirmwareList, 0, 0);
-    SendRequest(ctwire::kFirmwareList, payload.data(), static_cast<uint32_t>(payload.size()));
+    uint32_t sentOn = 0;
+    const int sent = SendFrame(ctwire::kFirmwareList, payload.data(), static_cast<uint32_t>(payload.size()), &sentOn);
+    CMLockGuard hold(requestLock_);
+    PendingCatalogue& c = pendingCatalogue_;
+    if (!c.outstanding || c.sentOn != current) return;  // answered or superseded meanwhile
+    if (sent) c.sentOn = sentOn;
+    else c.outstanding = false;  // dropped: no answer will come
+}
+
+void CTClient::CatalogueAnswered() {
+    bool again;
+    {
+        CMLockGuard hold(requestLock_);
+        again = pendingCatalogue_.again;
+        pendingCatalogue_ = {};
+    }
+    if (again) RequestFirmwareList();
 }
 
 void CTClient::RequestFirmware(const uint8_t deviceUid[12], uint8_t major, uint8_t minor, uint8_t patch) {
@@ -333,6 +359,13 @@ void CTClient::React(uint32_t event, uint32_t kind, uint32_t result) {
         // goes out again, so that a blip of the network does not fail a
         // change or leave the list empty until the device is replugged.
         loggedIn = 0;
+        CMLockGuard hold(requestLock_);
+        pendingCatalogue_ = {};
+    } else if (event == CTEventHeaderChecksum || (event == CTEventPayloadChecksum && kind == ctwire::kFirmwareList)) {
+        // The catalogue's answer may be the one lost (a damaged header
+        // names no kind): none is waited for any longer. A service gets
+        // no more requests this way than the frames it damages.
+        CatalogueAnswered();
     } else if (event == CTEventHandled && result == 0) {
         if (kind == ctwire::kLogin) {
             Log(LogLevel::Info, "cloud", "logged in");
@@ -394,7 +427,10 @@ void CTClient::Dispatch(CTResponseData& r) {
         case ctwire::kUserList: userList.Decode(r); break;
         case ctwire::kDeviceDetail: deviceDetail.Decode(r); break;
         case ctwire::kDeviceRecords: deviceRecords.Decode(r); break;
-        case ctwire::kFirmwareList: firmwareList.Decode(r, debugListing); break;
+        case ctwire::kFirmwareList:
+            firmwareList.Decode(r, debugListing);
+            CatalogueAnswered();
+            break;
         case ctwire::kFirmwarePlain:
         case ctwire::kFirmwarePackage:
             // The notice of a request given up has ended its wait already.

@@ -149,15 +149,16 @@ public:
     CTResponse responses{this};
 
     // Diagnostics for tests: connection attempts begun, logins sent, frames
-    // sent, package
-    // requests sent again after a lost connection, package answers dropped
-    // because no request was waiting for them.
+    // sent, package requests sent again after a lost connection, package
+    // answers dropped because no request was waiting for them.
     std::atomic<uint32_t> connectAttempts{0};
     std::atomic<uint32_t> loginsSent{0};
     std::atomic<uint32_t> framesSent{0};
     std::atomic<uint32_t> framesDropped{0};
     std::atomic<uint32_t> packageResends{0};
     std::atomic<uint32_t> unrequestedPackages{0};
+    // Catalogue requests held back because one was outstanding.
+    std::atomic<uint32_t> cataloguesDeferred{0};
 
     // How often a package request lost with its connection is sent again,
     // one copy after each new login, before the window is told that the
@@ -203,6 +204,18 @@ private:
     void QueuePackageLost();
     // Whether a package answer is wanted; a wanted one ends the wait.
     bool TakePackageAnswer();
+    // At most one catalogue request is outstanding on a connection: a
+    // service that sends kind 220 without pause would otherwise get one
+    // request, and send one whole catalogue back, for each. A request asked
+    // for meanwhile (a 220, a new device) goes out once after the answer.
+    struct PendingCatalogue {
+        bool outstanding = false;
+        uint32_t sentOn = 0;  // the connection it went out on
+        bool again = false;   // asked for again while it was outstanding
+    };
+    // The answer arrived, or was lost to a checksum (event 2 or 3): the
+    // request asked for meanwhile goes out now.
+    void CatalogueAnswered();
 
     // Held for one frame's bytes, and while the connection is installed or
     // taken down; never during a connection attempt.
@@ -235,10 +248,11 @@ private:
     Handler eventHandler_;
     std::array<Handler, kKindHandlerCount> kindHandlers_{};
 
-    // Guards lastRequests_ and pendingPackage_.
+    // Guards lastRequests_, pendingPackage_ and pendingCatalogue_.
     CMMutex requestLock_;
     CTRequestFirmwareGetList lastRequests_;
     PendingPackage pendingPackage_;
+    PendingCatalogue pendingCatalogue_;
 
     const CTPeriodWait keepAliveWait_;
 

@@ -26,9 +26,9 @@ int32_t CTResponseFirmwareList::Compare(CMNode* a, CMNode* b) {
 void CTResponseFirmwareList::Decode(CTResponseData& r, int debugListing) {
     // An answer shorter than its count announces keeps the whole entries
     // it does hold.
-    DecodeListAnswer(*this, r, ctwire::firmware_entry::kSize, [&] {
+    DecodeListAnswer(*this, r, ctwire::firmware_entry::kSize, CTListOrder::Sorted, [&]() -> CMNode* {
         const ctwire::FirmwareEntry e = ctwire::DecodeFirmwareEntry(r.Take(ctwire::firmware_entry::kSize));
-        if (e.debugBuild && !debugListing) return;
+        if (e.debugBuild && !debugListing) return nullptr;
         auto* node = new CTResponseFirmwareNode;
         node->firmwareId = e.firmwareId;
         node->major = e.major;
@@ -38,7 +38,7 @@ void CTResponseFirmwareList::Decode(CTResponseData& r, int debugListing) {
         node->firmwareSize = e.firmwareSize;
         node->resourceSize = e.resourceSize;
         std::copy_n(e.createDate.begin(), std::min<size_t>(e.createDate.size(), 31), node->createDate);
-        InsertSorted(node);
+        return node;
     });
 }
 

@@ -50,12 +50,12 @@ CTResponseUserList::~CTResponseUserList() {
 
 void CTResponseUserList::Decode(CTResponseData& r) {
     using namespace ctwire::user_entry;
-    DecodeListAnswer(*this, r, kSize, [&] {
+    DecodeListAnswer(*this, r, kSize, CTListOrder::Received, [&]() -> CMNode* {
         const uint8_t* p = r.Take(kSize);
         auto* node = new CTResponseUserNode;
         AppendTextOrNothing(node->userName, ctwire::GetText(p + kUserNameAt, kUserNameBytes));
         node->userValue = ctwire::GetU32(p + kUserValueAt);
-        AddTail(node);
+        return node;
     });
 }
 
@@ -71,14 +71,14 @@ int32_t CTResponseDeviceDetail::Match(CMNode* node, const void* key) {
 }
 
 void CTResponseDeviceDetail::Decode(CTResponseData& r) {
-    DecodeListAnswer(*this, r, ctwire::device_entry::kFixedSize, [&] {
+    DecodeListAnswer(*this, r, ctwire::device_entry::kFixedSize, CTListOrder::Received, [&]() -> CMNode* {
         auto* node = new CTResponseDeviceNode;
         node->codeFirst = r.ReadU16();
         node->codeSecond = r.ReadU16();
         const uint32_t textBytes = r.ReadU16();
         const uint32_t present = std::min(textBytes, r.Remaining());
         AppendTerminated(node->detailText, ctwire::GetText(r.Take(textBytes), present));
-        AddTail(node);
+        return node;
     });
 }
 
@@ -102,13 +102,13 @@ int32_t CTResponseDeviceRecordList::Compare(CMNode* a, CMNode* b) {
 
 void CTResponseDeviceRecordList::Decode(CTResponseData& r) {
     using namespace ctwire::record_entry;
-    DecodeListAnswer(*this, r, kSize, [&] {
+    DecodeListAnswer(*this, r, kSize, CTListOrder::Sorted, [&]() -> CMNode* {
         const uint8_t* p = r.Take(kSize);
         auto* node = new CTResponseDeviceRecordNode;
         node->recordId = ctwire::GetU32(p + kRecordIdAt);
         CopyUnits(p + kRecordNameAt, kRecordNameUnits, node->recordName);
         CopyUnits(p + kRecordTextAt, kRecordTextUnits, node->recordText);
-        InsertSorted(node);
+        return node;
     });
 }
 
@@ -124,13 +124,13 @@ int32_t CTResponseStringList::Compare(CMNode* a, CMNode* b) {
 
 void CTResponseStringList::Decode(CTResponseData& r) {
     using namespace ctwire::string_entry;
-    DecodeListAnswer(*this, r, kSize, [&] {
+    DecodeListAnswer(*this, r, kSize, CTListOrder::Sorted, [&]() -> CMNode* {
         const uint8_t* p = r.Take(kSize);
         auto* node = new CTResponseStringNode;
         node->stringId = ctwire::GetU32(p + kStringIdAt);
         node->stringCode = ctwire::GetU16(p + kStringCodeAt);
         const std::u16string text = ctwire::GetText(p + kStringTextAt, kStringTextBytes);
         std::copy_n(text.begin(), std::min<size_t>(text.size(), 32), node->stringText);
-        InsertSorted(node);
+        return node;
     });
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/cm_buffer.h"
+#include "support/utf8.h"
 
 namespace ctwire {
 
@@ -59,36 +60,8 @@ std::u16string GetText(const std::uint8_t* field, std::size_t fieldBytes) {
 
 std::u16string FromUtf8(std::string_view s) {
     std::u16string out;
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        const unsigned char c = byte(i);
-        std::uint32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-        }
-        if (len > 1) {
-            bool ok = i + len <= s.size();
-            std::uint32_t v = c & (0x7F >> len);
-            for (std::size_t k = 1; ok && k < len; ++k) {
-                ok = (byte(i + k) & 0xC0) == 0x80;
-                v = (v << 6) | (byte(i + k) & 0x3F);
-            }
-            static constexpr std::uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = ok && v >= kMinForLength[len] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
-            if (ok) {
-                cp = v;
-            } else {
-                len = 1;
-            }
-        }
+    for (std::size_t i = 0; i < s.size();) {
+        std::uint32_t cp = CMNextCodePoint(s, &i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -96,32 +69,13 @@ std::u16string FromUtf8(std::string_view s) {
         } else {
             out.push_back(static_cast<char16_t>(cp));
         }
-        i += len;
     }
     return out;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 std::string ToUtf8(std::u16string_view s) {
     std::string out;
-    EachCodePoint(s, [&out](std::uint32_t cp) { AppendUtf8(out, cp); });
+    EachCodePoint(s, [&out](std::uint32_t cp) { CMAppendUtf8(out, cp); });
     return out;
 }
 

@@ -88,8 +88,6 @@ void EachCodePoint(std::u16string_view s, Fn&& fn) {
         fn(cp);
     }
 }
-// Appends the UTF-8 bytes of one code point (at most U+10FFFF).
-void AppendUtf8(std::string& out, std::uint32_t cp);
 
 // ---------------------------------------------------------------------------
 // Frame headers.

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "support/printable_text.h"
+
 namespace {
 
 constexpr std::string_view kTcpPrefix = "tcp:";
@@ -96,7 +98,9 @@ std::string ParseAdapterSelector(std::string_view text, AdapterSelector* out, bo
     if (text.empty()) return "";
     out->kind = AdapterSelectorKind::Unusable;
     out->text = std::string(text);
-    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    // A selector is named in the messages: an escape sequence or an
+    // override in it would reach the terminal.
+    if (CMHoldsControlCharacters(text))
         return chinese ? "适配器选择含有控制字符。" : "The adapter selector holds control characters.";
     AdapterSelector s;
     s.text = std::string(text);

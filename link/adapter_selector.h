@@ -64,5 +64,23 @@ std::string ParseAdapterSelector(std::string_view text, AdapterSelector* out, bo
 // /dev/ttyACM0).
 bool SameNode(std::string_view a, std::string_view b);
 
+// What is at the node a selector names, before any link opens it: an
+// adapter's node is a device of the serial (tty) or HID (hidraw) kind, and
+// one that is not there yet is waited for; anything else (a regular file, a
+// folder, a FIFO, /dev/null) can never become an adapter, and waiting for it
+// would only run out the time.
+enum class AdapterNodeKind {
+    Absent,       // nothing there (yet), or it cannot be told: wait for it
+    Device,       // a serial or HID device node, or one the system does not name
+    RegularFile,
+    Folder,
+    Fifo,
+    Socket,
+    OtherDevice,  // a device of another kind (*kindName: "mem", "input", ...)
+};
+// One backend per OS (link/os/adapter_node_*.cpp). `sysfsRoot` is where
+// Linux names each device's kind (TARVEL_SYSFS_ROOT in tests).
+AdapterNodeKind AdapterNodeKindOf(const std::string& node, const std::string& sysfsRoot, std::string* kindName);
+
 // A node as the user knows it: a Windows port path \\.\COM5 is COM5.
 std::string DisplayNode(std::string_view node);

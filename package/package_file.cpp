@@ -87,6 +87,7 @@ PackageProblem ReadPackageFile(const std::string& path, PackageContents* out, st
         case CMFileResult::Ok: break;
         case CMFileResult::TooLarge: return {PackageError::FileTooLarge, ""};
         case CMFileResult::Failed: return {PackageError::CannotRead, error};
+        case CMFileResult::Missing: return {PackageError::MissingFile, error};
     }
     // The file's digest names it in the history, refused or not.
     if (fileSha256) *fileSha256 = CMSha256Hex(bytes);

@@ -8,6 +8,7 @@
 enum class PackageError {
     None,
     CannotRead,       // the OS refused to open or read the file (detail: its words)
+    MissingFile,      // there is no file at the path (detail: the OS's words)
     FileTooLarge,     // larger than any package can be
     NotAnArchive,     // not a cabinet (nor a zip), or a damaged one (detail: the reader's words)
     ZipNotReadHere,   // a zip package file (version 1.2.16 and earlier) where only cabinets are read

@@ -364,9 +364,17 @@ def gbench_rows(build):
     row("parser, 16 MiB payload in 16 KiB chunks", parse, copy, "MiB/s", -0.5,
         note=f"median of {PARSER_PAIRS} pairs")
     log("  ratios " + ", ".join(f"{p / c:.3f}" for p, c in pairs))
-    decode = gbench(build, "^BM_DecodeCatalogue/1000$", 0.5)["BM_DecodeCatalogue/1000"]
-    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[decode["time_unit"]]
-    row("decode a 1000-entry catalogue", decode["real_time"] * scale / 1000.0, None, "ms", limit=10.0)
+    decoded = gbench(build, "^BM_DecodeCatalogue", 0.5)
+
+    def ms(name):
+        x = decoded[name]
+        return x["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[x["time_unit"]]
+    row("decode a 1000-entry catalogue", ms("BM_DecodeCatalogue/1000"), None, "ms", limit=10.0)
+    # The most entries a count announces, scattered and in the order that
+    # made each sorted insert walk the whole list (12 s a decode before).
+    row("decode a 65,535-entry catalogue", ms("BM_DecodeCatalogue/65535"), None, "ms", limit=200.0)
+    row("decode a 65,535-entry catalogue, descending", ms("BM_DecodeCatalogueDescending/65535"), None, "ms",
+        limit=200.0)
 
 
 # The window asks for the catalogue this long after each device-online

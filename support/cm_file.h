@@ -14,17 +14,26 @@
 
 enum class CMFileResult {
     Ok,
-    Failed,    // the OS refused; the error text says why
+    Failed,    // the OS refused, or it is no regular file; the error text says why
     TooLarge,  // the file holds more than the bound
+    Missing,   // there is nothing at the path (the error text says so too)
 };
 
 // Reads the whole file into *out when it holds at most maxBytes. A larger
 // file is refused before its content is read (TooLarge).
 CMFileResult CMReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* out, std::string* error);
 
-// Writes `data` to a new file beside `path`, flushes it to the disk and
-// renames it over `path`: a reader sees the old file or the whole new one,
-// never a part. The temporary file is removed when any step fails.
+// Where CMWriteFileAtomically puts a file named `path`: the path itself
+// when nothing is there or a regular file is; the file a symbolic link
+// leads to (the link stays a link). False with *error for anything else
+// (a device, a FIFO, a folder, a link to nothing or to one of those): such
+// a target is never replaced by a file.
+bool CMReplaceableTarget(const std::string& path, std::string* target, std::string* error);
+
+// Writes `data` to a new file beside the target (CMReplaceableTarget),
+// flushes it to the disk and renames it over the target: a reader sees the
+// old file or the whole new one, never a part. The temporary file is
+// removed when any step fails.
 bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> data, std::string* error);
 
 // What to write in place of a cut last line (the bytes after the file's last
@@ -32,7 +41,8 @@ bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> dat
 using CMMendCutLine = std::function<std::string(std::string_view cut)>;
 
 // Appends `line` (which ends in a newline) to the file, creating it (mode
-// 0600 where the OS has modes) and its folders as needed, in one write in
+// 0600 where the OS has modes) and its folders as needed (one that is
+// there and no regular file is refused, without waiting), in one write in
 // append mode under a lock: lines of several processes never mix, and a
 // crash leaves at worst the last line cut short. A file that ends in such a
 // cut line gets a newline first, so the cut line does not swallow this one;
@@ -60,7 +70,7 @@ class CMFileReader {
 public:
     enum class Opened {
         Ok,
-        Missing,  // there is no such file
+        Missing,  // there is no such file (the error text says so too)
         Failed,   // the OS refused, or it is no regular file: the error text says why
     };
     CMFileReader() = default;

@@ -1,5 +1,7 @@
 #include "support/cm_list.h"
 
+#include <algorithm>
+
 int32_t CMList::Match(CMNode*, const void*) { return 0; }
 int32_t CMList::Compare(CMNode*, CMNode*) { return 0; }
 void CMList::Hook(void*, void*) {}
@@ -58,6 +60,21 @@ int CMList::InsertSorted(CMNode* node) {
         InsertBefore(node, cur);
     }
     return 1;
+}
+
+void CMList::InsertAllSorted(std::vector<CMNode*>& nodes) {
+    // InsertSorted puts each node before every equal one already there:
+    // among equals the last added stands first, then those the list held.
+    // A stable sort of the new nodes, last first, followed by the list's
+    // own gives that order.
+    std::vector<CMNode*> all(nodes.rbegin(), nodes.rend());
+    all.reserve(nodes.size() + static_cast<size_t>(count));
+    for (CMNode* n = head; n; n = n->next) all.push_back(n);
+    std::stable_sort(all.begin(), all.end(), [this](CMNode* a, CMNode* b) { return Compare(a, b) < 0; });
+    head = tail = nullptr;
+    count = 0;
+    for (CMNode* n : all) AddTail(n);
+    nodes.clear();
 }
 
 CMNode* CMList::PopTail() {

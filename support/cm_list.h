@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class CMNode {
 public:
@@ -32,6 +33,12 @@ public:
     void AddTail(CMNode* node);
     int InsertBefore(CMNode* node, CMNode* before);
     int InsertSorted(CMNode* node);
+    // Adds the nodes (taking them over) where InsertSorted, called for each
+    // in turn, would put them, in O(n log n) instead of O(n^2): sorted by
+    // Compare, and among nodes that compare equal the one later in `nodes`
+    // first, ahead of equal ones the list held before. Compare must order
+    // consistently (a strict weak order, as a sort needs).
+    void InsertAllSorted(std::vector<CMNode*>& nodes);
     CMNode* PopTail();
     CMNode* PopHead();
     // The first node for which Match gives 0, or null.

@@ -42,6 +42,8 @@ public:
     // Waits for a connection: 1 with *out connected, else a CMSocketResult.
     long Accept(CMSocket* out, int timeoutMs);
     uint16_t LocalPort() const;
+    // The IPv4 address of the other end (network byte order), 0 when none.
+    uint32_t PeerAddress() const;
 
     // Sends all n bytes, waiting up to timeoutMs for buffer space each time
     // it is full: n on success, else a CMSocketResult.

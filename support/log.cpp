@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "support/printable_text.h"
+
 namespace {
 
 // The sink is swapped under a lock and called through a shared copy, so a
@@ -46,5 +48,8 @@ void Log(LogLevel level, const char* area, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text + prefix, sizeof text - static_cast<size_t>(prefix), format, args);
     va_end(args);
-    (*sink)(level, text);
+    // A file name, an account or a service's text quoted in a line could
+    // otherwise forge a line of its own or rewrite the terminal the log is
+    // written to.
+    (*sink)(level, CMPrintableText(text));
 }

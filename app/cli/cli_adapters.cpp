@@ -11,6 +11,7 @@
 #include "app/cli/cli_texts.h"
 #include "app/text_width.h"
 #include "link/adapter_selector.h"
+#include "support/printable_text.h"
 
 namespace {
 
@@ -86,9 +87,35 @@ int SeveralAdaptersError(const CliOptions& options, const std::string& selector,
     return kExitUsage;
 }
 
+int CheckSelectorNode(const CliOptions& options, const std::string& text, const TarvelSettings& settings,
+                      bool chinese) {
+    AdapterSelector selector;
+    ParseAdapterSelector(text, &selector);
+    if (selector.kind != AdapterSelectorKind::HidNode && selector.kind != AdapterSelectorKind::SerialNode)
+        return kExitOk;
+    std::string kindName;
+    std::string what;
+    switch (AdapterNodeKindOf(selector.node, settings.link.sysfsRoot, &kindName)) {
+        case AdapterNodeKind::Absent:
+        case AdapterNodeKind::Device: return kExitOk;
+        case AdapterNodeKind::RegularFile: what = CliTextOf(CliText::AdapterNodeFile, chinese); break;
+        case AdapterNodeKind::Folder: what = CliTextOf(CliText::AdapterNodeFolder, chinese); break;
+        case AdapterNodeKind::Fifo: what = CliTextOf(CliText::AdapterNodeFifo, chinese); break;
+        case AdapterNodeKind::Socket: what = CliTextOf(CliText::AdapterNodeSocket, chinese); break;
+        case AdapterNodeKind::OtherDevice:
+            what = CliPrinted(chinese, CliText::AdapterNodeOther, CMPrintableText(kindName).c_str());
+            break;
+    }
+    const std::string message = CliPrinted(chinese, CliText::AdapterNotADevice, text.c_str(), what.c_str());
+    ConsoleLine(stderr, message);
+    if (options.json) CliJsonPrint(ErrorJson(kExitUsage, CliTextCode(CliText::AdapterNotADevice), message));
+    return kExitUsage;
+}
+
 int CheckAdapterChoice(const CliOptions& options, const TarvelSettings& settings, bool chinese) {
     const std::string& selector = settings.link.adapter;
     if (selector.empty()) return kExitOk;
+    if (int status = CheckSelectorNode(options, selector, settings, chinese)) return status;
     const AdapterSelector parsed = SelectorOf(settings);
     // A link service is not looked for among the USB adapters, nor is a
     // serial node: the link opens it as named, once it is there.

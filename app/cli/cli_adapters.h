@@ -25,6 +25,13 @@ std::vector<AdapterInfo> AdaptersNamed(const TarvelSettings& settings);
 // kExitOk when the command may go on.
 int CheckAdapterChoice(const CliOptions& options, const TarvelSettings& settings, bool chinese);
 
+// A selector that names a node that can never be an adapter's (a regular
+// file, a folder, a FIFO, /dev/null) is a usage error (exit status 2) at
+// once, instead of a wait for the time-out that says nothing. kExitOk for
+// every other selector.
+int CheckSelectorNode(const CliOptions& options, const std::string& selector, const TarvelSettings& settings,
+                      bool chinese);
+
 // The adapters for the user: "1-2.3 (/dev/hidraw3), 1-6 (/dev/hidraw7)".
 std::string AdapterNamesText(const std::vector<AdapterInfo>& adapters);
 

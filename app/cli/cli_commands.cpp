@@ -13,9 +13,16 @@
 #include "app/firmware_rows.h"
 #include "app/history.h"
 #include "app/language.h"
+#include "app/package_texts.h"
 #include "link/adapter_selector.h"
+#include "support/cm_file.h"
+#include "support/printable_text.h"
 
 namespace {
+
+// Ctrl+C, on every system (the Windows build reports its console events
+// with the POSIX numbers).
+constexpr int kSignalInterrupt = 2;
 
 // Whether a record is of the adapter --adapter names: by the port or node
 // it records (a serial number is not recorded).
@@ -25,14 +32,18 @@ bool OfAdapter(const HistoryRecord& r, const AdapterSelector& selector) {
     return selector.text == *r.adapter || selector.Matches({*r.adapter, "", *r.adapter});
 }
 
+// Any process of the user may have written the file, and a file name
+// given to --file is stored as it was typed: every field is printed as
+// printable text of one line (the --json output keeps them as they are).
 void PrintRecord(const HistoryRecord& r) {
-    auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
+    auto shown = [](const std::string& v) { return CMPrintableText(v); };
+    auto text = [&](const std::optional<std::string>& v) { return v ? shown(*v) : std::string("-"); };
     std::printf("%s  %-9s  %s  type %s hw %s  uid %s  %s -> %s (now %s)  %.1f s  adapter %s  %s  %s\n",
-                r.time.c_str(), r.result.c_str(), text(r.model).c_str(),
+                shown(r.time).c_str(), shown(r.result).c_str(), text(r.model).c_str(),
                 r.deviceType ? std::to_string(*r.deviceType).c_str() : "-",
                 r.hardwareVersion ? std::to_string(*r.hardwareVersion).c_str() : "-", text(r.uid).c_str(),
                 text(r.versionBefore).c_str(), text(r.version).c_str(), text(r.versionAfter).c_str(), r.seconds,
-                text(r.adapter).c_str(), r.source.c_str(), r.message.c_str());
+                text(r.adapter).c_str(), shown(r.source).c_str(), shown(r.message).c_str());
 }
 
 // A history that cannot be read (or has no place) is an error, not an
@@ -70,29 +81,33 @@ int RunHistory(const CliOptions& options, bool chinese) {
         std::fflush(stdout);
     }
     if (scan.skipped) {
-        std::fprintf(stderr, CliTextOf(CliText::HistorySkipped, chinese), unsigned(scan.skipped), path.c_str());
+        std::fprintf(stderr, CliTextOf(CliText::HistorySkipped, chinese), unsigned(scan.skipped),
+                     CMPrintableText(path).c_str());
         std::fprintf(stderr, "\n");
     }
     if (scan.status == HistoryScan::Status::Unreadable)
         return HistoryFailed(options, CliText::HistoryUnreadable,
-                             CliPrinted(chinese, CliText::HistoryUnreadable, scan.error.c_str()));
+                             CliPrinted(chinese, CliText::HistoryUnreadable, CMPrintableText(scan.error).c_str()));
     if (options.json || scan.shown) return kExitOk;
     if (scan.records && selector.Active())
-        std::printf(CliTextOf(CliText::NoHistoryOfAdapter, chinese), options.adapters.front().c_str(), path.c_str());
+        std::printf(CliTextOf(CliText::NoHistoryOfAdapter, chinese), options.adapters.front().c_str(),
+                    CMPrintableText(path).c_str());
     else
-        std::printf(CliTextOf(CliText::NoHistory, chinese), path.c_str());
+        std::printf(CliTextOf(CliText::NoHistory, chinese), CMPrintableText(path).c_str());
     std::printf("\n");
     return kExitOk;
 }
 
 // A refusal before anything started: on standard error, and with --json
 // as the error document.
-int Refused(const CliOptions& options, int status, CliText id, const std::string& arg, bool chinese) {
-    char text[1024];
-    std::snprintf(text, sizeof text, CliTextOf(id, chinese), arg.c_str());
-    std::fprintf(stderr, "%s\n", text);
+int RefusedWith(const CliOptions& options, int status, CliText id, const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
     if (options.json) CliJsonPrint(ErrorJson(status, CliTextCode(id), text));
     return status;
+}
+
+int Refused(const CliOptions& options, int status, CliText id, const std::string& arg, bool chinese) {
+    return RefusedWith(options, status, id, CliPrinted(chinese, id, CMPrintableText(arg).c_str()));
 }
 
 // What can be known wrong without a device or a service is reported before
@@ -112,6 +127,16 @@ int CheckBeforeWaiting(const CliOptions& options, bool chinese) {
             const std::u8string name = folder.u8string();
             return Refused(options, kExitUsage, CliText::NoOutputFolder, std::string(name.begin(), name.end()),
                            chinese);
+        }
+        // A device, a FIFO or a folder at the target is never replaced by a
+        // file (run as root, /dev/stdout would be): refused before the
+        // package is fetched, as the write itself would refuse it.
+        std::string target, why;
+        if (!CMReplaceableTarget(output, &target, &why)) {
+            const std::string reason = PackageProblemText({PackageError::CannotWrite, why}, chinese);
+            return RefusedWith(options, kExitFailed, CliText::PackageRefused,
+                               CliPrinted(chinese, CliText::PackageRefused, CMPrintableText(output).c_str(),
+                                          reason.c_str()));
         }
     }
     return kExitOk;
@@ -141,4 +166,14 @@ int RunCliCommand(const CliOptions& options, TarvelSettings& settings, uint16_t 
     CliSession session(options, effective, langId, interrupted, history);
     CMWipeString(effective.cloudPassword);
     return session.Run();
+}
+
+int CliExitStatus(const CliOptions& options, int status, int signal) {
+    if (!signal) return status;
+    const bool lineEnded =
+        (options.repeat || options.command == "line") && signal == kSignalInterrupt && status != kExitSignalled;
+    // The download looks at the signal before it writes and not after: a
+    // signal during the write lets the file land whole, as told.
+    const bool downloaded = options.command == "download" && status == kExitOk;
+    return lineEnded || downloaded ? status : 128 + signal;
 }

@@ -14,6 +14,7 @@
 #include "app/settings_store.h"
 #include "link/adapter_list.h"
 #include "link/adapter_selector.h"
+#include "support/printable_text.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int PlanRuns(const CliOptions& options, const TarvelSettings& settings, bool chi
     const std::vector<AdapterInfo> all = ListAdapters(SystemAdapterSources(settings.link), AdapterProbe::NamesOnly);
     std::vector<std::string> nodes;  // what each run names, to find two naming one
     for (const std::string& text : Selectors(options, settings)) {
+        if (int status = CheckSelectorNode(options, text, settings, chinese)) return status;
         AdapterSelector selector;
         ParseAdapterSelector(text, &selector);
         const std::vector<AdapterInfo> named = MatchingAdapters(all, selector);
@@ -83,7 +85,7 @@ int Confirm(const CliOptions& options, const std::vector<LineRun>& runs, bool ch
     if (options.yes) return kExitOk;
     const std::string what = options.packageFile.empty()
                                  ? CliTextOf(CliText::WhatVersion, chinese) + options.version
-                                 : CliTextOf(CliText::WhatPackageFile, chinese) + options.packageFile;
+                                 : CliTextOf(CliText::WhatPackageFile, chinese) + CMPrintableText(options.packageFile);
     const std::string question =
         CliPrinted(chinese, CliText::LineQuestion, what.c_str(), unsigned(runs.size()), NamesOf(runs).c_str());
     const ConsoleAnswer answer = ConsoleAsk(question);

@@ -16,6 +16,7 @@
 #include "app/ui_texts.h"
 #include "device/cm_device.h"
 #include "support/log.h"
+#include "support/printable_text.h"
 
 CliSession::CliSession(const CliOptions& options, const TarvelSettings& settings, uint16_t langId,
                        const std::function<bool()>& interrupted, HistorySink* history)
@@ -468,6 +469,9 @@ int CliSession::SavePackage(const CTarvelDlg::FetchedPackage& got, uint16_t type
     m.servicePort = settings_.cloudPort;
     contents.firmware = got.firmware;
     contents.resource = got.resource;
+    // Asked once, right before the write: a Ctrl+C from here on lets the
+    // file land whole and the run end as its write did (CliExitStatus).
+    if (interrupted_()) return TimedOut(CliText::Interrupted);
     std::string sha;
     if (PackageProblem p = WritePackageFile(options_.output, contents, &sha); !p.Ok())
         return Refuse(options_.output, p);
@@ -484,9 +488,9 @@ int CliSession::SavePackage(const CTarvelDlg::FetchedPackage& got, uint16_t type
         CliJsonPrint(j);
         printedDocument_ = true;
     } else {
-        std::printf(CliTextOf(CliText::PackageWritten, chinese_), options_.output.c_str(), version.c_str(),
-                    unsigned(type), unsigned(hardware), unsigned(m.firmwareLength), unsigned(m.resourceLength),
-                    sha.c_str());
+        std::printf(CliTextOf(CliText::PackageWritten, chinese_), CMPrintableText(options_.output).c_str(),
+                    version.c_str(), unsigned(type), unsigned(hardware), unsigned(m.firmwareLength),
+                    unsigned(m.resourceLength), sha.c_str());
         std::printf("\n");
     }
     return kExitOk;
@@ -496,7 +500,7 @@ int CliSession::SavePackage(const CTarvelDlg::FetchedPackage& got, uint16_t type
 
 int CliSession::Refuse(const std::string& file, const PackageProblem& problem) {
     const std::string why = PackageProblemText(problem, chinese_);
-    Say(CliText::PackageRefused, file.c_str(), why.c_str());
+    Say(CliText::PackageRefused, CMPrintableText(file).c_str(), why.c_str());
     return kExitFailed;
 }
 

@@ -100,6 +100,16 @@ constexpr Pair kTexts[] = {
     // selector
     {CliText::TimeoutSelectedAdapter, "timeout-adapter", "Timed out waiting for the Vexilo adapter %s.",
      "等待 Vexilo 适配器 %s 超时。"},
+    // selector, what it is (one of the five below)
+    {CliText::AdapterNotADevice, "adapter-not-a-device",
+     "The adapter %s is %s, not a serial port or a HID device: it can never be an adapter.",
+     "适配器 %s 是%s, 不是串口或 HID 设备: 它不可能是适配器。"},
+    {CliText::AdapterNodeFile, "", "a regular file", "普通文件"},
+    {CliText::AdapterNodeFolder, "", "a folder", "文件夹"},
+    {CliText::AdapterNodeFifo, "", "a FIFO", "命名管道 (FIFO)"},
+    {CliText::AdapterNodeSocket, "", "a socket", "套接字"},
+    // the kind of device
+    {CliText::AdapterNodeOther, "", "a device of the kind \"%s\"", "\"%s\" 类设备"},
     {CliText::NoAdapters, "no-adapters", "No Vexilo adapter found.", "未找到 Vexilo 适配器。"},
     {CliText::AdapterKindLabel, "", "Kind", "类型"},
     {CliText::AdapterPortLabel, "", "USB port", "USB 端口"},

@@ -104,10 +104,6 @@ int Refuse(bool json, int status, const char* code, const std::string& text) {
     return status;
 }
 
-// Ctrl+C, on every system (the Windows build reports its console events
-// with the POSIX numbers).
-constexpr int kSignalInterrupt = 2;
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,12 +156,5 @@ int main(int argc, char** argv) {
     InstallInterruptHandlers();
     FileHistory history(HistoryFilePath());
     const int status = RunCliCommand(options, settings, langId, [] { return InterruptSignal() != 0; }, &history);
-    // Ended by a signal: the shell's convention, 128 + the signal number.
-    // Ctrl+C between two units is how a production line ends: its status
-    // is then its units'.
-    const int signal = InterruptSignal();
-    const bool lineEnded =
-        (options.repeat || options.command == "line") && signal == kSignalInterrupt && status != kExitSignalled;
-    if (signal && !lineEnded) return 128 + signal;
-    return status;
+    return CliExitStatus(options, status, InterruptSignal());
 }

@@ -33,6 +33,7 @@
 #include "app/qt/tone_player.h"
 #include "app/tarvel_dlg.h"
 #include "app/ui_texts.h"
+#include "support/printable_text.h"
 
 namespace {
 
@@ -360,8 +361,9 @@ bool TarvelWindow::AskConfirm(const std::string& text) {
             // The Part's question stays as it is; a build from a file says
             // so below it.
             if (!installingFile_.isEmpty())
-                box.setInformativeText(
-                    QtText(QtTextId::InstallFromFileNote, Chinese()).arg(QDir::toNativeSeparators(installingFile_)));
+                box.setInformativeText(QtText(QtTextId::InstallFromFileNote, Chinese())
+                                           .arg(Q(CMPrintableText(
+                                               QDir::toNativeSeparators(installingFile_).toStdString()))));
             openBoxes_.push_back(&box);
             const int answer = box.exec();
             std::erase(openBoxes_, QPointer<QMessageBox>(&box));

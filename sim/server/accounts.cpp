@@ -1,9 +1,10 @@
 #include "sim/server/accounts.h"
 
-#include "sim/server/manifest.h"
-
 #include <charconv>
 
+#include "sim/server/host.h"
+#include "sim/server/manifest.h"
+#include "support/cm_secret.h"
 
 namespace srv {
 
@@ -71,7 +72,14 @@ bool Accounts::Parse(std::string_view text, std::string* error) {
 }
 
 bool Accounts::Load(const std::string& path, std::string* error) {
-    return LoadTextFile(path, [this](std::string_view text, std::string* e) { return Parse(text, e); }, error);
+    std::string text;
+    bool loaded = ReadPrivateFile(path, kMaxFileBytes, &text, error);
+    if (loaded && !Parse(text, error)) {
+        *error = path + ": " + *error;
+        loaded = false;
+    }
+    CMWipeString(text);
+    return loaded;
 }
 
 const Account* Accounts::Check(std::u16string_view name, std::u16string_view password) const {

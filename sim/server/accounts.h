@@ -29,7 +29,10 @@ public:
     // Parses account lines; false with *error ("line 2: ...") on a bad line.
     // The error never quotes the line, which holds a password.
     bool Parse(std::string_view text, std::string* error);
+    // The file must be the service's own (ReadPrivateFile, sim/server/host.h).
     bool Load(const std::string& path, std::string* error);
+    // A file of accounts is a few lines; this leaves room and no more.
+    static constexpr size_t kMaxFileBytes = 1u << 20;
 
     // The account when name and password match, else nullptr. The password
     // comparison takes the same time wherever the first difference is.

@@ -40,9 +40,14 @@ bool SizeBeneath(const std::filesystem::path& root, const std::filesystem::path&
 bool ReadBeneath(const std::filesystem::path& root, const std::filesystem::path& file, uint64_t maxBytes,
                  std::vector<uint8_t>* out, std::string* error);
 
-// A file of passwords (the accounts) must be its owner's alone, as ssh
-// wants of a private key: false with *error when group or others may read
-// or write it.
-bool CheckPrivateFile(const std::string& path, std::string* error);
+// Reads a file of passwords (the accounts), which must be the service's
+// own, as ssh wants of a private key. Checked on the descriptor that is
+// read, not on the path before it: a regular file (opened without waiting
+// for a FIFO), owned by the service's user or by root, that neither group
+// nor others may read or write; and in folders that no other user may
+// change (none that everybody may write without the sticky bit /tmp has:
+// anybody could put another file in its place). At most maxBytes. false
+// with *error, which never quotes the file.
+bool ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* text, std::string* error);
 
 }  // namespace srv

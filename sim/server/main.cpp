@@ -11,6 +11,7 @@
 #include "sim/server/host.h"
 #include "sim/server/server.h"
 #include "sim/server/server_options.h"
+#include "support/cm_process.h"
 #include "support/cm_socket.h"
 #include "support/cm_thread.h"
 #include "tarvel_version.h"
@@ -22,12 +23,11 @@ int Fail(const std::string& text) {
     return 1;
 }
 
-using srv::CheckPrivateFile;
-
 bool LoadAccounts(const srv::ServerOptions& o, srv::Accounts* accounts, std::string* error) {
-    // Passwords that other users can read are refused, as ssh refuses such
-    // a private key: the file is to be made private, not used as it is.
-    if (!o.accountsFile.empty()) return CheckPrivateFile(o.accountsFile, error) && accounts->Load(o.accountsFile, error);
+    // Passwords that other users can read or change are refused, as ssh
+    // refuses such a private key: the file is to be made private, not used
+    // as it is.
+    if (!o.accountsFile.empty()) return accounts->Load(o.accountsFile, error);
     const char* lines = std::getenv(srv::kAccountsVariable);
     if (!lines) {
         *error = std::string("no accounts: give --accounts FILE or set $") + srv::kAccountsVariable;
@@ -84,6 +84,10 @@ void Control(srv::Server* server) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The accounts' passwords are held in memory while the service runs:
+    // no core of them, and no reading them through /proc by another
+    // process of the same user.
+    CMDisableCoreDumps();
     srv::ServerOptions options;
     std::string error;
     switch (srv::ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "sim/server/admission.h"
 #include "sim/server/session.h"
 #include "support/precise_delay.h"
 
@@ -45,6 +46,22 @@ void ServerLog::Line(const std::string& text) {
     std::fflush(stderr);
 }
 
+void ServerLog::LimitedLine(const std::string& text) {
+    const auto now = std::chrono::steady_clock::now();
+    uint64_t before;
+    {
+        std::lock_guard hold(limitLock_);
+        if (lastLimited_ != std::chrono::steady_clock::time_point{} && now - lastLimited_ < kLimitedInterval) {
+            ++leftOut_;
+            return;
+        }
+        lastLimited_ = now;
+        before = leftOut_;
+        leftOut_ = 0;
+    }
+    Line(before ? text + " (" + std::to_string(before) + " more such lines left out)" : text);
+}
+
 ctwire::Bytes UnsolicitedPayload(const Catalogue& catalogue, uint32_t kind) {
     if (kind == ctwire::kDeviceRecords) {
         std::vector<ctwire::RecordEntry> entries;
@@ -59,8 +76,18 @@ ctwire::Bytes UnsolicitedPayload(const Catalogue& catalogue, uint32_t kind) {
     return {};
 }
 
+namespace {
+
+LoginThrottle::Settings ThrottleOf(const ServerOptions& options) {
+    LoginThrottle::Settings s;
+    s.first = options.loginDelay;
+    return s;
+}
+
+}  // namespace
+
 Server::Server(const Catalogue& catalogue, const Accounts& accounts, const ServerOptions& options)
-    : log_(options.quiet), context_{catalogue, accounts, options, faults_, log_} {
+    : log_(options.quiet), logins_(ThrottleOf(options)), context_{catalogue, accounts, options, faults_, log_, logins_} {
     for (const auto& f : options.faults) faults_.Add(f);
 }
 
@@ -94,34 +121,32 @@ void Server::AcceptLoop() {
         if (r != 1) continue;
         client.SetNoDelay(true);
         std::lock_guard hold(sessionsLock_);
-        if (!MakeRoom()) {
-            // The client sees its connection closed at once.
-            log_.Line("connection refused: " + std::to_string(context_.options.maxSessions) +
-                      " sessions, all logged in");
-            continue;
-        }
+        MakeRoom(client.PeerAddress());
         auto session = std::make_unique<Session>(nextSessionId_++, std::move(client), context_);
         log_.Line("session " + std::to_string(session->Id()) + ": connected");
         if (session->Start()) sessions_.push_back(std::move(session));
     }
 }
 
-// Under sessionsLock_. The sessions are in the order they connected, so the
-// first one not logged in is the oldest.
-bool Server::MakeRoom() {
-    uint32_t live = 0;
-    Session* oldestNotLoggedIn = nullptr;
+// Under sessionsLock_. The sessions are in the order they connected.
+void Server::MakeRoom(uint32_t address) {
+    std::vector<SessionState> live;
+    for (auto& s : sessions_)
+        if (!s->Finished() && !s->Ending()) live.push_back(s->State());
+    const auto eviction =
+        SessionToClose(live, address, context_.options.maxSessions, context_.options.maxSessionsPerAddress);
+    if (!eviction) return;
     for (auto& s : sessions_) {
-        if (s->Finished() || s->Ending()) continue;
-        ++live;
-        if (!oldestNotLoggedIn && !s->LoggedIn()) oldestNotLoggedIn = s.get();
+        if (s->Id() != eviction->id) continue;
+        log_.Line("session " + std::to_string(s->Id()) + ": closed to make room (" +
+                  (eviction->addressFull ? std::to_string(context_.options.maxSessionsPerAddress) +
+                                               " sessions from " + AddressText(address)
+                                         : std::to_string(live.size()) + " sessions in all, the most from " +
+                                               AddressText(s->State().address)) +
+                  (s->LoggedIn() ? "" : "; not logged in") + ")");
+        s->Shutdown();
+        return;
     }
-    if (live < context_.options.maxSessions) return true;
-    if (!oldestNotLoggedIn) return false;
-    log_.Line("session " + std::to_string(oldestNotLoggedIn->Id()) + ": closed to make room (not logged in, " +
-              std::to_string(live) + " sessions)");
-    oldestNotLoggedIn->Shutdown();
-    return true;
 }
 
 // Joins and drops the sessions whose thread has ended (all of them when

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "cloud/ct_wire.h"
 #include "sim/server/accounts.h"
 #include "sim/server/catalogue.h"
+#include "sim/server/login_throttle.h"
 #include "sim/server/server_options.h"
 #include "support/cm_socket.h"
 #include "support/cm_thread.h"
@@ -53,10 +55,19 @@ class ServerLog {
 public:
     explicit ServerLog(bool quiet) : quiet_(quiet) {}
     void Line(const std::string& text);
+    // A line of a kind a client can make as often as it likes (a refused
+    // login): at most one a second; the next one says how many were left
+    // out, so that a guesser cannot fill the log or the disk.
+    void LimitedLine(const std::string& text);
 
 private:
+    static constexpr std::chrono::milliseconds kLimitedInterval{1000};
+
     bool quiet_;
     std::mutex lock_;
+    std::mutex limitLock_;
+    std::chrono::steady_clock::time_point lastLimited_{};
+    uint64_t leftOut_ = 0;
 };
 
 // What every session reads: fixed for the service's life, except the faults.
@@ -66,6 +77,7 @@ struct ServerContext {
     const ServerOptions& options;
     FaultBook& faults;
     ServerLog& log;
+    LoginThrottle& logins;
 };
 
 class Server {
@@ -92,12 +104,13 @@ public:
 private:
     void AcceptLoop();
     void Reap(bool all);
-    // Room for one more session, by closing the oldest one not logged in if
-    // need be; false when every session is logged in and none may go.
-    bool MakeRoom();
+    // Room for one more session from `address`, by closing one if need be
+    // (sim/server/admission.h).
+    void MakeRoom(uint32_t address);
 
     FaultBook faults_;
     ServerLog log_;
+    LoginThrottle logins_;
     ServerContext context_;
     CMSocket listener_;
     uint16_t port_ = 0;

@@ -16,7 +16,12 @@ const char* const kServerUsage =
     "  --request-timeout SECONDS  close a connection whose request (the login\n"
     "                           first) is not whole in time (default 10; 0 never)\n"
     "  --max-sessions N         sessions at once (default 256); above it a newcomer\n"
-    "                           replaces the oldest not logged in, or is refused\n"
+    "                           replaces a session of the address that holds the most\n"
+    "  --max-sessions-per-address N  sessions from one address (default 64); above it\n"
+    "                           a newcomer replaces one of its own address's\n"
+    "  --login-delay MS         what one refused login delays the next from its address\n"
+    "                           and for its account, doubled per refusal up to 10 s\n"
+    "                           (default 200; 0 none)\n"
     "  --send-after-login LIST  frames to send after each login, KIND[:RESULT],...\n"
     "  --flood N                after each login, N unsolicited frames\n"
     "  --flood-kinds LIST       kinds of the flood (default every unsolicited kind)\n"
@@ -130,6 +135,13 @@ ParseResult ParseServerOptions(const std::vector<std::string>& args, ServerOptio
             o->requestTimeout = std::chrono::seconds(sec);  // milliseconds are for tests
         } else if (a == "--max-sessions") {
             if (!Number(v, &o->maxSessions) || o->maxSessions == 0) return fail("--max-sessions: a number from 1 expected");
+        } else if (a == "--max-sessions-per-address") {
+            if (!Number(v, &o->maxSessionsPerAddress) || o->maxSessionsPerAddress == 0)
+                return fail("--max-sessions-per-address: a number from 1 expected");
+        } else if (a == "--login-delay") {
+            unsigned ms = 0;
+            if (!Number(v, &ms) || ms > 10000) return fail("--login-delay: a number of milliseconds from 0 to 10000 expected");
+            o->loginDelay = std::chrono::milliseconds(ms);
         } else if (a == "--send-after-login") {
             if (!ParseUnsolicitedList(v, &o->afterLogin)) return fail("--send-after-login: KIND[:RESULT],... expected");
         } else if (a == "--flood") {

@@ -44,13 +44,20 @@ struct ServerOptions {
     // client that sends a byte now and then holds no session for ever.
     // Zero: no limit.
     std::chrono::milliseconds requestTimeout{10000};
-    // Sessions served at once. A connection above it takes the place of the
-    // oldest session that has not logged in yet (one that is still only
-    // connecting is cheap to hold the service with; a sound client logs in
-    // within a round trip), or is refused when every session is logged in.
-    // Each session holds a thread and three descriptors: 256 stay well
-    // inside the usual limit of 1024.
+    // Sessions served at once, in all and from one address. A connection
+    // above either takes the place of a session of its own address (at
+    // that cap) or of the address that holds the most (sim/server/
+    // admission.h): one client's sessions never lock the others out. Each
+    // session holds a thread and three descriptors: 256 stay well inside
+    // the usual limit of 1024; 64 from one address leave most of them to
+    // the others, and are more than a bench of testers behind one address
+    // runs at once.
     uint32_t maxSessions = 256;
+    uint32_t maxSessionsPerAddress = 64;
+    // The delay that one refused login earns the next attempts from its
+    // address and for its account, doubled with each further refusal up
+    // to 10 s (sim/server/login_throttle.h). Zero: none.
+    std::chrono::milliseconds loginDelay{200};
     std::vector<Unsolicited> afterLogin;
     uint32_t floodCount = 0;
     std::vector<Unsolicited> floodKinds;  // empty: every unsolicited kind

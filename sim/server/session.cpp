@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#include "support/precise_delay.h"
+#include "support/printable_text.h"
 #include <optional>
 #include <vector>
 
@@ -36,12 +39,7 @@ std::string VersionText(unsigned major, unsigned minor, unsigned patch) {
 
 // An account name as the client sent it, fit for one log line: control
 // characters would let a client forge or break lines of the log.
-std::string Printable(const std::u16string& text) {
-    std::u16string safe = text;
-    for (auto& c : safe)
-        if (c < 0x20 || c == 0x7F) c = u'?';
-    return ctwire::ToUtf8(safe);
-}
+std::string Printable(const std::u16string& text) { return CMPrintableText(ctwire::ToUtf8(text)); }
 
 std::string Hex(const uint8_t* bytes, size_t n) {
     std::string out;
@@ -56,7 +54,28 @@ std::string Hex(const uint8_t* bytes, size_t n) {
 }  // namespace
 
 Session::Session(int id, CMSocket socket, ServerContext& context)
-    : id_(id), socket_(std::move(socket)), context_(context) {}
+    : id_(id),
+      socket_(std::move(socket)),
+      context_(context),
+      address_(socket_.PeerAddress()),
+      connected_(Clock::now()),
+      lastHeard_(connected_.time_since_epoch().count()) {}
+
+SessionState Session::State() const {
+    return {id_, address_, LoggedIn(), connected_, Clock::time_point(Clock::duration(lastHeard_.load()))};
+}
+
+bool Session::WaitUntil(Clock::time_point at) {
+    // In short steps: a session closed to make room, or a service that
+    // stops, ends the wait within one.
+    constexpr auto kStep = std::chrono::milliseconds(50);
+    for (auto now = Clock::now(); now < at; now = Clock::now()) {
+        if (ending_ || CMStopRequested()) return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - now);
+        PreciseDelay(std::min<std::chrono::milliseconds>(left, kStep));
+    }
+    return !ending_ && !CMStopRequested();
+}
 
 Session::~Session() { Stop(); }
 
@@ -109,7 +128,10 @@ void Session::Run() {
                 ending = "closed: a request declared a payload above " + std::to_string(kMaxRequestPayload) + " bytes";
                 break;
             }
-            if (whole) lastHeard = now;
+            if (whole) {
+                lastHeard = now;
+                lastHeard_ = now.time_since_epoch().count();
+            }
             if (!reader.HoldsPartial()) due.reset();
             else if (whole || !due) due = now;  // a new request has begun
         } else if (n != CMSocketTimeout) {
@@ -178,13 +200,28 @@ void Session::HandleLogin(const RequestFrame& frame) {
         return;
     }
     const std::string name = Printable(login->account);
-    const Account* account = context_.accounts.Check(login->account, login->password);
-    if (!account) {
-        Log("login refused for account \"" + name + "\"");
+    const std::string from = " from " + AddressText(address_);
+    // Each guess waits for what the refusals before it earned; one that
+    // would wait too long is refused without its password being looked at.
+    const auto at = context_.logins.Admit(address_, login->account, Clock::now());
+    if (!at) {
+        context_.log.LimitedLine("session " + std::to_string(id_) + ": login for account \"" + name + "\"" + from +
+                                 " refused unchecked: too many refused logins");
         Send(ctwire::kLogin, kResultLoginRefused, {}, frame.header.sequence);
         if (++loginFailures_ >= kMaxLoginFailures) Shutdown();
         return;
     }
+    if (!WaitUntil(*at)) return;
+    const Account* account = context_.accounts.Check(login->account, login->password);
+    if (!account) {
+        context_.logins.Refused(address_, login->account, Clock::now());
+        context_.log.LimitedLine("session " + std::to_string(id_) + ": login refused for account \"" + name + "\"" +
+                                 from);
+        Send(ctwire::kLogin, kResultLoginRefused, {}, frame.header.sequence);
+        if (++loginFailures_ >= kMaxLoginFailures) Shutdown();
+        return;
+    }
+    context_.logins.Accepted(login->account);
     account_ = account;
     Log("login accepted for account \"" + name + "\"");
     Send(ctwire::kLogin, kResultOk, ctwire::EncodeLoginResult({account->userName, account->userValue}),

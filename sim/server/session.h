@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cloud/ct_wire.h"
+#include "sim/server/admission.h"
 #include "sim/server/request_reader.h"
 #include "sim/server/server.h"
 #include "support/cm_socket.h"
@@ -30,6 +31,8 @@ public:
     bool Ending() const { return ending_; }
     bool LoggedIn() const { return account_ != nullptr; }
     int Id() const { return id_; }
+    // What the service weighs when it must make room (sim/server/admission.h).
+    SessionState State() const;
 
     // Sends one response frame, with a fault applied when one is armed for
     // its kind. Callable from any thread; false when the connection is gone.
@@ -48,9 +51,17 @@ private:
     bool SendFaulty(FaultKind fault, const ctwire::ResponseHeaderBytes& header, ctwire::ByteView payload);
     void Log(const std::string& text) { context_.log.Line("session " + std::to_string(id_) + ": " + text); }
 
+    // Waits until `at` (the login throttle's time for an attempt); false
+    // when the session ends meanwhile.
+    bool WaitUntil(std::chrono::steady_clock::time_point at);
+
     const int id_;
     CMSocket socket_;
     ServerContext& context_;
+    const uint32_t address_;
+    const std::chrono::steady_clock::time_point connected_;
+    // The time of its last whole request, as steady_clock ticks.
+    std::atomic<std::chrono::steady_clock::rep> lastHeard_;
     CMThread thread_;
     std::mutex sendLock_;  // keeps each frame's bytes together; guards socket_
     bool closing_ = false;  // under sendLock_

@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "support/cm_file.h"
+#include "support/file_backend.h"
 
 namespace {
 
@@ -66,40 +69,39 @@ std::string ParentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-CMFileResult ReadFailed(std::string* error, const std::string& what, const std::string& path) {
-    Fail(error, what, path);
-    return CMFileResult::Failed;
+// A descriptor that names a regular file, or false with *error. Asked of
+// the descriptor, not of the path before the open, so that what is read or
+// written is what was checked.
+bool IsRegular(int fd, const std::string& path, std::string* error) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return Fail(error, "cannot read", path);
+    return S_ISREG(st.st_mode) || fileos::NotARegularFile(path, error);
 }
 
 }  // namespace
 
-CMFileResult CMReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* out, std::string* error) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) return ReadFailed(error, "cannot open", path);
+bool CMReplaceableTarget(const std::string& path, std::string* target, std::string* error) {
     struct stat st {};
-    if (fstat(fd.Get(), &st) != 0) return ReadFailed(error, "cannot read", path);
-    if (!S_ISREG(st.st_mode)) {
-        if (error) *error = path + " is not a regular file";
-        return CMFileResult::Failed;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Fail(error, "cannot look at", path);
+        *target = path;
+        return true;
     }
-    if (static_cast<uint64_t>(st.st_size) > maxBytes) return CMFileResult::TooLarge;
-    out->clear();
-    out->reserve(static_cast<size_t>(st.st_size));
-    // Read to the end rather than st_size bytes: a file that grows while it
-    // is read is still bounded, one that shrinks is taken as it ends.
-    uint8_t chunk[64 * 1024];
-    for (;;) {
-        const ssize_t n = read(fd.Get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ReadFailed(error, "cannot read", path);
-        if (n == 0) break;
-        if (out->size() + static_cast<size_t>(n) > maxBytes) return CMFileResult::TooLarge;
-        out->insert(out->end(), chunk, chunk + n);
+    std::string resolved = path;
+    if (S_ISLNK(st.st_mode)) {
+        // The file the link leads to is replaced, beside itself, and the
+        // link stays: a rename over the link would put a file in its place.
+        std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+        if (!real) return Fail(error, "cannot follow the link", path);
+        resolved = real.get();
+        if (stat(resolved.c_str(), &st) != 0) return Fail(error, "cannot look at", resolved);
     }
-    return CMFileResult::Ok;
+    if (!S_ISREG(st.st_mode)) return fileos::NotARegularFile(path, error);
+    *target = resolved;
+    return true;
 }
 
-bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> data, std::string* error) {
+bool fileos::WriteAndRename(const std::string& path, std::span<const uint8_t> data, std::string* error) {
     // A name of this process's own beside the target (same file system, so
     // the rename is atomic); O_EXCL refuses one that is already there. The
     // file gets the usual mode under the user's umask: a package is no secret.
@@ -128,12 +130,8 @@ bool CMAppendLine(const std::string& path, std::string_view line, std::string* e
     // waited on.
     Fd fd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
     if (!fd.Valid()) return Fail(error, "cannot open", path);
+    if (!IsRegular(fd.Get(), path, error)) return false;
     struct stat st {};
-    if (fstat(fd.Get(), &st) != 0) return Fail(error, "cannot read", path);
-    if (!S_ISREG(st.st_mode)) {
-        if (error) *error = path + " is not a regular file";
-        return false;
-    }
     // O_APPEND puts each write at the end; the lock also keeps a write that
     // the kernel cuts short (a signal, a full disk) from being followed by
     // another process's line before its rest.
@@ -203,21 +201,17 @@ CMFileReader::~CMFileReader() {
 
 CMFileReader::Opened CMFileReader::Open(const std::string& path, std::string* error) {
     path_ = path;
+    // O_NONBLOCK: the open of a FIFO would wait for a writer, and a
+    // terminal's could become the controlling one without O_NOCTTY. Both
+    // are refused right after as no regular file; a regular file reads the
+    // same with the flag as without.
     Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.Valid()) {
-        if (errno == ENOENT) return Opened::Missing;
+        const bool missing = errno == ENOENT;
         Fail(error, "cannot open", path);
-        return Opened::Failed;
+        return missing ? Opened::Missing : Opened::Failed;
     }
-    struct stat st {};
-    if (fstat(fd.Get(), &st) != 0) {
-        Fail(error, "cannot read", path);
-        return Opened::Failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        if (error) *error = path + " is not a regular file";
-        return Opened::Failed;
-    }
+    if (!IsRegular(fd.Get(), path, error)) return Opened::Failed;
     size_ = static_cast<uint64_t>(SizeBetweenAppends(fd.Get()));
     native_ = fd.Release();
     return Opened::Ok;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/cm_file.h"
+#include "support/file_backend.h"
 #include "support/os/win_text_windows.h"
 
 namespace {
@@ -23,7 +24,11 @@ public:
     Handle& operator=(const Handle&) = delete;
     HANDLE Get() const { return h_; }
     bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    void Release() { h_ = INVALID_HANDLE_VALUE; }
+    HANDLE Release() {
+        const HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
     bool Close() {
         const HANDLE h = h_;
         h_ = INVALID_HANDLE_VALUE;
@@ -40,11 +45,6 @@ bool Fail(std::string* error, const std::string& what, const std::string& path) 
         reason.pop_back();
     if (error) *error = what + " " + path + ": " + reason;
     return false;
-}
-
-CMFileResult ReadFailed(std::string* error, const std::string& what, const std::string& path) {
-    Fail(error, what, path);
-    return CMFileResult::Failed;
 }
 
 bool WriteAll(HANDLE h, const uint8_t* data, size_t length) {
@@ -66,27 +66,31 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-CMFileResult CMReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* out, std::string* error) {
-    Handle h(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.Valid()) return ReadFailed(error, "cannot open", path);
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(h.Get(), &size)) return ReadFailed(error, "cannot read", path);
-    if (static_cast<uint64_t>(size.QuadPart) > maxBytes) return CMFileResult::TooLarge;
-    out->clear();
-    out->reserve(static_cast<size_t>(size.QuadPart));
-    uint8_t chunk[64 * 1024];
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(h.Get(), chunk, sizeof chunk, &n, nullptr)) return ReadFailed(error, "cannot read", path);
-        if (n == 0) break;
-        if (out->size() + n > maxBytes) return CMFileResult::TooLarge;
-        out->insert(out->end(), chunk, chunk + n);
+bool CMReplaceableTarget(const std::string& path, std::string* target, std::string* error) {
+    const std::wstring wide = Widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return Fail(error, "cannot look at", path);
+        *target = path;
+        return true;
     }
-    return CMFileResult::Ok;
+    // A folder, or a link (a reparse point) that a rename would replace
+    // with a file; a device name (NUL, CON) is no file on a disk.
+    bool regular = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+    if (regular) {
+        Handle h(CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        regular = h.Valid() && GetFileType(h.Get()) == FILE_TYPE_DISK;
+    }
+    if (!regular) {
+        return fileos::NotARegularFile(path, error);
+    }
+    *target = path;
+    return true;
 }
 
-bool CMWriteFileAtomically(const std::string& path, std::span<const uint8_t> data, std::string* error) {
+bool fileos::WriteAndRename(const std::string& path, std::span<const uint8_t> data, std::string* error) {
     static std::atomic<unsigned> serial{0};
     const std::string temp =
         path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
@@ -136,8 +140,7 @@ bool CMAppendLine(const std::string& path, std::string_view line, std::string* e
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) return Fail(error, "cannot open", path);
     if (GetFileType(h.Get()) != FILE_TYPE_DISK) {
-        if (error) *error = path + " is not a regular file";
-        return false;
+        return fileos::NotARegularFile(path, error);
     }
     OVERLAPPED whole{};
     if (!LockFileEx(h.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
@@ -220,17 +223,17 @@ CMFileReader::Opened CMFileReader::Open(const std::string& path, std::string* er
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) {
         const DWORD e = GetLastError();
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return Opened::Missing;
         Fail(error, "cannot open", path);
-        return Opened::Failed;
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Opened::Missing : Opened::Failed;
     }
+    // A pipe, a console or a port (\\.\pipe\..., CON, COM1) opens like a
+    // file: its reads would wait for a writer.
     if (GetFileType(h.Get()) != FILE_TYPE_DISK) {
-        if (error) *error = path + " is not a regular file";
+        fileos::NotARegularFile(path, error);
         return Opened::Failed;
     }
     size_ = SizeBetweenAppends(h.Get());
-    native_ = reinterpret_cast<intptr_t>(h.Get());
-    h.Release();
+    native_ = reinterpret_cast<intptr_t>(h.Release());
     return Opened::Ok;
 }
 

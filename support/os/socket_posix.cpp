@@ -127,6 +127,13 @@ uint16_t CMSocket::LocalPort() const {
     return ntohs(sa.sin_port);
 }
 
+uint32_t CMSocket::PeerAddress() const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (getpeername(Fd(handle_), reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return 0;
+    return sa.sin_addr.s_addr;
+}
+
 int CMSocket::SetNoDelay(bool on) {
     const int v = on ? 1 : 0;
     return setsockopt(Fd(handle_), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0 ? 1 : 0;

@@ -132,6 +132,13 @@ uint16_t CMSocket::LocalPort() const {
     return ntohs(sa.sin_port);
 }
 
+uint32_t CMSocket::PeerAddress() const {
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    if (getpeername(Sock(handle_), reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return 0;
+    return sa.sin_addr.s_addr;
+}
+
 int CMSocket::SetNoDelay(bool on) {
     const BOOL v = on ? TRUE : FALSE;
     return setsockopt(Sock(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&v), sizeof v) == 0 ? 1 : 0;

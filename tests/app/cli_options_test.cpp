@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/cli/cli_commands.h"
+
 namespace {
 
 TEST(CliOptions, Commands) {
@@ -186,6 +188,33 @@ TEST(CliOptions, ProductionLineRuns) {
     for (const auto& args : bad) {
         o = {};
         EXPECT_NE(ParseCliOptions(args, &o), "") << args[1] << " " << args.back();
+    }
+}
+
+// What a signal makes of a command's status: 128 + the signal, except for
+// a production line that Ctrl+C ended between units and a download whose
+// file was written (the status must not deny a file that is there).
+TEST(CliOptions, ExitStatusAfterASignal) {
+    struct Case {
+        std::vector<std::string> args;
+        int status, signal, exit;
+    };
+    const Case cases[] = {
+        {{"list"}, kExitOk, 0, kExitOk},
+        {{"list"}, kExitOk, 2, 130},
+        {{"flash", "2.0.1"}, kExitFailed, 15, 143},
+        {{"download", "2.0.1", "--output", "p.zip"}, kExitOk, 2, kExitOk},
+        {{"download", "2.0.1", "--output", "p.zip"}, kExitFailed, 2, 130},
+        {{"download", "2.0.1", "--output", "p.zip"}, kExitTimeout, 15, 143},
+        {{"flash", "2.0.1", "--repeat"}, kExitFailed, 2, kExitFailed},
+        {{"flash", "2.0.1", "--repeat"}, kExitSignalled, 2, 130},
+        {{"flash", "2.0.1", "--repeat"}, kExitOk, 15, 143},
+        {{"line", "2.0.1"}, kExitOk, 2, kExitOk},
+    };
+    for (const Case& c : cases) {
+        CliOptions o;
+        ASSERT_EQ(ParseCliOptions(c.args, &o), "");
+        EXPECT_EQ(CliExitStatus(o, c.status, c.signal), c.exit) << c.args[0] << " " << c.status << " " << c.signal;
     }
 }
 

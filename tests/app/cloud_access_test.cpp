@@ -28,6 +28,9 @@ TEST(ServiceText, OnlyPrintableTextReachesTheScreen) {
         {"newline and tab kept in a description", u"line 1\n\tline 2", L::Many, "line 1\n\tline 2"},
         {"newline and tab in a one-line field", u"2026\n0 success\t!", L::One, "2026 0 success !"},
         {"lone surrogate", lone, L::One, "a\xEF\xBF\xBD" "b"},
+        {"right-to-left override in a date", u"2026-\u202E10-30", L::One, "2026-10-30"},
+        {"line separator in a date", u"2026\u2028" u"0 success", L::One, "20260 success"},
+        {"line separator in a description", u"a\u2028" u"b\u200Fc", L::Many, "a\nbc"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PrintableServiceText(c.text.c_str(), c.text.size(), c.lines), c.shown) << c.name;

@@ -51,6 +51,11 @@ TEST(SettingsStore, Checks) {
     EXPECT_EQ(Utf16Units(emoji16), 32u);
     EXPECT_NE(CheckLoginText("password", emoji16 + "a"), "");
     EXPECT_NE(CheckLoginText("password", ""), "");
+    // An account is shown and logged: control and format characters are
+    // refused in it; a password is never shown, so it may hold any.
+    EXPECT_EQ(CheckLoginText("account", "gu\x1B[2Jest"), "The account holds control characters.");
+    EXPECT_EQ(CheckLoginText("account", "guest\xE2\x80\xAE"), "The account holds control characters.");
+    EXPECT_EQ(CheckLoginText("password", "pa\x1Bss"), "");
 
     // The dialog speaks the user's language.
     EXPECT_EQ(CheckPort("0", nullptr, true), "端口必须是 1 到 65535 之间的数字。");

@@ -214,6 +214,22 @@ TEST_F(ClientTest, RefusedLoginSendsNothingMoreAndNoKeepAlive) {
     EXPECT_EQ(client->loggedIn, 0);
 }
 
+// A service that answers the login and every catalogue request (with an
+// empty catalogue).
+ScriptedPeer::Responder LoginAndCatalogueAnswers() {
+    return [](const ScriptedPeer::Frame& f) -> std::vector<Bytes> {
+        if (f.header.kind == ctwire::kLogin) return {ctwire::EncodeResponseFrame(0, 0, ctwire::kLogin)};
+        if (f.header.kind == ctwire::kFirmwareList)
+            return {ctwire::EncodeResponseFrame(0, 0, ctwire::kFirmwareList, ctwire::EncodeFirmwareList({}))};
+        return {};
+    };
+}
+
+size_t CatalogueRequests(const ScriptedPeer& peer) {
+    const auto kinds = Requests(peer);
+    return static_cast<size_t>(std::count(kinds.begin(), kinds.end(), ctwire::kFirmwareList));
+}
+
 // The window tells a refused login from a service it cannot reach by the
 // last answer kept; the log names the refusal with its result, an accepted
 // login gets no such line, and new settings have had no answer yet.
@@ -279,7 +295,10 @@ TEST_F(ClientTest, TheLastLoginAnswerIsKeptAndARefusalIsLogged) {
 TEST_F(ClientTest, ListChangesFromTheServiceFetchTheListsAgain) {
     client->deviceType = 2;
     client->hardwareVersion = 5;
-    StartLoggedIn();
+    peer.SetResponder(LoginAndCatalogueAnswers());
+    Start();
+    ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kLogin));
+    ASSERT_TRUE(events.WaitForCount(CTEventHandled, 1, ctwire::kFirmwareList));
     ASSERT_TRUE(WaitForRequests(4));
     struct Case {
         uint32_t kind, result;
@@ -302,6 +321,53 @@ TEST_F(ClientTest, ListChangesFromTheServiceFetchTheListsAgain) {
         before = kinds.size();
         events.Clear();
     }
+}
+
+// A service that sends kind 220 without pause while the catalogue answer
+// is on its way gets one more request after the answer, not one a frame;
+// a catalogue answer lost to a checksum lets the next request go.
+TEST_F(ClientTest, AFloodOfCatalogueChangesAsksOnceMoreAfterTheAnswer) {
+    client->deviceType = 2;
+    client->hardwareVersion = 5;
+    StartLoggedIn();  // the catalogue request of the login goes unanswered for now
+    ASSERT_TRUE(WaitForRequests(4));
+    ASSERT_EQ(CatalogueRequests(peer), 1u);
+    constexpr uint32_t kFlood = 2000;
+    Bytes flood;
+    for (uint32_t i = 0; i < kFlood; ++i) {
+        const Bytes frame = ctwire::EncodeResponseFrame(0, 0, 220);
+        flood.insert(flood.end(), frame.begin(), frame.end());
+    }
+    peer.Send(flood);
+    ASSERT_TRUE(events.WaitForCount(CTEventHandled, kFlood, 220));
+    EXPECT_EQ(CatalogueRequests(peer), 1u) << "a request went out while one was outstanding";
+    EXPECT_EQ(client->cataloguesDeferred, kFlood);
+    // The window asks too (a device identified): still none.
+    client->RequestFirmwareList();
+    EXPECT_EQ(CatalogueRequests(peer), 1u);
+
+    const Bytes answer = ctwire::EncodeResponseFrame(0, 0, ctwire::kFirmwareList, ctwire::EncodeFirmwareList({}));
+    peer.Send(answer);
+    ASSERT_TRUE(peer.WaitFor([](const auto& frames) {
+        return std::count_if(frames.begin(), frames.end(),
+                             [](const auto& f) { return f.header.kind == ctwire::kFirmwareList; }) == 2;
+    }));
+    peer.Send(answer);
+    ASSERT_TRUE(events.WaitForCount(CTEventHandled, 2, ctwire::kFirmwareList));
+    std::this_thread::sleep_for(200ms);  // nothing more follows
+    EXPECT_EQ(CatalogueRequests(peer), 2u);
+
+    // A 220 now asks at once; its answer damaged in the payload, the next
+    // 220 asks again.
+    peer.Send(ctwire::EncodeResponseFrame(0, 0, 220));
+    ASSERT_TRUE(WaitForRequests(6));
+    Bytes badPayload = answer;
+    badPayload.back() ^= 0x01;  // the payload checksum no longer holds
+    peer.Send(badPayload);
+    ASSERT_TRUE(events.WaitForCount(CTEventPayloadChecksum, 1, ctwire::kFirmwareList));
+    peer.Send(ctwire::EncodeResponseFrame(0, 0, 220));
+    ASSERT_TRUE(WaitForRequests(7));
+    EXPECT_EQ(CatalogueRequests(peer), 4u);
 }
 
 TEST_F(ClientTest, KeepAliveEverySecondOnlyWhileLoggedIn) {
@@ -675,7 +741,8 @@ TEST_F(ClientTest, SequenceNumbersRiseOnTheWireWhateverThreadsSend) {
     for (int t = 0; t < kThreads; ++t)
         senders.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                if (t % 2) client->RequestFirmwareList();
+                // (Not the catalogue: one of its requests is outstanding at a time.)
+                if (t % 2) client->RequestFirmwareText(1, 1033);
                 else client->RequestUserList();
             }
         });

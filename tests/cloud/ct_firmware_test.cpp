@@ -128,6 +128,35 @@ TEST_F(CatalogueTest, EqualVersionsPutTheLaterFirst) {
     EXPECT_EQ(Decode({Entry(1, 1, 0, 0), Entry(2, 1, 0, 0)}), (std::vector<std::string>{"2:1.0.0", "1:1.0.0"}));
 }
 
+// The most entries an answer can announce (16 bits), in the order that
+// made a sorted insert walk the whole list each time (descending: each
+// entry belongs at the tail), three of each version: newest first, and
+// among equal versions the later received first.
+TEST_F(CatalogueTest, TheLargestCatalogueInTheWorstOrder) {
+    constexpr uint32_t kEntries = 65535;
+    std::vector<ctwire::FirmwareEntry> entries;
+    for (uint32_t i = 0; i < kEntries; ++i) {
+        const uint32_t v = (kEntries - 1 - i) / 3;
+        entries.push_back({i, uint8_t(v >> 8), uint8_t(v), 0, 0, 1, 0, u"d"});
+    }
+    const Bytes payload = ctwire::EncodeFirmwareList(entries);
+    auto r = Response(ctwire::kFirmwareList, payload);
+    list.Decode(*r, 0);
+    ASSERT_EQ(list.count, int32_t(kEntries));
+    uint32_t seen = 0;
+    for (CMNode* n = list.head; n && n->next; n = n->next, ++seen) {
+        const auto* a = static_cast<CTResponseFirmwareNode*>(n);
+        const auto* b = static_cast<CTResponseFirmwareNode*>(n->next);
+        const uint32_t va = uint32_t(a->major) << 16 | uint32_t(a->minor) << 8 | a->patch;
+        const uint32_t vb = uint32_t(b->major) << 16 | uint32_t(b->minor) << 8 | b->patch;
+        ASSERT_GE(va, vb) << "at " << seen;
+        if (va == vb) ASSERT_GT(a->firmwareId, b->firmwareId) << "at " << seen;
+    }
+    EXPECT_EQ(seen + 1, kEntries);
+    EXPECT_EQ(static_cast<CTResponseFirmwareNode*>(list.head)->firmwareId, 2u);
+    EXPECT_EQ(static_cast<CTResponseFirmwareNode*>(list.tail)->firmwareId, kEntries - 3);
+}
+
 TEST_F(CatalogueTest, DebugBuildsOnlyWithDebugListing) {
     const std::vector<ctwire::FirmwareEntry> entries = {Entry(1, 1, 0, 0), Entry(2, 1, 5, 0, 1), Entry(3, 2, 0, 0)};
     EXPECT_EQ(Decode(entries, 0), (std::vector<std::string>{"3:2.0.0", "1:1.0.0"}));

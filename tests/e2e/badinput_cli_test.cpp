@@ -47,6 +47,8 @@ const BadInput kCases[] = {
      }(),
      "The account is longer than 32 characters."},
     {"AccountEmpty", "--account", "", "The account is empty."},
+    {"AccountWithAnEscape", "--account", "gu\x1B]0;owned\x07" "est", "The account holds control characters."},
+    {"AccountWithAnOverride", "--account", "guest\xE2\x80\xAE", "The account holds control characters."},
     {"UnknownVersion", "flash", "9.9.9", "9.9.9"},
     {"MalformedVersion", "flash", "1.x", "1.x"},
 };
@@ -110,6 +112,8 @@ const BadEnvironment kEnvironmentCases[] = {
     {"PortAbove65535", "TARVEL_CLOUD_PORT", "70000", "from 1 to 65535", "--cloud-port"},
     {"PortZero", "TARVEL_CLOUD_PORT", "0", "from 1 to 65535", "--cloud-port"},
     {"AccountOver32Characters", "TARVEL_CLOUD_ACCOUNT", std::string(33, 'a'), "longer than 32 characters",
+     "--account"},
+    {"AccountWithControlCharacters", "TARVEL_CLOUD_ACCOUNT", "gu\x1B[2Jest", "holds control characters",
      "--account"},
     {"PasswordOver32Characters", "TARVEL_CLOUD_PASSWORD", std::string(33, 'p'), "longer than 32 characters",
      nullptr},

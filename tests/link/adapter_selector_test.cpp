@@ -46,7 +46,8 @@ TEST(AdapterSelector, KindsOfSelector) {
 }
 
 TEST(AdapterSelector, TextsThatAreNoSelector) {
-    for (const char* text : {"tcp:", "tcp:0", "tcp:65536", "tcp:80a", "tcp:-1", "tcp:123456", "1-2\n", "VX\x1b[2J"}) {
+    for (const char* text : {"tcp:", "tcp:0", "tcp:65536", "tcp:80a", "tcp:-1", "tcp:123456", "1-2\n", "VX\x1b[2J",
+                             "VX\xC2\x9B" "2J", "VX\xE2\x80\xAE"}) {
         AdapterSelector s;
         EXPECT_NE(ParseAdapterSelector(text, &s), "") << text;
         EXPECT_NE(ParseAdapterSelector(text, &s, true), "") << text;

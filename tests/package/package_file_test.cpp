@@ -393,10 +393,10 @@ TEST_F(PackageOnDiskTest, UnwritableFolderLeavesNothing) {
     EXPECT_NE(p.detail.find("missing"), std::string::npos) << p.detail;
 }
 
-TEST_F(PackageOnDiskTest, MissingFileCannotBeRead) {
+TEST_F(PackageOnDiskTest, MissingFileIsToldAsMissing) {
     PackageContents out;
     const PackageProblem p = ReadPackageFile((dir_ / "none.cab").string(), &out);
-    EXPECT_EQ(p.code, PackageError::CannotRead);
+    EXPECT_EQ(p.code, PackageError::MissingFile);
     EXPECT_NE(p.detail.find("none.cab"), std::string::npos) << p.detail;
 }
 

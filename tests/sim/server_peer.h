@@ -44,6 +44,7 @@ public:
     // Kills it at once without letting it close its connections.
     void Kill();
     bool Running() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
 private:
     std::string ReadLine(std::chrono::milliseconds timeout);

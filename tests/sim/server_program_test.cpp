@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "server_peer.h"
 
@@ -106,6 +111,74 @@ TEST(ServerProgram, RefusesAnAccountsFileOthersMayRead) {
     config.accountsFile = file;
     std::string error;
     ASSERT_TRUE(server.Start(config, &error)) << error;
+}
+
+// The accounts file is checked on what is read: its owner must be the
+// service's user (or root), and no folder on its way may be open to every
+// user's changes without the sticky bit; a FIFO is refused, not waited on.
+TEST(ServerProgram, RefusesAnAccountsFileOthersCouldReplace) {
+    srvtest::TempDir dir;
+    const std::string open = dir.Root() + "/open", sticky = dir.Root() + "/sticky";
+    dir.Write("open/accounts", "guest 570918\n");
+    dir.Write("sticky/accounts", "guest 570918\n");
+    dir.Write("theirs", "guest 570918\n");
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(mkfifo((dir.Root() + "/fifo").c_str(), 0600), 0);
+    for (const char* f : {"open/accounts", "sticky/accounts", "theirs"})
+        ASSERT_EQ(chmod((dir.Root() + "/" + f).c_str(), 0600), 0);
+    // Another user's file: only root can make one.
+    const bool root = geteuid() == 0;
+    if (root) ASSERT_EQ(chown((dir.Root() + "/theirs").c_str(), 65534, 65534), 0);
+    struct Case {
+        const char* name;
+        std::string file;
+        bool accepted;
+        const char* says;
+    };
+    std::vector<Case> cases = {
+        {"in a folder every user may change", open + "/accounts", false, "any user may change the folder"},
+        {"in a folder with the sticky bit", sticky + "/accounts", true, ""},
+        {"a FIFO", dir.Root() + "/fifo", false, "not a regular file"},
+    };
+    if (root) cases.push_back({"owned by another user", dir.Root() + "/theirs", false, "owned by user 65534"});
+    for (const Case& c : cases) {
+        const std::string command = std::string(TARVEL_SERVER_PATH) + " --catalogue " + TARVEL_DEMO_CATALOGUE +
+                                    " --accounts " + c.file + " --port 0 --quiet";
+        if (c.accepted) {
+            ServerProcess server;
+            auto config = Demo();
+            config.accountsFile = c.file;
+            std::string error;
+            EXPECT_TRUE(server.Start(config, &error)) << c.name << ": " << error;
+            continue;
+        }
+        std::string errors;
+        EXPECT_EQ(RunToEnd(command, &errors), 1) << c.name;
+        EXPECT_NE(errors.find(c.says), std::string::npos) << c.name << ": " << errors;
+        EXPECT_EQ(errors.find("570918"), std::string::npos) << errors;
+    }
+}
+
+// The service holds the passwords in memory: it leaves no core and, on
+// Linux, is not dumpable (its /proc files then belong to root).
+TEST(ServerProgram, LeavesNoCoreOfItsPasswords) {
+    ServerProcess server;
+    std::string error;
+    ASSERT_TRUE(server.Start(Demo(), &error)) << error;
+    const std::string proc = "/proc/" + std::to_string(server.Pid());
+    std::ifstream limits(proc + "/limits");
+    std::string line, soft, hard;
+    while (std::getline(limits, line))
+        if (line.rfind("Max core file size", 0) == 0) std::istringstream(line.substr(18)) >> soft >> hard;
+    // Both limits: a soft one alone the service could raise again.
+    EXPECT_EQ(soft, "0");
+    EXPECT_EQ(hard, "0");
+    if (geteuid() != 0) {
+        struct stat st {};
+        ASSERT_EQ(stat((proc + "/environ").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "the service is dumpable";
+    }
 }
 
 TEST(ServerProgram, RefusesABadStartWithAClearMessage) {

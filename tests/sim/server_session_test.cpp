@@ -35,6 +35,8 @@ protected:
         ASSERT_TRUE(accounts.Parse("guest 570918 9 Demo user\n", &error)) << error;
         options.port = 0;
         options.quiet = true;
+        // Refused logins earn no delay here but in the tests of the delay.
+        options.loginDelay = std::chrono::milliseconds(0);
     }
     void StartServer() {
         server = std::make_unique<srv::Server>(catalogue, accounts, options);
@@ -424,12 +426,49 @@ TEST_F(SessionTest, AboveTheCapANewcomerTakesThePlaceOfOneNotLoggedIn) {
     RawPeer b, c;
     ConnectAndLogin(b);
     ConnectAndLogin(c);
-    // Every session is logged in now: a fourth connection is refused, and
-    // the three go on being served.
-    RawPeer refused;
-    ASSERT_TRUE(refused.Connect(server->Port()));
-    EXPECT_TRUE(refused.ClosedWithin(5s));
-    for (RawPeer* p : {&a, &b, &c}) EXPECT_EQ(Ask(*p, ctwire::kFirmwareList, ctwire::Bytes{3, 0, 1, 0}).header.result, 0u);
+    // Every session is logged in now: a fourth client takes the place of
+    // the one silent for longest (a, whose last request was its login),
+    // rather than being locked out by sessions that only keep alive.
+    EXPECT_EQ(Ask(b, ctwire::kFirmwareList, ctwire::Bytes{3, 0, 1, 0}).header.result, 0u);
+    EXPECT_EQ(Ask(c, ctwire::kFirmwareList, ctwire::Bytes{3, 0, 1, 0}).header.result, 0u);
+    RawPeer d;
+    ConnectAndLogin(d);
+    EXPECT_TRUE(a.ClosedWithin(5s));
+    for (RawPeer* p : {&b, &c, &d}) EXPECT_EQ(Ask(*p, ctwire::kFirmwareList, ctwire::Bytes{3, 0, 1, 0}).header.result, 0u);
+}
+
+TEST_F(SessionTest, OneAddressHoldsNoMoreThanItsShare) {
+    options.maxSessions = 10;
+    options.maxSessionsPerAddress = 2;
+    StartServer();
+    RawPeer a, b;
+    ConnectAndLogin(a);
+    ConnectAndLogin(b);
+    EXPECT_EQ(Ask(a, ctwire::kFirmwareList, ctwire::Bytes{3, 0, 1, 0}).header.result, 0u);
+    // A third from the same address replaces its own longest silent one.
+    RawPeer c;
+    ConnectAndLogin(c);
+    EXPECT_TRUE(b.ClosedWithin(5s));
+    for (RawPeer* p : {&a, &c}) EXPECT_EQ(Ask(*p, ctwire::kFirmwareList, ctwire::Bytes{3, 0, 1, 0}).header.result, 0u);
+}
+
+// Guesses over ever new connections wait for the refusals before them:
+// each refusal from an address doubles what the next attempt from it
+// waits, whichever connection it comes on; the right password still logs
+// in, after its wait.
+TEST_F(SessionTest, RefusedLoginsDelayTheNextGuessesFromTheirAddress) {
+    options.loginDelay = 100ms;
+    StartServer();
+    const auto begun = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+        RawPeer peer;
+        ASSERT_TRUE(peer.Connect(server->Port()));
+        EXPECT_EQ(peer.Login("guest", "guess" + std::to_string(i)), srv::kResultLoginRefused) << i;
+    }
+    // Waits of 0, 100, 200 and 400 ms: a lower bound no load can break.
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, 700ms);
+    RawPeer peer;
+    ConnectAndLogin(peer);
 }
 
 TEST_F(SessionTest, StopEndsEverySessionPromptly) {
@@ -442,6 +481,19 @@ TEST_F(SessionTest, StopEndsEverySessionPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_TRUE(a.ClosedWithin(10s));
     EXPECT_TRUE(b.ClosedWithin(10s));
+}
+
+// Lines a client can make as often as it likes come at most one a second;
+// the next says how many were left out.
+TEST(ServerLog, LimitedLinesComeAtMostOneASecond) {
+    srv::ServerLog log(false);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 100; ++i) log.LimitedLine("login refused " + std::to_string(i));
+    std::this_thread::sleep_for(1100ms);
+    log.LimitedLine("login refused again");
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "tarvel-server: login refused 0\n"
+                   "tarvel-server: login refused again (99 more such lines left out)\n");
 }
 
 // The stream reader on its own: frames split anywhere, noise and damage.
@@ -500,7 +552,8 @@ TEST(ServerOptions, ParsesTheCommandLine) {
     ASSERT_EQ(srv::ParseServerOptions({"--catalogue", "c", "--port", "0", "--package", "plain", "--fault",
                                        "close-mid=211/0", "--send-after-login", "220:1,150", "--flood", "9",
                                        "--idle-timeout", "0", "--control", "--quiet", "--preload",
-                                       "--request-timeout", "3", "--max-sessions", "40", "--fault", "close-after=200"},
+                                       "--request-timeout", "3", "--max-sessions", "40", "--fault", "close-after=200",
+                                       "--max-sessions-per-address", "5", "--login-delay", "0"},
                                       &o, &error),
               srv::ParseResult::Run)
         << error;
@@ -510,6 +563,8 @@ TEST(ServerOptions, ParsesTheCommandLine) {
     EXPECT_EQ(o.faults[1].fault, srv::FaultKind::CloseAfter);
     EXPECT_EQ(o.requestTimeout, 3s);
     EXPECT_EQ(o.maxSessions, 40u);
+    EXPECT_EQ(o.maxSessionsPerAddress, 5u);
+    EXPECT_EQ(o.loginDelay.count(), 0);
     EXPECT_EQ(o.faults[0].fault, srv::FaultKind::CloseMid);
     EXPECT_EQ(o.faults[0].kind, 211u);
     EXPECT_EQ(o.faults[0].count, 0u);
@@ -532,6 +587,8 @@ TEST(ServerOptions, ParsesTheCommandLine) {
         {{"--catalogue", "c", "--frobnicate", "1"}, "unknown option"},
         {{"--catalogue"}, "a value is missing"},
         {{"--catalogue", "c", "--max-sessions", "0"}, "--max-sessions"},
+        {{"--catalogue", "c", "--max-sessions-per-address", "0"}, "--max-sessions-per-address"},
+        {{"--catalogue", "c", "--login-delay", "10001"}, "--login-delay"},
         {{"--catalogue", "c", "--request-timeout", "soon"}, "--request-timeout"},
     };
     for (const auto& c : cases) {

@@ -34,7 +34,7 @@ TEST_F(FileTest, ReadIsBounded) {
     EXPECT_EQ(CMReadWholeFile(Path("f"), 100, &out, &error), CMFileResult::Ok);
     EXPECT_EQ(out.size(), 100u);
     EXPECT_EQ(CMReadWholeFile(Path("f"), 99, &out, &error), CMFileResult::TooLarge);
-    EXPECT_EQ(CMReadWholeFile(Path("none"), 99, &out, &error), CMFileResult::Failed);
+    EXPECT_EQ(CMReadWholeFile(Path("none"), 99, &out, &error), CMFileResult::Missing);
     EXPECT_NE(error.find("none"), std::string::npos) << error;
     EXPECT_EQ(CMReadWholeFile(dir_.string(), 99, &out, &error), CMFileResult::Failed);
 }

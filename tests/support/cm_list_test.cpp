@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -59,6 +60,54 @@ TEST(CMList, InsertSortedOrdersAndKeepsLastEqualFirst) {
         for (int v : c.inserts) list.InsertSorted(new IntNode(v));
         EXPECT_EQ(Values(list), c.expected);
         ExpectLinksConsistent(list);
+    }
+}
+
+// Orders ascending by value / 1000: the rest of the value tells nodes of
+// equal rank apart.
+struct RankList : CMList {
+    int32_t Compare(CMNode* a, CMNode* b) override {
+        return static_cast<IntNode*>(a)->value / 1000 - static_cast<IntNode*>(b)->value / 1000;
+    }
+};
+
+// The batch gives the very order InsertSorted one by one gives, node for
+// node: equal ranks among the new ones last first, ahead of the equal ones
+// the list held; with the base Compare (all equal) the last added first.
+TEST(CMList, InsertAllSortedMatchesInsertSortedOneByOne) {
+    struct Case {
+        const char* name;
+        std::vector<int> before, added;  // ranks
+    };
+    std::vector<int> many;
+    for (int i = 0; i < 900; ++i) many.push_back((i * 7919) % 23);
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"into an empty list", {}, {3, 1, 2, 1, 3}},
+        {"descending, each at the tail", {}, {9, 8, 7, 6, 5}},
+        {"all equal", {}, {4, 4, 4, 4}},
+        {"into a list with equals", {1, 4, 7}, {4, 0, 7, 4, 9}},
+        {"many with repeats", {5, 10}, many},
+    };
+    for (const Case& c : cases) {
+        for (const bool base : {false, true}) {
+            std::unique_ptr<CMList> one(base ? new CMList : new RankList);
+            std::unique_ptr<CMList> batch(base ? new CMList : new RankList);
+            int tag = 0;
+            for (int rank : c.before) {
+                one->InsertSorted(new IntNode(rank * 1000 + tag));
+                batch->InsertSorted(new IntNode(rank * 1000 + tag++));
+            }
+            std::vector<CMNode*> added;
+            for (int rank : c.added) {
+                one->InsertSorted(new IntNode(rank * 1000 + tag));
+                added.push_back(new IntNode(rank * 1000 + tag++));
+            }
+            batch->InsertAllSorted(added);
+            EXPECT_TRUE(added.empty());
+            EXPECT_EQ(Values(*batch), Values(*one)) << c.name << (base ? " (base Compare)" : "");
+            ExpectLinksConsistent(*batch);
+        }
     }
 }
 
