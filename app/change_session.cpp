@@ -497,5 +497,6 @@ void CChangeSession::Close(const std::string& shown) {
         std::lock_guard hold(lock_);
         if (active_.valid && active_.stage == ChangeStage::Resource) verified = active_.verified;
     }
-    history_.End(kHistoryAbandoned, shown, verified.known ? std::optional<std::string>(verified.Text()) : std::nullopt);
+    const std::optional<std::string> after = verified.known ? std::optional(verified.Text()) : std::nullopt;
+    history_.End(kHistoryAbandoned, shown, after);
 }
