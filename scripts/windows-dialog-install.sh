@@ -33,16 +33,23 @@ start devsim "$devsim" --type 6 --hw 1 --app-version "$oldest" --flash-out "$wor
     --resource-out "$work/store.bin"
 export TARVEL_LINK_PORT=$port
 
+# drive OUT [MODE]: the driver's run of the install (in MODE), its output
+# in OUT and shown; stops the run unless it ended with the success message.
+drive() {
+    local out=$1 status=0
+    shift
+    xvfb-run -a -s "-screen 0 800x600x24" timeout 300 bash -c '
+        "$1" "$2" "$3" "$4" ${6:+"$6"}; status=$?; "$5" -k 2>/dev/null; exit $status' _ \
+        "$wine" "$driver" "$(windows_path "$(realpath "$exe")")" "$(windows_path "$work/package.cab")" "$wineserver" \
+        "$@" >"$out" 2>&1 || status=$?
+    tr -d '\r' <"$out"
+    [[ $status == 0 ]] || { echo "windows-dialog-install: FAILED: the driver ended with status $status" >&2; exit 1; }
+    grep -q '^box: Firmware upgrade success!' "$out" ||
+        { echo "windows-dialog-install: FAILED: no success message" >&2; exit 1; }
+}
+
 echo "windows-dialog-install: tarvel.exe installs $newest from a file into a type-6 controller"
-status=0
-xvfb-run -a -s "-screen 0 800x600x24" timeout 300 bash -c '
-    "$1" "$2" "$3" "$4"; status=$?; "$5" -k 2>/dev/null; exit $status' _ \
-    "$wine" "$driver" "$(windows_path "$(realpath "$exe")")" "$(windows_path "$work/package.cab")" "$wineserver" \
-    >"$work/driver.out" 2>&1 || status=$?
-tr -d '\r' <"$work/driver.out"
-[[ $status == 0 ]] || { echo "windows-dialog-install: FAILED: the driver ended with status $status" >&2; exit 1; }
-grep -q '^box: Firmware upgrade success!' "$work/driver.out" ||
-    { echo "windows-dialog-install: FAILED: no success message" >&2; exit 1; }
+drive "$work/driver.out"
 "$scripts_dir/compare-images.py" "$firmware" "$work/flash.bin" "$resource" "$work/store.bin" ||
     { echo "windows-dialog-install: FAILED: the images written" >&2; exit 1; }
 echo "windows-dialog-install: passed: installed from a file through the dialog, byte-identical"
@@ -54,17 +61,9 @@ start devsim-slow "$devsim" --type 6 --hw 1 --app-version "$oldest" --loader-blo
     --turbine-block-busy-ms 15
 export TARVEL_LINK_PORT=$port
 echo "windows-dialog-install: the question before closing during the write goes when the change ends"
-status=0
-xvfb-run -a -s "-screen 0 800x600x24" timeout 300 bash -c '
-    "$1" "$2" "$3" "$4" close-during-write; status=$?; "$5" -k 2>/dev/null; exit $status' _ \
-    "$wine" "$driver" "$(windows_path "$(realpath "$exe")")" "$(windows_path "$work/package.cab")" "$wineserver" \
-    >"$work/driver-close.out" 2>&1 || status=$?
-tr -d '\r' <"$work/driver-close.out"
-[[ $status == 0 ]] || { echo "windows-dialog-install: FAILED: the close question (status $status)" >&2; exit 1; }
+drive "$work/driver-close.out" close-during-write
 grep -q '^question gone when the end showed' "$work/driver-close.out" ||
     { echo "windows-dialog-install: FAILED: the close question outlived the change" >&2; exit 1; }
-grep -q '^box: Firmware upgrade success!' "$work/driver-close.out" ||
-    { echo "windows-dialog-install: FAILED: no success message after the close question" >&2; exit 1; }
 echo "windows-dialog-install: passed: the close question went with the change's end"
 
 # The labels fitted to their text, on a display (ctest's run has none).
