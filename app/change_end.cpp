@@ -58,9 +58,8 @@ void CChangeSession::EndUnseen() {
 
 ChangeMessage CChangeSession::MessageOf(ChangeOutcome outcome, When when, const ChangeVersion& written,
                                         const ChangeVersion& seen, const std::string& text) const {
-    const bool chinese = chinese_;
     const char* code = ChangeOutcomeName(outcome);
-    auto of = [&](MessageId id, MessageIcon icon) { return ChangeMessage{code, MessageText(id, chinese), icon}; };
+    auto of = [&](MessageId id, MessageIcon icon) { return ChangeMessage{code, MessageText(id), icon}; };
     if (!text.empty()) {
         const bool refusal = outcome == ChangeOutcome::PackageRefused || outcome == ChangeOutcome::NoPackage;
         return {code, text, refusal ? MessageIcon::Warning : MessageIcon::Error};
@@ -82,7 +81,7 @@ ChangeMessage CChangeSession::MessageOf(ChangeOutcome outcome, When when, const 
             }
             break;
         case ChangeOutcome::VersionMismatch:
-            return {code, VersionMismatchText(seen.known ? seen.Text() : "?", written.Text(), chinese),
+            return {code, VersionMismatchText(seen.known ? seen.Text() : "?", written.Text()),
                     MessageIcon::Error};
         default: break;
     }

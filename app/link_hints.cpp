@@ -1,5 +1,7 @@
 #include "app/link_hints.h"
 
+#include "app/language.h"
+
 #include <filesystem>
 
 #include "link/device_base.h"
@@ -11,7 +13,7 @@ struct Pair {
     const char* chinese;
 };
 
-const char* Pick(const Pair& p, bool chinese) { return chinese ? p.chinese : p.english; }
+const char* Pick(const Pair& p) { return ChineseChosen() ? p.chinese : p.english; }
 
 // The device, named as the user knows it: the sentence's subject.
 constexpr Pair kAdapter = {"The Vexilo adapter", "Vexilo 适配器"};
@@ -79,28 +81,27 @@ UdevRuleState FindUdevRuleIn(const std::vector<std::string>& directories) {
     return state;
 }
 
-std::string LinkHintText(LinkHintDevice device, const LinkAccessReport& report, const UdevRuleState& udev,
-                         bool chinese) {
+std::string LinkHintText(LinkHintDevice device, const LinkAccessReport& report, const UdevRuleState& udev) {
     if (report.problem == LinkAccessProblem::SeveralMatch) {
-        std::string text = Pick(device == LinkHintDevice::Adapter ? kSeveralAdapters : kSeveralPorts, chinese);
+        std::string text = Pick(device == LinkHintDevice::Adapter ? kSeveralAdapters : kSeveralPorts);
         ReplaceAll(text, "%DEVICES%", report.device);
         return text;
     }
-    std::string text = Pick(device == LinkHintDevice::Adapter ? kAdapter : kSerialPort, chinese);
+    std::string text = Pick(device == LinkHintDevice::Adapter ? kAdapter : kSerialPort);
     if (!report.device.empty()) text += " (" + report.device + ")";
     switch (report.problem) {
         case LinkAccessProblem::None: return {};
         case LinkAccessProblem::NoPermission:
-            text += Pick(kNoPermission, chinese);
+            text += Pick(kNoPermission);
             if (udev.applies) {
-                text += Pick(udev.installedAt.empty() ? kRuleMissing : kRuleInstalled, chinese);
-                text += Pick(kPlugdev, chinese);
+                text += Pick(udev.installedAt.empty() ? kRuleMissing : kRuleInstalled);
+                text += Pick(kPlugdev);
             }
             break;
         case LinkAccessProblem::HeldByOther:
-            text += Pick(device == LinkHintDevice::Adapter ? kHeldAdapter : kHeldSerial, chinese);
+            text += Pick(device == LinkHintDevice::Adapter ? kHeldAdapter : kHeldSerial);
             break;
-        case LinkAccessProblem::KernelTooOld: text += Pick(kKernelTooOld, chinese); break;
+        case LinkAccessProblem::KernelTooOld: text += Pick(kKernelTooOld); break;
         case LinkAccessProblem::SeveralMatch: break;  // told above
     }
     ReplaceAll(text, "%RULE%", udev.installedAt);
@@ -114,7 +115,7 @@ void CLinkHints::SetUdevRule(const UdevRuleState& udev) {
     udevKnown_ = true;
 }
 
-std::vector<std::string> CLinkHints::TakeDue(const CDeviceBase& links, bool chinese) {
+std::vector<std::string> CLinkHints::TakeDue(const CDeviceBase& links) {
     std::vector<std::string> due;
     if (links.linkUp) return due;
     const std::pair<LinkHintDevice, LinkAccessReport> reports[] = {
@@ -130,7 +131,7 @@ std::vector<std::string> CLinkHints::TakeDue(const CDeviceBase& links, bool chin
             udev_ = FindUdevRule();
             udevKnown_ = true;
         }
-        due.push_back(LinkHintText(device, report, udev_, chinese));
+        due.push_back(LinkHintText(device, report, udev_));
     }
     return due;
 }

@@ -41,8 +41,7 @@ UdevRuleState FindUdevRuleIn(const std::vector<std::string>& directories);
 UdevRuleState FindUdevRule();
 
 // The text for one cause; empty for LinkAccessProblem::None.
-std::string LinkHintText(LinkHintDevice device, const LinkAccessReport& report, const UdevRuleState& udev,
-                         bool chinese);
+std::string LinkHintText(LinkHintDevice device, const LinkAccessReport& report, const UdevRuleState& udev);
 
 // Remembers what was told, so that each cause of each device is told once
 // per run. Thread-safe.
@@ -52,7 +51,7 @@ public:
     // while a link is up: a hint explains why the adapter is not
     // connected, and with a link carrying the transactions there is
     // nothing to mend.
-    std::vector<std::string> TakeDue(const CDeviceBase& links, bool chinese);
+    std::vector<std::string> TakeDue(const CDeviceBase& links);
     // Replaces the look-up of the udev rule (tests).
     void SetUdevRule(const UdevRuleState& udev);
 

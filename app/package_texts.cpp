@@ -1,5 +1,7 @@
 #include "app/package_texts.h"
 
+#include "app/language.h"
+
 #include <cstdio>
 
 #include "support/printable_text.h"
@@ -53,10 +55,10 @@ constexpr size_t kMaxDetailChars = 160;
 
 }  // namespace
 
-std::string PackageProblemText(const PackageProblem& problem, bool chinese) {
+std::string PackageProblemText(const PackageProblem& problem) {
     for (const Pair& p : kTexts) {
         if (p.code != problem.code) continue;
-        const char* format = chinese ? p.chinese : p.english;
+        const char* format = ChineseChosen() ? p.chinese : p.english;
         const std::string detail = CMPrintableText(problem.detail, CMTextLines::One, kMaxDetailChars);
         const int n = std::snprintf(nullptr, 0, format, detail.c_str());
         std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
@@ -66,11 +68,10 @@ std::string PackageProblemText(const PackageProblem& problem, bool chinese) {
     return "";
 }
 
-std::string PackageMismatchText(unsigned fileType, unsigned fileHardware, unsigned deviceType, unsigned deviceHardware,
-                                bool chinese) {
+std::string PackageMismatchText(unsigned fileType, unsigned fileHardware, unsigned deviceType, unsigned deviceHardware) {
     char text[320];
     std::snprintf(text, sizeof text,
-                  chinese ? "该固件包适用于设备类型 %u、硬件版本 %u (0x%X), 而所连设备为设备类型 %u、硬件版本 %u "
+                  ChineseChosen() ? "该固件包适用于设备类型 %u、硬件版本 %u (0x%X), 而所连设备为设备类型 %u、硬件版本 %u "
                             "(0x%X): 未写入任何内容。"
                           : "The package is for device type %u, hardware version %u (0x%X); the connected controller "
                             "is device type %u, hardware version %u (0x%X). Nothing was written.",
@@ -78,6 +79,6 @@ std::string PackageMismatchText(unsigned fileType, unsigned fileHardware, unsign
     return text;
 }
 
-std::string PackageInstallRefusedText(const std::string& file, const std::string& why, bool chinese) {
-    return (chinese ? "无法安装 " : "Cannot install ") + CMPrintableText(file) + ": " + why;
+std::string PackageInstallRefusedText(const std::string& file, const std::string& why) {
+    return (ChineseChosen() ? "无法安装 " : "Cannot install ") + CMPrintableText(file) + ": " + why;
 }

@@ -1,5 +1,7 @@
 #include "app/ui_texts.h"
 
+#include "app/language.h"
+
 #include <cstdio>
 #include <iterator>
 
@@ -10,7 +12,8 @@ struct Pair {
     const char* chinese;
 };
 
-const char* Pick(const Pair& p, bool chinese) { return chinese ? p.chinese : p.english; }
+const char* Pick(const Pair& p, Language language) { return language == Language::Chinese ? p.chinese : p.english; }
+const char* Pick(const Pair& p) { return Pick(p, ChosenLanguage()); }
 
 constexpr Pair kLabels[] = {
     {"DeviceLink:", "设备链接"},
@@ -126,39 +129,54 @@ constexpr Pair kSettingsTexts[] = {
 static_assert(std::size(kSettingsTexts) == static_cast<size_t>(SettingsTextId::RefusedHeading) + 1,
               "one text pair per SettingsTextId");
 
+constexpr Pair kSelectorControlCharacters = {"The adapter selector holds control characters.",
+                                             "适配器选择含有控制字符。"};
+constexpr Pair kSelectorLinkServicePort = {"tcp: needs the link service's port, a number from 1 to 65535.",
+                                           "tcp: 之后须是链接服务的端口, 1 到 65535 之间的数字。"};
+
 bool ValidColumn(int column) { return column >= 0 && column < kFirmwareColumns; }
 
 }  // namespace
 
-const char* LabelText(LabelId id, bool chinese) { return Pick(kLabels[static_cast<int>(id)], chinese); }
+const char* LabelText(LabelId id) { return Pick(kLabels[static_cast<int>(id)]); }
 
-const char* ColumnHeading(int column, bool chinese) {
-    return ValidColumn(column) ? Pick(kColumns[column].heading, chinese) : "";
+const char* ColumnHeading(int column) {
+    return ValidColumn(column) ? Pick(kColumns[column].heading) : "";
 }
 
-int ColumnWidth(int column, bool chinese) {
+int ColumnWidth(int column) {
     if (!ValidColumn(column)) return 0;
-    return chinese ? kColumns[column].widthChinese : kColumns[column].widthEnglish;
+    return ChineseChosen() ? kColumns[column].widthChinese : kColumns[column].widthEnglish;
 }
 
-const char* MessageText(MessageId id, bool chinese) { return Pick(kMessages[static_cast<int>(id)], chinese); }
+const char* MessageText(MessageId id) { return Pick(kMessages[static_cast<int>(id)]); }
 
-const char* SettingsText(SettingsTextId id, bool chinese) {
-    return Pick(kSettingsTexts[static_cast<int>(id)], chinese);
+const char* SettingsText(SettingsTextId id) { return SettingsText(id, ChosenLanguage()); }
+
+const char* SettingsText(SettingsTextId id, Language language) {
+    return Pick(kSettingsTexts[static_cast<int>(id)], language);
 }
 
-std::string PackageEmptyText(bool chinese) { return Pick(kPackageEmpty, chinese); }
+const char* AdapterSelectorText(AdapterSelectorProblem problem) {
+    switch (problem) {
+        case AdapterSelectorProblem::None: return "";
+        case AdapterSelectorProblem::ControlCharacters: return Pick(kSelectorControlCharacters);
+        case AdapterSelectorProblem::BadLinkServicePort: return Pick(kSelectorLinkServicePort);
+    }
+    return "";
+}
 
-std::string PackageSizeText(uint32_t firmware, uint32_t firmwareListed, uint32_t resource, uint32_t resourceListed,
-                            bool chinese) {
+std::string PackageEmptyText() { return Pick(kPackageEmpty); }
+
+std::string PackageSizeText(uint32_t firmware, uint32_t firmwareListed, uint32_t resource, uint32_t resourceListed) {
     char text[320];
-    std::snprintf(text, sizeof text, Pick(kPackageSize, chinese), firmware, firmwareListed, resource, resourceListed);
+    std::snprintf(text, sizeof text, Pick(kPackageSize), firmware, firmwareListed, resource, resourceListed);
     return text;
 }
 
-std::string ResourceTooLargeText(uint32_t resource, uint32_t limit, bool chinese) {
+std::string ResourceTooLargeText(uint32_t resource, uint32_t limit) {
     char text[256];
-    std::snprintf(text, sizeof text, Pick(kResourceTooLarge, chinese), resource, limit);
+    std::snprintf(text, sizeof text, Pick(kResourceTooLarge), resource, limit);
     return text;
 }
 
@@ -185,14 +203,14 @@ const char* MessageCode(MessageId id) {
     return "message";
 }
 
-std::string VersionMismatchText(const std::string& seen, const std::string& written, bool chinese) {
+std::string VersionMismatchText(const std::string& seen, const std::string& written) {
     char text[256];
-    std::snprintf(text, sizeof text, Pick(kVersionMismatch, chinese), seen.c_str(), written.c_str());
+    std::snprintf(text, sizeof text, Pick(kVersionMismatch), seen.c_str(), written.c_str());
     return text;
 }
 
-std::string ConfirmText(bool upgrade, int major, int minor, int patch, bool chinese) {
-    const char* format = Pick(upgrade ? kConfirmUpgrade : kConfirmDowngrade, chinese);
+std::string ConfirmText(bool upgrade, int major, int minor, int patch) {
+    const char* format = Pick(upgrade ? kConfirmUpgrade : kConfirmDowngrade);
     char text[160];
     std::snprintf(text, sizeof text, format, major, minor, patch);
     return text;

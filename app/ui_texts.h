@@ -1,9 +1,11 @@
-// Every text the user sees, in English and Chinese. The language is chosen
-// once from the system default language (IsChineseLanguage); each function
-// takes that choice.
+// Every text the user sees, in English and Chinese. Each function gives it
+// in the language chosen once at the face's start (app/language.h).
 #pragma once
 
 #include <string>
+
+#include "app/language.h"
+#include "link/adapter_selector.h"
 
 enum class LabelId { DeviceLink, NetLink, HardwareVersion, SoftwareVersion };
 
@@ -38,26 +40,25 @@ constexpr const char* kDebugTitleSuffix = " (Debug)";
 
 constexpr int kFirmwareColumns = 4;
 
-const char* LabelText(LabelId id, bool chinese);
-const char* ColumnHeading(int column, bool chinese);
+const char* LabelText(LabelId id);
+const char* ColumnHeading(int column);
 // Column widths in pixels.
-int ColumnWidth(int column, bool chinese);
-const char* MessageText(MessageId id, bool chinese);
+int ColumnWidth(int column);
+const char* MessageText(MessageId id);
 // The message's stable code ("no-adapter", "success-upgrade", ...), the
 // same in both languages: scripts read it instead of the text.
 const char* MessageCode(MessageId id);
 // The question before a change to version major.minor.patch.
-std::string ConfirmText(bool upgrade, int major, int minor, int patch, bool chinese);
+std::string ConfirmText(bool upgrade, int major, int minor, int patch);
 
 // The controller reports another version than the one written; versions
 // as "1.2.0".
-std::string VersionMismatchText(const std::string& seen, const std::string& written, bool chinese);
+std::string VersionMismatchText(const std::string& seen, const std::string& written);
 
 // A package refused before the controller is touched, naming the reason.
-std::string PackageEmptyText(bool chinese);
-std::string PackageSizeText(uint32_t firmware, uint32_t firmwareListed, uint32_t resource, uint32_t resourceListed,
-                            bool chinese);
-std::string ResourceTooLargeText(uint32_t resource, uint32_t limit, bool chinese);
+std::string PackageEmptyText();
+std::string PackageSizeText(uint32_t firmware, uint32_t firmwareListed, uint32_t resource, uint32_t resourceListed);
+std::string ResourceTooLargeText(uint32_t resource, uint32_t limit);
 
 // What the settings checks and loaders say, in every face alike.
 enum class SettingsTextId {
@@ -89,7 +90,11 @@ enum class SettingsTextId {
     RefusedHeading,
 };
 
-const char* SettingsText(SettingsTextId id, bool chinese);
+const char* SettingsText(SettingsTextId id);
+// What is wrong with an adapter selector; "" for none.
+const char* AdapterSelectorText(AdapterSelectorProblem problem);
+// In a language given: a command line's problems are told in English.
+const char* SettingsText(SettingsTextId id, Language language);
 
 // The success or failed message of a change in the given direction.
 inline MessageId ResultMessage(bool success, bool upgrade) {

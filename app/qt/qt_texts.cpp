@@ -1,5 +1,7 @@
 #include "app/qt/qt_texts.h"
 
+#include "app/language.h"
+
 #include <iterator>
 
 namespace {
@@ -77,9 +79,9 @@ static_assert(std::size(kTexts) == static_cast<size_t>(QtTextId::Usage) + 1, "on
 
 }  // namespace
 
-const char* QtTextOf(QtTextId id, bool chinese) {
+const char* QtTextOf(QtTextId id) {
     const Pair& p = kTexts[static_cast<int>(id)];
-    return chinese && p.chinese ? p.chinese : p.english;
+    return ChineseChosen() && p.chinese ? p.chinese : p.english;
 }
 
 QString WrappedTip(const QString& text) {

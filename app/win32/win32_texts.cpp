@@ -1,5 +1,7 @@
 #include "app/win32/win32_texts.h"
 
+#include "app/language.h"
+
 #include <cstddef>
 #include <iterator>
 
@@ -27,7 +29,7 @@ static_assert(std::size(kTexts) == static_cast<size_t>(Win32TextId::AllFilesFilt
 
 }  // namespace
 
-const char* Win32TextOf(Win32TextId id, bool chinese) {
+const char* Win32TextOf(Win32TextId id) {
     const Pair& p = kTexts[static_cast<int>(id)];
-    return chinese ? p.chinese : p.english;
+    return ChineseChosen() ? p.chinese : p.english;
 }

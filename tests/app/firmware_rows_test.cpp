@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui_texts.h"
+#include "language_scope.h"
 
 namespace {
 
@@ -66,10 +67,11 @@ TEST(FirmwareRows, Utf16ToUtf8) {
 }
 
 TEST(UiTexts, ConfirmationsCarryThePlainNumbers) {
-    EXPECT_EQ(ConfirmText(true, 1, 2, 3, false), "Are you sure to upgrade version 1.2.3 ?");
-    EXPECT_EQ(ConfirmText(false, 10, 0, 5, false), "Are you sure to downgrade version 10.0.5 ?");
-    EXPECT_EQ(ConfirmText(true, 1, 2, 3, true), "是否确认要升级版本1.2.3 ?");
-    EXPECT_EQ(ConfirmText(false, 1, 2, 3, true), "是否确认要降级版本1.2.3 ?");
+    EXPECT_EQ(ConfirmText(true, 1, 2, 3), "Are you sure to upgrade version 1.2.3 ?");
+    EXPECT_EQ(ConfirmText(false, 10, 0, 5), "Are you sure to downgrade version 10.0.5 ?");
+    const LanguageScope inChinese(true);
+    EXPECT_EQ(ConfirmText(true, 1, 2, 3), "是否确认要升级版本1.2.3 ?");
+    EXPECT_EQ(ConfirmText(false, 1, 2, 3), "是否确认要降级版本1.2.3 ?");
 }
 
 TEST(UiTexts, ColumnsInBothLanguages) {
@@ -85,8 +87,9 @@ TEST(UiTexts, ColumnsInBothLanguages) {
         {2, true, "程序大小", 65},       {3, true, "资源大小", 75},
     };
     for (const Case& c : cases) {
-        EXPECT_STREQ(ColumnHeading(c.column, c.chinese), c.heading);
-        EXPECT_EQ(ColumnWidth(c.column, c.chinese), c.width);
+        const LanguageScope language(c.chinese);
+        EXPECT_STREQ(ColumnHeading(c.column), c.heading);
+        EXPECT_EQ(ColumnWidth(c.column), c.width);
     }
 }
 
