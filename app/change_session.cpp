@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "app/package_texts.h"
 #include "app/ui_texts.h"
 #include "device/cm_device.h"
 #include "support/cm_retry.h"

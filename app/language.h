@@ -26,3 +26,15 @@ inline Language LanguageOf(uint16_t langId) { return IsChineseLanguage(langId) ?
 void ChooseLanguage(Language language);
 Language ChosenLanguage();
 inline bool ChineseChosen() { return ChosenLanguage() == Language::Chinese; }
+
+// One text in both languages, side by side, as every catalogue keeps it; no
+// Chinese (nullptr) where a text is English in both.
+struct TextPair {
+    const char* english;
+    const char* chinese;
+};
+
+inline const char* Pick(const TextPair& text, Language language) {
+    return language == Language::Chinese && text.chinese ? text.chinese : text.english;
+}
+inline const char* Pick(const TextPair& text) { return Pick(text, ChosenLanguage()); }

@@ -40,8 +40,7 @@ UdevRuleState FindUdevRuleIn(const std::vector<std::string>& directories);
 // elsewhere (app/os/udev_rule_<os>.cpp).
 UdevRuleState FindUdevRule();
 
-// The text for one cause; empty for LinkAccessProblem::None.
-std::string LinkHintText(LinkHintDevice device, const LinkAccessReport& report, const UdevRuleState& udev);
+// The text for one cause is LinkHintText (app/ui_texts.h).
 
 // Remembers what was told, so that each cause of each device is told once
 // per run. Thread-safe.

@@ -1,6 +1,6 @@
 #include "app/package_install.h"
 
-#include "app/package_texts.h"
+#include "app/ui_texts.h"
 #include "app/tarvel_dlg.h"
 #include "package/package_file.h"
 

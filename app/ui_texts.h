@@ -5,7 +5,9 @@
 #include <string>
 
 #include "app/language.h"
+#include "app/link_hints.h"
 #include "link/adapter_selector.h"
+#include "package/package_problem.h"
 
 enum class LabelId { DeviceLink, NetLink, HardwareVersion, SoftwareVersion };
 
@@ -60,6 +62,15 @@ std::string PackageEmptyText();
 std::string PackageSizeText(uint32_t firmware, uint32_t firmwareListed, uint32_t resource, uint32_t resourceListed);
 std::string ResourceTooLargeText(uint32_t resource, uint32_t limit);
 
+// A package file refused or not written: one sentence naming what is wrong
+// (the detail, made printable, included), for the window and tarvel-cli
+// alike.
+std::string PackageProblemText(const PackageProblem& problem);
+// The package's device does not match the connected controller's.
+std::string PackageMismatchText(unsigned fileType, unsigned fileHardware, unsigned deviceType, unsigned deviceHardware);
+// A package file chosen in a window was refused: "Cannot install FILE: WHY".
+std::string PackageInstallRefusedText(const std::string& file, const std::string& why);
+
 // What the settings checks and loaders say, in every face alike.
 enum class SettingsTextId {
     HostEmpty,
@@ -107,3 +118,7 @@ constexpr const char* kAboutCaption = "关于 Tarvel";
 constexpr const char* kAboutText = "Tarvel 1.0 版";
 constexpr const char* kAboutOk = "确定";
 constexpr const char* kAboutMenuEntry = "关于 Tarvel(&A)...";
+
+// Why a plugged-in adapter or serial port cannot be used, with its fix; ""
+// for LinkAccessProblem::None.
+std::string LinkHintText(LinkHintDevice device, const LinkAccessReport& report, const UdevRuleState& udev);

@@ -13,7 +13,7 @@
 #include "app/firmware_rows.h"
 #include "app/history.h"
 #include "app/language.h"
-#include "app/package_texts.h"
+#include "app/ui_texts.h"
 #include "link/adapter_selector.h"
 #include "support/cm_file.h"
 #include "support/printable_text.h"

@@ -11,7 +11,6 @@
 #include "app/history.h"
 #include "app/language.h"
 #include "app/link_hints.h"
-#include "app/package_texts.h"
 #include "app/text_width.h"
 #include "app/ui_texts.h"
 #include "device/cm_device.h"

@@ -207,7 +207,7 @@ constexpr Pair kTexts[] = {
 
 const char* CliTextOf(CliText id) {
     for (const Pair& p : kTexts)
-        if (p.id == id) return ChineseChosen() && p.chinese ? p.chinese : p.english;
+        if (p.id == id) return Pick({p.english, p.chinese});
     return "";
 }
 

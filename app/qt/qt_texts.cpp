@@ -6,10 +6,7 @@
 
 namespace {
 
-struct Pair {
-    const char* english;
-    const char* chinese;  // nullptr: the English text in both languages
-};
+using Pair = TextPair;  // no Chinese: the English text in both languages
 
 // In the order of QtTextId.
 constexpr Pair kTexts[] = {
@@ -80,8 +77,7 @@ static_assert(std::size(kTexts) == static_cast<size_t>(QtTextId::Usage) + 1, "on
 }  // namespace
 
 const char* QtTextOf(QtTextId id) {
-    const Pair& p = kTexts[static_cast<int>(id)];
-    return ChineseChosen() && p.chinese ? p.chinese : p.english;
+    return Pick(kTexts[static_cast<int>(id)]);
 }
 
 QString WrappedTip(const QString& text) {

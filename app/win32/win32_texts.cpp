@@ -7,10 +7,7 @@
 
 namespace {
 
-struct Pair {
-    const char* english;
-    const char* chinese;
-};
+using Pair = TextPair;
 
 // In the order of Win32TextId.
 constexpr Pair kTexts[] = {
@@ -30,6 +27,5 @@ static_assert(std::size(kTexts) == static_cast<size_t>(Win32TextId::AllFilesFilt
 }  // namespace
 
 const char* Win32TextOf(Win32TextId id) {
-    const Pair& p = kTexts[static_cast<int>(id)];
-    return ChineseChosen() ? p.chinese : p.english;
+    return Pick(kTexts[static_cast<int>(id)]);
 }

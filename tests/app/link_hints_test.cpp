@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/tarvel_dlg.h"
+#include "app/ui_texts.h"
 #include "link/hid_emulated.h"
 #include "recording_window_fixture.h"
 #include "tarvel_dlg_probe.h"
