@@ -254,7 +254,7 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 bool Win32Window::AgreeToCutTheWrite() {
-    const std::wstring text = Widen(MessageText(MessageId::CloseDuringWrite);
+    const std::wstring text = Widen(MessageText(MessageId::CloseDuringWrite));
     const std::wstring caption = Widen(kAppName);
     return MessageBoxW(hwnd_, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
@@ -284,7 +284,7 @@ void Win32Window::OnContextMenu(POINT at) {
     // Not while a change runs (the list is disabled then).
     const UINT install = IsWindowEnabled(Item(IDC_FIRMWARE_LIST)) ? MF_ENABLED : MF_GRAYED;
     AppendMenuW(menu, MF_STRING | install, IDM_INSTALLFROMFILE,
-                Widen(Win32TextOf(Win32TextId::MenuInstallFromFile).c_str());
+                Widen(Win32TextOf(Win32TextId::MenuInstallFromFile)).c_str());
     const UINT chosen = static_cast<UINT>(
         TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd_, nullptr));
     DestroyMenu(menu);
