@@ -265,7 +265,8 @@ std::string MissingLoginText(const TarvelSettings& s) {
     return SettingsText(id);
 }
 
-std::string StartNotesText(const std::vector<std::string>& refused, const TarvelSettings& settings, const std::string& fixHint) {
+std::string StartNotesText(const std::vector<std::string>& refused, const TarvelSettings& settings,
+                           const std::string& fixHint) {
     std::string text;
     if (!refused.empty()) {
         text = SettingsText(SettingsTextId::RefusedHeading);

@@ -153,4 +153,5 @@ std::string MissingLoginText(const TarvelSettings& settings);
 // were refused (`refused`, as the loaders word them) and, when the login is
 // missing, why the service is not contacted, followed by `fixHint` (where
 // this window's user sets it). "" when there is nothing to say.
-std::string StartNotesText(const std::vector<std::string>& refused, const TarvelSettings& settings, const std::string& fixHint);
+std::string StartNotesText(const std::vector<std::string>& refused, const TarvelSettings& settings,
+                           const std::string& fixHint);

@@ -251,9 +251,7 @@ void TarvelWindow::Start(const RunSettings& settings, uint16_t langId) {
 }
 
 void TarvelWindow::ShowStartNotes(const std::vector<std::string>& refused) {
-    const std::string text = StartNotesText(
-        refused, settings_.effective,
-        QtTextOf(QtTextId::StartNotesFix));
+    const std::string text = StartNotesText(refused, settings_.effective, QtTextOf(QtTextId::StartNotesFix));
     if (!text.empty()) ShowMessage(text, MessageIcon::Warning);
 }
 

@@ -106,6 +106,9 @@ INT_PTR CALLBACK Win32Window::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 }
 
 void Win32Window::OnInitDialog() {
+    // Every text of the window from here on is in the language the
+    // controller chooses from the same langId when it starts.
+    ChooseLanguage(LanguageOf(langId_));
     // The about entry of the system menu, when its text is there.
     wchar_t about[128] = {};
     LoadStringW(instance_, IDS_ABOUTBOX, about, 128);
@@ -126,9 +129,7 @@ void Win32Window::OnInitDialog() {
     // the controller starts its workers: from then on a worker may report
     // at any moment (the adapter link comes up, a device is found), and what
     // its report changes must be there already: a lamp that paints its
-    // colour, a list with the columns its rows go into. The language is the
-    // one the controller chooses from langId.
-    ChooseLanguage(LanguageOf(langId_));
+    // colour, a list with the columns its rows go into.
     SetDlgItemTextW(hwnd_, IDC_DEVICE_LABEL, Widen(LabelText(LabelId::DeviceLink)).c_str());
     SetDlgItemTextW(hwnd_, IDC_NET_LABEL, Widen(LabelText(LabelId::NetLink)).c_str());
     SetDlgItemTextW(hwnd_, IDC_HW_LABEL, Widen(LabelText(LabelId::HardwareVersion)).c_str());

@@ -74,6 +74,28 @@ TEST(UiTexts, ConfirmationsCarryThePlainNumbers) {
     EXPECT_EQ(ConfirmText(false, 1, 2, 3), "是否确认要降级版本1.2.3 ?");
 }
 
+// link/ says what is wrong with a selector as a code; the catalogue words
+// it in the language chosen.
+TEST(UiTexts, AdapterSelectorProblemsInBothLanguages) {
+    using Problem = AdapterSelectorProblem;
+    const struct {
+        Problem problem;
+        bool chinese;
+        const char* text;
+    } cases[] = {
+        {Problem::None, false, ""},
+        {Problem::None, true, ""},
+        {Problem::ControlCharacters, false, "The adapter selector holds control characters."},
+        {Problem::ControlCharacters, true, "适配器选择含有控制字符。"},
+        {Problem::BadLinkServicePort, false, "tcp: needs the link service's port, a number from 1 to 65535."},
+        {Problem::BadLinkServicePort, true, "tcp: 之后须是链接服务的端口, 1 到 65535 之间的数字。"},
+    };
+    for (const auto& c : cases) {
+        const LanguageScope language(c.chinese);
+        EXPECT_STREQ(AdapterSelectorText(c.problem), c.text);
+    }
+}
+
 TEST(UiTexts, ColumnsInBothLanguages) {
     struct Case {
         int column;
