@@ -3,8 +3,10 @@
 #include "app/language.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
+#include "support/log.h"
 #include "support/printable_text.h"
 
 namespace {
@@ -71,9 +73,14 @@ constexpr Pair kMessages[] = {
     {"Another controller answered after the resource image was written; nothing was sent to it. Check which "
      "controller is connected.",
      "资源写入后应答的是另一个控制器, 未向其发送任何内容。请检查连接的是哪个控制器。"},
+    {"The firmware write did not complete; the controller may be left in its boot loader. Run the same change "
+     "again to recover it.",
+     "固件写入未完成, 控制器可能停留在引导程序中。请再次执行同一更新以恢复控制器。"},
+    {"The firmware was written, but the resource image was not. Run the same change again to write it.",
+     "固件已写入, 但资源未写入。请再次执行同一更新以写入资源。"},
 };
 
-static_assert(std::size(kMessages) == static_cast<size_t>(MessageId::OtherControllerAfterResource) + 1,
+static_assert(std::size(kMessages) == static_cast<size_t>(MessageId::ResourceNotWritten) + 1,
               "one text pair per MessageId");
 
 constexpr Pair kPackageEmpty = {"The firmware package holds no firmware image. Nothing was written.",
@@ -141,8 +148,10 @@ constexpr PackageText kPackageTexts[] = {
     {PackageError::CannotRead, "The file cannot be read (%s).", "无法读取该文件 (%s)。"},
     {PackageError::MissingFile, "The file does not exist (%s).", "该文件不存在 (%s)。"},
     {PackageError::FileTooLarge, "The file is larger than any package can be.", "该文件大于任何固件包可能的大小。"},
-    {PackageError::NotAnArchive, "The file is not a package: it is no cabinet (.cab), or it is damaged (%s).",
-     "该文件不是固件包: 它不是 cabinet (.cab) 文件, 或已损坏 (%s)。"},
+    // The detail is the archive reader's own words, in English: the log
+    // keeps it, the user reads ours.
+    {PackageError::NotAnArchive, "The file is not a package: it is no cabinet (.cab), or it is damaged.",
+     "该文件不是固件包: 它不是 cabinet (.cab) 文件, 或已损坏。"},
     {PackageError::ZipNotReadHere,
      "The file is a zip package file of Tarvel 1.2.16 or earlier; this build reads package files as cabinets "
      "(.cab) only: download the build again (tarvel-cli download).",
@@ -297,8 +306,16 @@ const char* MessageCode(MessageId id) {
         case MessageId::OtherControllerDuringWrite:
         case MessageId::OtherControllerDuringResource:
         case MessageId::OtherControllerAfterResource: return "other-controller";
+        case MessageId::FirmwareNotComplete: return "firmware-failed";
+        case MessageId::ResourceNotWritten: return "resource-failed";
     }
     return "message";
+}
+
+std::string FailedWithLine(bool upgrade, const std::string& line) {
+    std::string text = MessageText(ResultMessage(false, upgrade));
+    if (!line.empty()) text += "\n" + line;
+    return text;
 }
 
 std::string VersionMismatchText(const std::string& seen, const std::string& written) {
@@ -319,6 +336,8 @@ std::string PackageProblemText(const PackageProblem& problem) {
         if (p.code != problem.code) continue;
         const char* format = Pick({p.english, p.chinese});
         const std::string detail = CMPrintableText(problem.detail, CMTextLines::One, kMaxDetailChars);
+        if (!std::strstr(format, "%s") && !detail.empty())
+            Log(LogLevel::Info, "package", "%s (%s)", p.english, detail.c_str());
         const int n = std::snprintf(nullptr, 0, format, detail.c_str());
         std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
         std::snprintf(out.data(), out.size() + 1, format, detail.c_str());
