@@ -25,6 +25,7 @@ CliSession::CliSession(const CliOptions& options, const TarvelSettings& settings
     // The change's events reach the window after the controller's own
     // reactions to them (its messages): what the command waits on.
     dlg_.Changes().AddListener(&window_);
+    window_.SetIdentifierProbe([this] { return dlg_.ConnectedIdentity().UidHex(); });
     dlg_.SetHistorySink(history);
     dlg_.OnInitDialog(settings, langId);
     if (options.debugBuilds) dlg_.OnDebugGesture();
