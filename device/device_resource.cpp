@@ -1,8 +1,5 @@
 #include "device/device_resource.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "link/device_base.h"
 #include "link/silence_guard.h"
 #include "support/cm_retry.h"
