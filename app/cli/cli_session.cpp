@@ -246,6 +246,14 @@ CliIdentity CliSession::Identify() const {
     d.uid = id.UidHex();
     if (d.bootLoader) d.bootLoaderVersion = std::to_string(id.versionMajor) + "." + std::to_string(id.versionMinor);
     else d.version = VersionOf(id.versionMajor, id.versionMinor, id.versionPatch);
+    const CTarvelDlg::LinkInUse link = dlg_.CurrentLink();
+    switch (link.kind) {
+        case LinkHid: d.linkKind = "hid"; break;
+        case LinkUart: d.linkKind = "serial"; break;
+        case LinkSocket: d.linkKind = "tcp"; break;
+        default: break;
+    }
+    d.adapter = link.adapter;
     return d;
 }
 
