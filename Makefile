@@ -11,7 +11,7 @@ E2E_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 # Warnings are errors in CI.
 CMAKE_FLAGS ?= $(if $(CI),-DTARVEL_WERROR=ON,)
 
-.PHONY: all deps demo test test-tsan soak test-windows bench fuzz fuzz-long package package-windows clean build-default build-asan build-tsan
+.PHONY: all deps demo test test-tsan test-kernel soak test-windows bench fuzz fuzz-long package package-windows clean build-default build-asan build-tsan
 
 all: build-default
 
@@ -88,6 +88,14 @@ test-tsan: build-tsan
 	if ls $(TSAN_REPORTS)/report.* >/dev/null 2>&1; then \
 	    cat $(TSAN_REPORTS)/report.*; echo "test-tsan: ThreadSanitizer reported the above"; exit 1; fi; \
 	exit $$(cat $(TSAN_REPORTS)/ctest.status)
+
+# The HID and serial backends through a real Linux kernel: Debian's own,
+# downloaded into the build folder and booted under QEMU, with the build's
+# cases (tests/kernel/) inside (scripts/kernel-test.sh). A closing "N
+# passed, N failed" line.
+test-kernel: build-default
+	@scripts/install-deps kernel
+	scripts/kernel-test.sh build/default
 
 # 200 consecutive firmware changes against the simulators, with the resident
 # memory and descriptor figures (make test runs a short one).

@@ -10,14 +10,19 @@ ordered_json TextOrNull(const std::string& text) { return text.empty() ? ordered
 
 }  // namespace
 
+ordered_json AdapterPlaceJson(const std::string& kind, const AdapterPlace& place) {
+    ordered_json j;
+    j["kind"] = kind;
+    j["port"] = TextOrNull(place.port);
+    j["serial"] = TextOrNull(place.serial);
+    j["node"] = DisplayNode(place.node);
+    return j;
+}
+
 std::string AdaptersJsonText(const std::vector<AdapterInfo>& adapters) {
     ordered_json array = ordered_json::array();
     for (const AdapterInfo& a : adapters) {
-        ordered_json j;
-        j["kind"] = AdapterKindName(a.kind);
-        j["port"] = TextOrNull(a.place.port);
-        j["serial"] = TextOrNull(a.place.serial);
-        j["node"] = DisplayNode(a.place.node);
+        ordered_json j = AdapterPlaceJson(AdapterKindName(a.kind), a.place);
         j["state"] = AdapterStateName(a.state);
         array.push_back(std::move(j));
     }

@@ -5,6 +5,7 @@
 // "error"). A stable interface for scripts: fields are added, never renamed.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -12,3 +13,7 @@
 
 // The array as one line of JSON text, without a newline.
 std::string AdaptersJsonText(const std::vector<AdapterInfo>& adapters);
+// One adapter's kind, port, serial and node as the list names them; also
+// the adapter that tarvel-cli status --json says the controller is reached
+// through (kind "tcp" for a link service).
+nlohmann::ordered_json AdapterPlaceJson(const std::string& kind, const AdapterPlace& place);

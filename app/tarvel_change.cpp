@@ -141,3 +141,12 @@ void CTarvelDlg::FailureTone() {
         window_.Beep(t.frequencyHz, t.durationMs);
     }
 }
+
+CTarvelDlg::LinkInUse CTarvelDlg::CurrentLink() const {
+    const uint32_t kind = deviceBase.linkKind;
+    LinkInUse link{kind, deviceBase.CurrentAdapter()};
+    // The node is known exactly while the link is up.
+    if (link.adapter.node.empty()) link.kind = LinkNone;
+    return link;
+}
+

@@ -147,6 +147,13 @@ public:
     bool DebugMode() const { return debugMode != 0; }
     // True while a link to the adapter is up (the adapter lamp is green).
     bool LinkUp() const { return deviceBase.linkUp != 0; }
+    // The link up now: its kind (LinkNone while none is) and where its
+    // adapter sits (all empty then).
+    struct LinkInUse {
+        uint32_t kind = LinkNone;
+        AdapterPlace adapter;
+    };
+    LinkInUse CurrentLink() const;
     // The identity record of the controller connected now, from the
     // identity the poll thread last took (all zero before the first).
     CMDevice ConnectedDevice() const;

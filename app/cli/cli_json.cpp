@@ -1,5 +1,6 @@
 #include "app/cli/cli_json.h"
 
+#include "app/adapter_report.h"
 #include "app/cli/cli_console.h"
 
 std::string CliJsonText(const CliJson& j) { return j.dump(-1, ' ', false, CliJson::error_handler_t::replace); }
@@ -45,6 +46,7 @@ CliJson StatusJson(const CliIdentity& d) {
     j["version"] = Optional(d.version);
     j["versionText"] = d.versionText;
     j["bootLoaderVersion"] = Optional(d.bootLoaderVersion);
+    j["adapter"] = d.linkKind.empty() ? CliJson(nullptr) : AdapterPlaceJson(d.linkKind, d.adapter);
     return j;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/window_ops.h"
+#include "link/adapter_selector.h"
 
 using CliJson = nlohmann::ordered_json;
 
@@ -27,6 +28,10 @@ struct CliIdentity {
     std::optional<std::string> version;
     std::optional<std::string> bootLoaderVersion;
     std::string versionText;  // as the window shows it: "APP:V1.02.00"
+    // The link the controller is reached through ("hid", "serial", "tcp";
+    // empty when none is up) and where its adapter sits.
+    std::string linkKind;
+    AdapterPlace adapter;
 };
 
 // One line of JSON text (no newline), invalid UTF-8 replaced, never thrown.

@@ -3,6 +3,7 @@
 // controller to leave the bus and the next one (another identifier) to
 // arrive. Part of CliSession (the waits and the change are in
 // cli_session.cpp).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -58,12 +59,15 @@ bool CliSession::WaitForDeparture(const std::string& uid, uint64_t* reportsSeen,
             *fillsSeen = v.fills;
             return true;
         }
-        // Another one is there already (it came while the change ended, and
-        // its report was the last): its catalogue is the one asked for
-        // since that report, which may have come already.
-        if (Identify().uid != uid) {
-            *reportsSeen = v.deviceReports - 1;
-            *fillsSeen = v.fillsAtLastReport;
+        // Another one is there already (it came while the change ended).
+        // The identity is read before the window hears of it: its report
+        // may have begun (then it is the one to wait for, and its catalogue
+        // the one asked for since that beginning) or may be still to come.
+        const std::string now = Identify().uid;
+        if (now != uid) {
+            const bool begun = v.deviceUp && v.reportUid == now;
+            *reportsSeen = begun ? v.reportsBegun - 1 : v.reportsBegun;
+            *fillsSeen = begun ? v.fillsAtLastReport : v.fills;
             return true;
         }
         // Still there: wait for the next report, a restart of the same
@@ -100,7 +104,10 @@ int CliSession::RunRepeat() {
             if (arrived == kExitLoginRefused) ended = arrived;
             break;
         }
-        reportsSeen = window_.View().deviceReports;
+        const CliView arrived = window_.View();
+        reportsSeen = arrived.deviceReports;
+        // No catalogue answer from before this controller's report is its own.
+        fillsSeen = std::max(fillsSeen, arrived.fillsAtLastReport);
         const CliIdentity id = Identify();
         if (done.count(id.uid)) {
             ++skipped;

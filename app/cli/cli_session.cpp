@@ -25,6 +25,7 @@ CliSession::CliSession(const CliOptions& options, const TarvelSettings& settings
     // The change's events reach the window after the controller's own
     // reactions to them (its messages): what the command waits on.
     dlg_.Changes().AddListener(&window_);
+    window_.SetIdentifierProbe([this] { return dlg_.ConnectedIdentity().UidHex(); });
     dlg_.SetHistorySink(history);
     dlg_.OnInitDialog(settings, langId);
     if (options.debugBuilds) dlg_.OnDebugGesture();
@@ -245,6 +246,14 @@ CliIdentity CliSession::Identify() const {
     d.uid = id.UidHex();
     if (d.bootLoader) d.bootLoaderVersion = std::to_string(id.versionMajor) + "." + std::to_string(id.versionMinor);
     else d.version = VersionOf(id.versionMajor, id.versionMinor, id.versionPatch);
+    const CTarvelDlg::LinkInUse link = dlg_.CurrentLink();
+    switch (link.kind) {
+        case LinkHid: d.linkKind = "hid"; break;
+        case LinkUart: d.linkKind = "serial"; break;
+        case LinkSocket: d.linkKind = "tcp"; break;
+        default: break;
+    }
+    d.adapter = link.adapter;
     return d;
 }
 

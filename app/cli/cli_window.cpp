@@ -30,10 +30,17 @@ void CliWindow::Changed() { changed_.notify_all(); }
 void CliWindow::SetLampColor(Lamp lamp, uint32_t color) {
     if (closed_) return;
     const bool green = color == kColorGreen;
+    // Read before the window's lock: the identity has a lock of its own.
+    const std::string uid = lamp == Lamp::Device && green && identifierProbe_ ? identifierProbe_() : std::string();
     {
         std::lock_guard hold(mutex_);
         if (lamp == Lamp::Adapter) view_.adapterUp = green;
-        if (lamp == Lamp::Device) view_.deviceUp = green;
+        if (lamp == Lamp::Device) {
+            view_.deviceUp = green;
+            ++view_.reportsBegun;
+            view_.reportUid = uid;
+            view_.fillsAtLastReport = view_.fills;
+        }
         if (lamp == Lamp::Network) view_.network = green ? 1 : 0;
     }
     Changed();
@@ -51,7 +58,6 @@ void CliWindow::SetVersionText(const std::string& text) {
         std::lock_guard hold(mutex_);
         view_.version = text;
         ++view_.deviceReports;
-        view_.fillsAtLastReport = view_.fills;
         view_.reportComplete = false;
     }
     Changed();

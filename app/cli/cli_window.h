@@ -32,7 +32,13 @@ struct CliView {
     int network = -1;  // -1 no login answer yet, 0 refused, 1 logged in
     std::string model, version;
     uint64_t deviceReports = 0;  // model and version texts set
-    uint64_t fillsAtLastReport = 0;  // catalogue fills before the last device report
+    // A device report begins with its lamp and ends with its texts; the
+    // identity read at its beginning and the catalogue fills before it.
+    // The catalogue is asked for between the two, so a fill counted before
+    // the beginning never answers for the controller reported.
+    uint64_t reportsBegun = 0;
+    std::string reportUid;  // empty when the report is of no controller
+    uint64_t fillsAtLastReport = 0;
     // The last device report has ended (its description emptied).
     bool reportComplete = false;
     std::vector<FirmwareRow> rows;
@@ -98,6 +104,9 @@ public:
     // Every question from now on is answered yes (the first unit of a
     // production line had its answer).
     void ConfirmFromNow() { confirmed_ = true; }
+    // Reads the identifier of the controller on the bus when a report
+    // begins; set before the controller's threads start.
+    void SetIdentifierProbe(std::function<std::string()> probe) { identifierProbe_ = std::move(probe); }
 
 private:
     void Changed();
@@ -117,4 +126,5 @@ private:
     std::condition_variable changed_;
     CliView view_;
     CliProgress progress_;
+    std::function<std::string()> identifierProbe_;
 };

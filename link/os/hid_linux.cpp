@@ -245,6 +245,13 @@ private:
             const UsbSysfsPlace place = FindUsbPlace(entry / "device");
             itf.usbPort = place.port;
             itf.usbSerial = place.serial;
+            // The HID device's own copy of the serial number (HID_UNIQ, which
+            // usbhid takes from the USB device, at most 63 bytes) stands in
+            // where no USB device is above it in sysfs: a device of a
+            // transport driver such as uhid, which the kernel still reports
+            // on bus USB.
+            if (itf.usbSerial.empty())
+                itf.usbSerial = PrintableSysfsText(UeventValue(entry / "device" / "uevent", "HID_UNIQ"));
         }
         return true;
     }

@@ -36,23 +36,25 @@ bool IsPortPath(const std::string& name) {
     return digitBefore;
 }
 
-// The first line of a sysfs attribute, without its line end; only
-// printable characters are kept: the text goes to terminals and JSON.
+// The first line of a sysfs attribute, without its line end.
 std::string ReadAttribute(const fs::path& file) {
     std::ifstream in(file);
     std::string line;
     if (!in || !std::getline(in, line)) return {};
-    if (line.size() > kMaxSerialBytes) line.resize(kMaxSerialBytes);
+    return PrintableSysfsText(line);
+}
+
+}  // namespace
+
+std::string PrintableSysfsText(const std::string& text) {
     std::string kept;
-    for (char c : line) {
+    for (char c : text.substr(0, kMaxSerialBytes)) {
         const auto u = static_cast<unsigned char>(c);
         if (u >= 0x20 && u != 0x7F) kept += c;
     }
     while (!kept.empty() && kept.back() == ' ') kept.pop_back();
     return kept;
 }
-
-}  // namespace
 
 UsbSysfsPlace FindUsbPlace(const fs::path& start) {
     UsbSysfsPlace place;

@@ -17,6 +17,10 @@ struct UsbSysfsPlace {
     std::string serial;
 };
 
+// A text of sysfs as the tool may show it (terminals, JSON): cut to 255
+// bytes, only printable characters, no trailing blanks.
+std::string PrintableSysfsText(const std::string& text);
+
 // The USB device at or above `start` (a class entry's "device" link is
 // followed), within the few levels a USB interface and a driver's own
 // device put between them.

@@ -220,6 +220,9 @@ TEST_F(CliE2E, EveryCommandSpeaksJson) {
     EXPECT_EQ(j["bootLoader"], false);
     EXPECT_EQ(j["version"], "1.2.0");
     EXPECT_EQ(j["versionText"], "APP:V1.02.00");
+    // The adapter it is reached through: here the link service.
+    EXPECT_EQ(j["adapter"], json::parse(R"({"kind":"tcp","port":null,"serial":null,"node":"tcp:)" +
+                                        std::to_string(devicePort_) + R"("})"));
 
     j = document({"list"}, 0);
     ASSERT_TRUE(j.is_array() && !j.empty());

@@ -185,7 +185,20 @@ bool Child::WaitStagePercent(const std::string& stage, int percent, std::chrono:
            StagePercent(stage) >= percent;
 }
 
+Devsim::~Devsim() { ReleasePty(); }
+
+void Devsim::HoldPty() {
+    if (heldPty_ < 0 && !ptyPath_.empty())
+        heldPty_ = open(ptyPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+void Devsim::ReleasePty() {
+    if (heldPty_ >= 0) close(heldPty_);
+    heldPty_ = -1;
+}
+
 bool Devsim::Start(const TempDir& dir, const std::vector<std::string>& args, uint16_t port) {
+    ReleasePty();
 #ifndef TARVEL_DEVSIM_PATH
     error_ = "tarvel-devsim is not built";
     return false;
@@ -215,11 +228,13 @@ bool Devsim::Start(const TempDir& dir, const std::vector<std::string>& args, uin
 }
 
 void Devsim::Kill() {
+    HoldPty();
     child_.Signal(SIGKILL);
     child_.Wait(10s);
 }
 
 void Devsim::Stop() {
+    HoldPty();
     child_.Signal(SIGTERM);
     if (child_.Wait(10s) < 0) Kill();
 }

@@ -81,9 +81,16 @@ private:
 // on a pty whose path PtyPath names).
 class Devsim {
 public:
+    Devsim() = default;
+    Devsim(const Devsim&) = delete;
+    Devsim& operator=(const Devsim&) = delete;
+    ~Devsim();
     // `port` 0 picks a free one; a restart passes the previous port.
     bool Start(const TempDir& dir, const std::vector<std::string>& args, uint16_t port = 0);
     // Kills the service (SIGKILL: no goodbye on the link) and waits for it.
+    // A pty it served stays taken until the next Start: its number is not
+    // given to another test's new pty, which a tool still retrying the old
+    // path would otherwise open and take for this controller's.
     void Kill();
     // SIGTERM; waits for the end.
     void Stop();
@@ -98,6 +105,9 @@ private:
     std::string ptyPath_;
     std::string error_;
     int starts_ = 0;
+    int heldPty_ = -1;
+    void HoldPty();
+    void ReleasePty();
 };
 
 // tarvel-server with the demo catalogue (or another) and the demo accounts.

@@ -153,6 +153,21 @@ TEST_F(Bench, EachAdapterWithItsPortAndSerialNumber) {
     EXPECT_EQ(keyboard->openAttempts.load(), 0);
 }
 
+// An adapter created through uhid (tarvel-devsim --uhid, as make
+// test-kernel runs it) has no USB device above it: no port path, and its
+// serial number only in the HID device's HID_UNIQ, by which a selector
+// still finds it.
+TEST_F(Bench, AnAdapterThroughUhidIsNamedByItsHidUniq) {
+    sys.AddUhid("hidraw7", "VX-UHID-7");
+    auto device = std::make_shared<CHidEmulatedDevice>(sys.Node("hidraw7"), HidAttributes{0x16C0, 0x06F5});
+    device->plugged = true;
+    hid["hidraw7"] = kernel.AddHidraw(sys.Node("hidraw7"), device);
+    const std::vector<AdapterInfo> list = ListAdapters(Sources(), AdapterProbe::NamesOnly);
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(list[3].place, (AdapterPlace{"", "VX-UHID-7", sys.Node("hidraw7")}));
+    EXPECT_EQ(HidOpenedWith("VX-UHID-7"), sys.Node("hidraw7"));
+}
+
 TEST_F(Bench, WhetherThisUserCanOpenEachNow) {
     hid["hidraw0"]->openError = EACCES;
     // Another program holds hidraw3 and ttyACM1, locked as the tool locks.

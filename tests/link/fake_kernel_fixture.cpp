@@ -152,7 +152,9 @@ int CHidrawNode::Ioctl(unsigned long request, void* arg, bool oldKernel) {
             case HidRequestStatus::Ok: return static_cast<int>(t.length);
             case HidRequestStatus::Gone: return Fail(ENODEV);
             case HidRequestStatus::Unsupported: return Fail(EINVAL);
-            case HidRequestStatus::Failed: return Fail(EPIPE);  // the device stalled the request
+            // usbhid's word for a stalled request; a uhid device's refusal
+            // comes as EIO, which the backend takes alike.
+            case HidRequestStatus::Failed: return Fail(EPIPE);
         }
     }
     // hidraw's answer to a request of another driver (a terminal's, say).

@@ -9,7 +9,12 @@
 //
 // A hidraw node answers the hidraw requests as drivers/hid/hidraw.c does,
 // with an emulated adapter (link/hid_emulated.h) behind it for the report
-// requests. A tty node is the slave side of a real pty, so reads, writes,
+// requests. make test-kernel runs the same backends against a real Linux
+// 6.1 through uhid, where these answers were seen as modelled here (the
+// byte counts, EINVAL for a report buffer under 2 bytes, ENODEV on every
+// request once the device is gone); the fake stays for what that machine
+// cannot show: kernels before 5.11, EBUSY and the other errno values a
+// device or driver may give, and a serial chip that runs another rate. A tty node is the slave side of a real pty, so reads, writes,
 // poll and the queue requests are the kernel's own, while the line settings
 // (TCGETS2/TCSETS2), the modem lines (TIOCMBIS) and exclusive mode
 // (TIOCEXCL) behave as on a USB serial port and are recorded.

@@ -38,6 +38,20 @@ void AddClassEntry(const fs::path& classDir, const fs::path& deviceDir, const fs
     fs::create_directory_symlink(fs::relative(deviceDir, classDir), classDir / deviceDir.filename());
 }
 
+// A HID device's uevent as the kernel writes it (hid_uevent): HID_UNIQ
+// is there, empty or not, for every transport; usbhid fills it with the
+// USB serial number (at most 63 bytes), uhid with the creator's uniq.
+std::string HidUevent(uint16_t vendor, uint16_t product, const std::string& phys, const std::string& uniq) {
+    return "DRIVER=hid-generic\nHID_ID=0003:" + HexUpper(vendor, 8) + ":" + HexUpper(product, 8) +
+           "\nHID_NAME=Vexilo\nHID_PHYS=" + phys + "\nHID_UNIQ=" + uniq.substr(0, 63) +
+           "\nMODALIAS=hid:b0003g0001v" + HexUpper(vendor, 8) + "p" + HexUpper(product, 8) + "\n";
+}
+
+// The HID device's name: bus, ids, and the kernel's running number.
+std::string HidDeviceName(uint16_t vendor, uint16_t product, int number) {
+    return "0003:" + HexUpper(vendor, 4) + ":" + HexUpper(product, 4) + "." + HexUpper(static_cast<unsigned>(number), 4);
+}
+
 }  // namespace
 
 CUsbSysfs::CUsbSysfs() {
@@ -81,10 +95,16 @@ fs::path CUsbSysfs::UsbDevice(const std::string& port, const std::string& serial
 void CUsbSysfs::AddHid(const std::string& name, const std::string& port, const std::string& serial, uint16_t vendor,
                        uint16_t product) {
     const fs::path usb = UsbDevice(port, serial, vendor, product);
-    const fs::path hid = usb / (port + ":1.0") /
-                         ("0003:" + HexUpper(vendor, 4) + ":" + HexUpper(product, 4) + "." + HexUpper(++hidDevices_, 4));
-    WriteFile(hid / "uevent", "DRIVER=hid-generic\nHID_ID=0003:" + HexUpper(vendor, 8) + ":" + HexUpper(product, 8) +
-                                  "\nHID_NAME=Vexilo\n");
+    const fs::path hid = usb / (port + ":1.0") / HidDeviceName(vendor, product, ++hidDevices_);
+    WriteFile(hid / "uevent", HidUevent(vendor, product, "usb-0000:00:14.0-" + port + "/input0", serial));
+    AddClassEntry(root_ / "sys" / "class" / "hidraw", hid / "hidraw" / name, hid,
+                  "MAJOR=241\nMINOR=" + std::to_string(hidDevices_) + "\nDEVNAME=" + name + "\n");
+}
+
+void CUsbSysfs::AddUhid(const std::string& name, const std::string& serial, uint16_t vendor, uint16_t product) {
+    const fs::path hid =
+        root_ / "sys" / "devices" / "virtual" / "misc" / "uhid" / HidDeviceName(vendor, product, ++hidDevices_);
+    WriteFile(hid / "uevent", HidUevent(vendor, product, "tarvel-devsim/1/1", serial));
     AddClassEntry(root_ / "sys" / "class" / "hidraw", hid / "hidraw" / name, hid,
                   "MAJOR=241\nMINOR=" + std::to_string(hidDevices_) + "\nDEVNAME=" + name + "\n");
 }

@@ -2,7 +2,10 @@
 // devices: the USB device (named by its port path, below the hubs it hangs
 // from) with its ids and serial number, its interface, and below that a
 // hidraw node of a HID device or a tty of a CDC ACM port, each reached
-// from /sys/class through the symbolic links the kernel makes. With the
+// from /sys/class through the symbolic links the kernel makes. The HID
+// device's uevent is the one Linux 6.1 writes, and a device created
+// through uhid is laid out as that kernel lays it out (checked in the
+// virtual machine of make test-kernel). With the
 // fake kernel (fake_kernel_fixture.h) answering for the nodes, the Linux
 // backends see several adapters plugged into one host.
 #pragma once
@@ -29,6 +32,12 @@ public:
     // a serial number string).
     void AddHid(const std::string& name, const std::string& port, const std::string& serial,
                 uint16_t vendor = 0x16C0, uint16_t product = 0x06F5);
+    // A HID device created through uhid (as tarvel-devsim --uhid makes
+    // one): hidraw node `name` below the HID device, which hangs from the
+    // uhid misc device with no USB device above it; its serial number is
+    // only in the HID device's uevent (HID_UNIQ).
+    void AddUhid(const std::string& name, const std::string& serial, uint16_t vendor = 0x16C0,
+                 uint16_t product = 0x06F5);
     // A CDC ACM tty `name` on the USB device at `port`; its node is
     // /dev/<devname> (the kernel's DEVNAME, which the serial search turns
     // into a node under /dev).
