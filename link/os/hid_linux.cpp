@@ -83,7 +83,7 @@ HidTransfer Failure(const char* what, unsigned id, int error) {
 }
 
 // A read of what the node tells of itself failed with `error` (errno).
-bool Refused(const char* what, int error, std::string* text) {
+bool Unreadable(const char* what, int error, std::string* text) {
     if (text) *text = std::string(what) + ": " + std::strerror(error);
     return false;
 }
@@ -102,7 +102,7 @@ public:
     // device, which may be another one by the time it is opened.
     bool GetAttributes(HidAttributes& out, std::string* error) override {
         hidraw_devinfo info{};
-        if (::ioctl(fd_.Get(), HIDIOCGRAWINFO, &info) < 0) return Refused("cannot read the ids", errno, error);
+        if (::ioctl(fd_.Get(), HIDIOCGRAWINFO, &info) < 0) return Unreadable("cannot read the ids", errno, error);
         // The same ids on another bus are not the adapter.
         out = info.bustype == kBusUsb
                   ? HidAttributes{static_cast<uint16_t>(info.vendor), static_cast<uint16_t>(info.product)}
@@ -113,11 +113,11 @@ public:
     bool GetReportLengths(HidReportLengths& out, std::string* error) override {
         int size = 0;
         if (::ioctl(fd_.Get(), HIDIOCGRDESCSIZE, &size) < 0)
-            return Refused("cannot read the report descriptor's size", errno, error);
+            return Unreadable("cannot read the report descriptor's size", errno, error);
         hidraw_report_descriptor descriptor{};
         descriptor.size = static_cast<uint32_t>(std::clamp(size, 0, kMaxDescriptorRead));
         if (::ioctl(fd_.Get(), HIDIOCGRDESC, &descriptor) < 0)
-            return Refused("cannot read the report descriptor", errno, error);
+            return Unreadable("cannot read the report descriptor", errno, error);
         if (ParseHidReportLengths(descriptor.value, descriptor.size, out)) return true;
         if (error) *error = "the report descriptor tells no report lengths";
         return false;
@@ -133,7 +133,12 @@ public:
         std::vector<uint8_t> copy(report, report + length);
         const int sent = ::ioctl(fd_.Get(), HIDIOCSOUTPUT(copy.size()), copy.data());
         if (sent < 0) return Failure("send output", report[0], errno);
-        if (static_cast<size_t>(sent) < length) return {};
+        if (static_cast<size_t>(sent) < length) {
+            HidTransfer t;
+            t.error = "output report " + std::to_string(report[0]) + " went out short: " + std::to_string(sent) +
+                      " of " + std::to_string(length) + " bytes";
+            return t;
+        }
         return {HidRequestStatus::Ok, static_cast<size_t>(sent)};
     }
 

@@ -33,7 +33,8 @@ HidTransfer Failure(const char* what, unsigned id) {
     return t;
 }
 
-bool Refused(const char* what, std::string* error) {
+// A read of what the device tells of itself failed: the last error says why.
+bool Unreadable(const char* what, std::string* error) {
     const DWORD e = GetLastError();
     if (error) *error = std::string(what) + ": " + ErrorText(e);
     return false;
@@ -47,7 +48,7 @@ public:
     bool GetAttributes(HidAttributes& out, std::string* error) override {
         HIDD_ATTRIBUTES attributes{};
         attributes.Size = sizeof attributes;
-        if (!HidD_GetAttributes(handle_, &attributes)) return Refused("cannot read the ids", error);
+        if (!HidD_GetAttributes(handle_, &attributes)) return Unreadable("cannot read the ids", error);
         out.vendorId = attributes.VendorID;
         out.productId = attributes.ProductID;
         return true;
@@ -55,7 +56,7 @@ public:
 
     bool GetReportLengths(HidReportLengths& out, std::string* error) override {
         PHIDP_PREPARSED_DATA preparsed = nullptr;
-        if (!HidD_GetPreparsedData(handle_, &preparsed)) return Refused("cannot read the report descriptor", error);
+        if (!HidD_GetPreparsedData(handle_, &preparsed)) return Unreadable("cannot read the report descriptor", error);
         HIDP_CAPS caps{};
         const NTSTATUS status = HidP_GetCaps(preparsed, &caps);
         HidD_FreePreparsedData(preparsed);

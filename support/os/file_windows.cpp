@@ -16,9 +16,7 @@ namespace {
 using wintext::Widen;
 
 bool Fail(std::string* error, const std::string& what, const std::string& path) {
-    std::string reason = wintext::ErrorText(GetLastError());
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
-        reason.pop_back();
+    const std::string reason = wintext::ErrorText(GetLastError());
     if (error) *error = what + " " + path + ": " + reason;
     return false;
 }
