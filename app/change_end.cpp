@@ -56,35 +56,47 @@ void CChangeSession::EndUnseen() {
     history_.End(kHistoryFailed, "", std::nullopt);
 }
 
+// A success or a missing package is told by the Part's text alone; every
+// other failure by the failed message with, below it, the line that says
+// what happened and what to do.
 ChangeMessage CChangeSession::MessageOf(ChangeOutcome outcome, When when, const ChangeVersion& written,
                                         const ChangeVersion& seen, const std::string& text) const {
     const bool chinese = chinese_;
     const char* code = ChangeOutcomeName(outcome);
-    auto of = [&](MessageId id, MessageIcon icon) { return ChangeMessage{code, MessageText(id, chinese), icon}; };
     if (!text.empty()) {
         const bool refusal = outcome == ChangeOutcome::PackageRefused || outcome == ChangeOutcome::NoPackage;
         return {code, text, refusal ? MessageIcon::Warning : MessageIcon::Error};
     }
+    if (outcome == ChangeOutcome::Success)
+        return {code, MessageText(ResultMessage(true, Upgrading()), chinese), MessageIcon::Information};
+    if (outcome == ChangeOutcome::NoPackage)
+        return {code, MessageText(MessageId::NoPackage, chinese), MessageIcon::Warning};
+    return {code, FailedWithLine(Upgrading(), EndingLine(outcome, when, written, seen), chinese), MessageIcon::Error};
+}
+
+std::string CChangeSession::EndingLine(ChangeOutcome outcome, When when, const ChangeVersion& written,
+                                       const ChangeVersion& seen) const {
+    const bool chinese = chinese_;
+    auto line = [chinese](MessageId id) { return std::string(MessageText(id, chinese)); };
     switch (outcome) {
-        case ChangeOutcome::Success: return of(ResultMessage(true, Upgrading()), MessageIcon::Information);
-        case ChangeOutcome::NoPackage: return of(MessageId::NoPackage, MessageIcon::Warning);
-        case ChangeOutcome::StillInBootLoader: return of(MessageId::StillInBootLoader, MessageIcon::Error);
-        case ChangeOutcome::NotIdentified: return of(MessageId::NotIdentified, MessageIcon::Error);
-        case ChangeOutcome::LoaderRefused: return of(MessageId::LoaderRefused, MessageIcon::Error);
-        case ChangeOutcome::ResourceDropped: return of(MessageId::ResourceDropped, MessageIcon::Error);
-        case ChangeOutcome::NothingChanged: return of(MessageId::NothingChanged, MessageIcon::Error);
+        case ChangeOutcome::StillInBootLoader: return line(MessageId::StillInBootLoader);
+        case ChangeOutcome::NotIdentified: return line(MessageId::NotIdentified);
+        case ChangeOutcome::LoaderRefused: return line(MessageId::LoaderRefused);
+        case ChangeOutcome::ResourceDropped: return line(MessageId::ResourceDropped);
+        case ChangeOutcome::NothingChanged: return line(MessageId::NothingChanged);
+        case ChangeOutcome::ResourceFailed: return line(MessageId::ResourceNotWritten);
         case ChangeOutcome::OtherController:
             switch (when) {
-                case When::AfterFirmware: return of(MessageId::OtherController, MessageIcon::Error);
-                case When::DuringFirmware: return of(MessageId::OtherControllerDuringWrite, MessageIcon::Error);
-                case When::DuringResource: return of(MessageId::OtherControllerDuringResource, MessageIcon::Error);
-                case When::AfterResource: return of(MessageId::OtherControllerAfterResource, MessageIcon::Error);
+                case When::AfterFirmware: return line(MessageId::OtherController);
+                case When::DuringFirmware: return line(MessageId::OtherControllerDuringWrite);
+                case When::DuringResource: return line(MessageId::OtherControllerDuringResource);
+                case When::AfterResource: return line(MessageId::OtherControllerAfterResource);
             }
             break;
         case ChangeOutcome::VersionMismatch:
-            return {code, VersionMismatchText(seen.known ? seen.Text() : "?", written.Text(), chinese),
-                    MessageIcon::Error};
+            return VersionMismatchText(seen.known ? seen.Text() : "?", written.Text(), chinese);
         default: break;
     }
-    return of(ResultMessage(false, Upgrading()), MessageIcon::Error);
+    // The firmware write failed in its course (or for a reason not told).
+    return line(MessageId::FirmwareNotComplete);
 }

@@ -166,7 +166,7 @@ void CChangeSession::Install(const PackageContents& package, const std::string& 
     if (BeginWrite(target, package.firmware.data(), static_cast<uint32_t>(package.firmware.size()),
                    package.resource.data(), static_cast<uint32_t>(package.resource.size())) == 0)
         End(ChangeOutcome::FirmwareFailed, ChangeStage::Package, none, When::AfterFirmware,
-            MessageText(ResultMessage(false, Upgrading()), chinese_));
+            FailedWithLine(Upgrading(), MessageText(MessageId::NothingChanged, chinese_), chinese_));
 }
 
 void CChangeSession::RecordRefusedFile(const std::string& source, const std::string& message) {
@@ -362,7 +362,12 @@ void CChangeSession::FirmwareEnds(int32_t value) {
     // The controller runs its application again: it must be the one written
     // into, with the build that was written, before anything else is sent.
     switch (CheckController(change)) {
-        case Verdict::Same: break;
+        case Verdict::Same: {
+            const ChangeVersion verified = SeenVersion(change);
+            std::lock_guard hold(lock_);
+            active_.verified = verified;
+            break;
+        }
         case Verdict::NotIdentified: End(ChangeOutcome::NotIdentified, ChangeStage::Firmware, change); return;
         case Verdict::InBootLoader: End(ChangeOutcome::StillInBootLoader, ChangeStage::Firmware, change); return;
         case Verdict::Other: End(ChangeOutcome::OtherController, ChangeStage::Firmware, change); return;
@@ -486,4 +491,12 @@ ChangeResult CChangeSession::LastResult() const {
     return lastResult_;
 }
 
-void CChangeSession::Close() { history_.End(kHistoryAbandoned, "", std::nullopt); }
+void CChangeSession::Close(const std::string& shown) {
+    ChangeVersion verified;
+    {
+        std::lock_guard hold(lock_);
+        if (active_.valid && active_.stage == ChangeStage::Resource) verified = active_.verified;
+    }
+    const std::optional<std::string> after = verified.known ? std::optional(verified.Text()) : std::nullopt;
+    history_.End(kHistoryAbandoned, shown, after);
+}

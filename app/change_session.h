@@ -127,8 +127,11 @@ public:
     // The device base's and the workers' reports of the stages: 3, 4, 5,
     // 402 to 404, 503 to 505. Every other code is ignored.
     void OnDeviceEvent(int32_t code, int32_t value);
-    // The window closed: a change still open is recorded as abandoned.
-    void Close();
+    // The window closed, or the program was told to end: a change still
+    // open is recorded as abandoned, with the message shown for it (none
+    // when the window just closed). Cut in its resource write, its
+    // `versionAfter` is the version verified at the end of the firmware.
+    void Close(const std::string& shown = "");
 
     // True from the start of a firmware write until its change has ended
     // (both stages): closing the window then cuts a write.
@@ -155,6 +158,8 @@ private:
         // Copied when the package is accepted: a later answer replaces the
         // client's package, not the image of the change under way.
         std::vector<uint8_t> resource;
+        // What the controller ran when the firmware stage ended well.
+        ChangeVersion verified;
     };
     // How the controller on the bus compares with the one a change is for.
     enum class Verdict { Same, NotIdentified, InBootLoader, Other, OtherVersion };
@@ -196,6 +201,9 @@ private:
     void EndUnseen();
     ChangeMessage MessageOf(ChangeOutcome outcome, When when, const ChangeVersion& written,
                             const ChangeVersion& seen, const std::string& text) const;
+    // What happened at a failed end and what to do, in the user's language.
+    std::string EndingLine(ChangeOutcome outcome, When when, const ChangeVersion& written,
+                           const ChangeVersion& seen) const;
     Active Current() const;
 
     CDeviceBase& device_;

@@ -1,7 +1,9 @@
 #include "app/package_texts.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "support/log.h"
 #include "support/printable_text.h"
 
 namespace {
@@ -16,8 +18,10 @@ constexpr Pair kTexts[] = {
     {PackageError::CannotRead, "The file cannot be read (%s).", "无法读取该文件 (%s)。"},
     {PackageError::MissingFile, "The file does not exist (%s).", "该文件不存在 (%s)。"},
     {PackageError::FileTooLarge, "The file is larger than any package can be.", "该文件大于任何固件包可能的大小。"},
-    {PackageError::NotAnArchive, "The file is not a package: it is no cabinet (.cab), or it is damaged (%s).",
-     "该文件不是固件包: 它不是 cabinet (.cab) 文件, 或已损坏 (%s)。"},
+    // The detail is the archive reader's own words, in English: the log
+    // keeps it, the user reads ours.
+    {PackageError::NotAnArchive, "The file is not a package: it is no cabinet (.cab), or it is damaged.",
+     "该文件不是固件包: 它不是 cabinet (.cab) 文件, 或已损坏。"},
     {PackageError::ZipNotReadHere,
      "The file is a zip package file of Tarvel 1.2.16 or earlier; this build reads package files as cabinets "
      "(.cab) only: download the build again (tarvel-cli download).",
@@ -58,6 +62,8 @@ std::string PackageProblemText(const PackageProblem& problem, bool chinese) {
         if (p.code != problem.code) continue;
         const char* format = chinese ? p.chinese : p.english;
         const std::string detail = CMPrintableText(problem.detail, CMTextLines::One, kMaxDetailChars);
+        if (!std::strstr(format, "%s") && !detail.empty())
+            Log(LogLevel::Info, "package", "%s (%s)", p.english, detail.c_str());
         const int n = std::snprintf(nullptr, 0, format, detail.c_str());
         std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
         std::snprintf(out.data(), out.size() + 1, format, detail.c_str());

@@ -72,9 +72,14 @@ constexpr Pair kMessages[] = {
     {"Another controller answered after the resource image was written; nothing was sent to it. Check which "
      "controller is connected.",
      "资源写入后应答的是另一个控制器, 未向其发送任何内容。请检查连接的是哪个控制器。"},
+    {"The firmware write did not complete; the controller may be left in its boot loader. Run the same change "
+     "again to recover it.",
+     "固件写入未完成, 控制器可能停留在引导程序中。请再次执行同一更新以恢复控制器。"},
+    {"The firmware was written, but the resource image was not. Run the same change again to write it.",
+     "固件已写入, 但资源未写入。请再次执行同一更新以写入资源。"},
 };
 
-static_assert(std::size(kMessages) == static_cast<size_t>(MessageId::OtherControllerAfterResource) + 1,
+static_assert(std::size(kMessages) == static_cast<size_t>(MessageId::ResourceNotWritten) + 1,
               "one text pair per MessageId");
 
 constexpr Pair kPackageEmpty = {"The firmware package holds no firmware image. Nothing was written.",
@@ -181,8 +186,16 @@ const char* MessageCode(MessageId id) {
         case MessageId::OtherControllerDuringWrite:
         case MessageId::OtherControllerDuringResource:
         case MessageId::OtherControllerAfterResource: return "other-controller";
+        case MessageId::FirmwareNotComplete: return "firmware-failed";
+        case MessageId::ResourceNotWritten: return "resource-failed";
     }
     return "message";
+}
+
+std::string FailedWithLine(bool upgrade, const std::string& line, bool chinese) {
+    std::string text = MessageText(ResultMessage(false, upgrade), chinese);
+    if (!line.empty()) text += "\n" + line;
+    return text;
 }
 
 std::string VersionMismatchText(const std::string& seen, const std::string& written, bool chinese) {

@@ -15,7 +15,8 @@ enum class MessageId {
     NoPackage,
     NoAdapter,
     NoDevice,
-    // Ends of a change that the failed message does not tell apart.
+    // Lines put beside the failed message (FailedWithLine): what happened
+    // at that end of a change and what to do.
     StillInBootLoader,
     NotIdentified,
     OtherController,
@@ -27,6 +28,11 @@ enum class MessageId {
     OtherControllerDuringWrite,
     OtherControllerDuringResource,
     OtherControllerAfterResource,
+    // The firmware write failed after the controller may have entered its
+    // boot loader.
+    FirmwareNotComplete,
+    // The firmware was written; the resource write failed.
+    ResourceNotWritten,
 };
 
 // Name of the adapter; the label keeps it in both languages.
@@ -48,6 +54,11 @@ const char* MessageText(MessageId id, bool chinese);
 const char* MessageCode(MessageId id);
 // The question before a change to version major.minor.patch.
 std::string ConfirmText(bool upgrade, int major, int minor, int patch, bool chinese);
+
+// The failed message of a change in the given direction (the Part's text,
+// as it stands) with, on a line of its own below it, what happened and
+// what to do: one message box, one history message, one final message.
+std::string FailedWithLine(bool upgrade, const std::string& line, bool chinese);
 
 // The controller reports another version than the one written; versions
 // as "1.2.0".

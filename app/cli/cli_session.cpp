@@ -121,13 +121,15 @@ int CliSession::RefusedLogin() {
 
 // A status for a wait that did not end well: interrupted, or timed out.
 int CliSession::TimedOut(CliText id) {
-    if (interrupted_()) {
-        Say(CliText::Interrupted);
-        return kExitFailed;
-    }
-    Say(id);
-    return kExitTimeout;
+    const bool interrupted = interrupted_();
+    Say(interrupted ? CliText::Interrupted : id);
+    AbandonChange();
+    return interrupted ? kExitFailed : kExitTimeout;
 }
+
+// The record of a change this command gives up on, if one is open, keeps
+// the message just shown, as every other end keeps its own.
+void CliSession::AbandonChange() { dlg_.Changes().Close(lastText_); }
 
 int CliSession::WaitForAdapter() {
     const Clock::time_point deadline = Deadline();
@@ -388,6 +390,7 @@ int CliSession::AwaitChange(const CliView& start, bool fromService, const std::s
         // controller in its boot loader, the resource write does not.
         const CliView cut = window_.View();
         Say(cut.stage == ChangeStage::Resource ? CliText::InterruptedResource : CliText::InterruptedWrite);
+        AbandonChange();
         return kExitFailed;
     }
     return window_.View().lastResult.Succeeded() ? kExitOk : kExitFailed;

@@ -63,6 +63,7 @@ private:
     bool LoginRefused(const CliView& v) const;
     int RefusedLogin();
     int TimedOut(CliText id);
+    void AbandonChange();
     int WaitForAdapter();
     int SeveralAdaptersNamed();
     // Tells, once per cause, why a plugged-in adapter or serial port cannot

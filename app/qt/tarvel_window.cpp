@@ -1,5 +1,6 @@
 #include "app/qt/tarvel_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -261,7 +262,21 @@ void TarvelWindow::ShowStartNotes(const std::vector<std::string>& refused) {
 
 // --- Window operations -----------------------------------------------------
 
-void TarvelWindow::RunOnUi(std::function<void()> fn) { gate_.Run(std::move(fn)); }
+void TarvelWindow::RunOnUi(std::function<void()> fn) {
+    gate_.Run([this, fn = std::move(fn)] {
+        DropStaleCloseQuestion();
+        fn();
+    });
+}
+
+// The close question is about a write that runs. The change's end reaches
+// the window first as one of these operations (the list, the bar or the
+// tone, before the result's message): from then on the question is
+// answered No, so that the result shows alone and the window stays.
+void TarvelWindow::DropStaleCloseQuestion() {
+    if (!closeQuestion_ || !controller_ || controller_->ChangeRunning()) return;
+    if (QAbstractButton* no = closeQuestion_->button(QMessageBox::No)) no->click();
+}
 
 CColorFlag* TarvelWindow::LampOf(Lamp lamp) const {
     switch (lamp) {
@@ -396,7 +411,9 @@ bool TarvelWindow::AgreeToCutTheWrite() {
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     openBoxes_.push_back(&box);
+    closeQuestion_ = &box;
     const int answer = box.exec();
+    closeQuestion_ = nullptr;
     std::erase(openBoxes_, QPointer<QMessageBox>(&box));
     return answer == QMessageBox::Yes;
 }

@@ -110,6 +110,8 @@ private:
     void RunOnUi(std::function<void()> fn);
     // Whether the user agrees to cut the write that runs.
     bool AgreeToCutTheWrite();
+    // Answers the close question No once no change runs any more.
+    void DropStaleCloseQuestion();
 
     QIcon icon_;
     CColorFlag* adapterLamp_ = nullptr;
@@ -129,6 +131,8 @@ private:
     // Asks the controller for due link hints while no link is up.
     QTimer* linkHints_ = nullptr;
     std::vector<QPointer<QMessageBox>> openBoxes_;
+    // The question before closing during a write, while it is open.
+    QPointer<QMessageBox> closeQuestion_;
     bool afterDoubleClick_ = false;
     bool refusalNoted_ = false;
     // The package file being installed: its question names it.

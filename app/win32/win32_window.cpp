@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "app/language.h"
 #include "app/package_install.h"
@@ -198,6 +199,7 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
             auto* posted = reinterpret_cast<std::shared_ptr<Task>*>(lp);
             std::shared_ptr<Task> task = *posted;
             delete posted;
+            DropStaleCloseQuestion();
             if (!closing_) task->fn();
             {
                 std::lock_guard lock(task->m);
@@ -257,7 +259,39 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
 bool Win32Window::AgreeToCutTheWrite() {
     const std::wstring text = Widen(MessageText(MessageId::CloseDuringWrite, controller_->Chinese()));
     const std::wstring caption = Widen(kAppName);
-    return MessageBoxW(hwnd_, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+    closeQuestionOpen_ = true;
+    const int answer = MessageBoxW(hwnd_, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    closeQuestionOpen_ = false;
+    return answer == IDYES;
+}
+
+// The close question is about a write that runs. The change's end reaches
+// this thread first as one of the window operations (the bar or the list,
+// before the result's message): from then on the question is answered No,
+// so that the result shows alone and the window stays.
+void Win32Window::DropStaleCloseQuestion() {
+    if (!closeQuestionOpen_ || controller_->ChangeRunning()) return;
+    // The question is the one Yes/No box this window owns.
+    struct Search {
+        HWND owner;
+        HWND found;
+    } search{hwnd_, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND h, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            wchar_t cls[16] = {};
+            GetClassNameW(h, cls, 16);
+            if (GetWindow(h, GW_OWNER) != s->owner || std::wstring(cls) != L"#32770" || !GetDlgItem(h, IDNO))
+                return TRUE;
+            s->found = h;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.found) return;
+    closeQuestionOpen_ = false;
+    SendMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(search.found, IDNO)));
 }
 
 INT_PTR CALLBACK Win32Window::AboutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM) {

@@ -70,6 +70,8 @@ private:
     void InstallFromFile();
     // Whether the user agrees to cut the write that runs (closing does).
     bool AgreeToCutTheWrite();
+    // Answers that question No once no change runs any more.
+    void DropStaleCloseQuestion();
     // Runs fn on the window's thread and waits for it, unless closing.
     void OnWindowThread(std::function<void()> fn);
     HWND Item(int id) const { return GetDlgItem(hwnd_, id); }
@@ -83,6 +85,8 @@ private:
     DWORD windowThread_ = 0;
     UINT dpi_ = 96;
     std::atomic<bool> closing_{false};
+    // The close question is open (on the window's thread only).
+    bool closeQuestionOpen_ = false;
     COLORREF lampColor_[3] = {RGB(255, 0, 0), RGB(255, 0, 0), RGB(255, 0, 0)};
     std::unique_ptr<CTarvelDlg> controller_;
 };

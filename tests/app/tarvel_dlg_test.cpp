@@ -142,6 +142,10 @@ struct ChangeCase {
 
 TEST_F(ControllerTest, FirmwareChangeReactions) {
     const Calls failureTone = {"beep:3000/200", "beep:4000/200", "beep:3000/200"};
+    // The Part's failed message, and below it what happened and what to do.
+    const std::string writeFailed =
+        "message:error=Firmware upgrade Failed\nThe firmware write did not complete; the controller may be left in "
+        "its boot loader. Run the same change again to recover it.";
     auto with = [](Calls a, const Calls& b, const Calls& c = {}) {
         a.insert(a.end(), b.begin(), b.end());
         a.insert(a.end(), c.begin(), c.end());
@@ -165,7 +169,7 @@ TEST_F(ControllerTest, FirmwareChangeReactions) {
          1033,
          {{3, 0}, {5, 10}, {4, 0}},
          with({"enable:0", "progress:0", "range:100", "progress:10", "progress:0"}, failureTone,
-              {"message:error=Firmware upgrade Failed", "enable:1"})},
+              {writeFailed, "enable:1"})},
         {"stage two of a type-3 device ends well: list enabled before the tone",
          0,
          1033,
@@ -177,7 +181,7 @@ TEST_F(ControllerTest, FirmwareChangeReactions) {
          1033,
          {{3, 0}, {5, 0}, {5, 1}, {5, 1}, {5, 1}, {5, 2}, {5, 2}, {4, 0}},
          with({"enable:0", "progress:0", "range:100", "progress:0", "progress:1", "progress:2", "progress:0"},
-              failureTone, {"message:error=Firmware upgrade Failed", "enable:1"})},
+              failureTone, {writeFailed, "enable:1"})},
         {"stage two's positions, reported again, reach the window once",
          0,
          1033,
@@ -189,7 +193,7 @@ TEST_F(ControllerTest, FirmwareChangeReactions) {
          2052,
          {{503, 0}, {505, 25}, {504, 0}},
          with({"progress:100", "progress:125", "enable:1", "progress:0"}, failureTone,
-              {"message:error=固件升级失败"})},
+              {"message:error=固件升级失败\n固件已写入, 但资源未写入。请再次执行同一更新以写入资源。"})},
     };
     for (const ChangeCase& c : cases) {
         RecordingWindow window;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPlainTextEdit>
 #include <QSettings>
@@ -587,6 +588,61 @@ private slots:
         w.reject();
         QCOMPARE(yes.texts, QStringList{question});
         QVERIFY(!w.isVisible());
+    }
+
+    // The change ends while the close question is open: the question goes
+    // (answered No, so the window stays) before the result shows, and
+    // nothing is left open after the result's OK.
+    void aChangeThatEndsClosesTheCloseQuestion() {
+        TarvelWindow w;
+        w.Start(IsolatedSettings(), 1033);
+        w.show();
+        Probe::SetUpgrading(w.Controller(), 1);
+        QVERIFY(OnWorker([&] { CTarvelDlg::OnDeviceEvent(NotifyWriteBegin, 0, &w.Controller()); }));
+        std::atomic<bool> questionSeen{false}, ended{false};
+        std::thread worker([&] {
+            while (!questionSeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            CTarvelDlg::OnDeviceEvent(NotifyWriteEnd, 0, &w.Controller());
+            ended = true;
+        });
+        QPointer<QMessageBox> question;
+        QStringList results;
+        bool questionGoneBeforeResult = false, staleQuestion = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &w, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            if (box->standardButtons() & QMessageBox::No) {
+                // Left open: the change's end must answer it. Still open
+                // after the result, it is stale: answered here, so the test
+                // fails rather than waits.
+                question = box;
+                questionSeen = true;
+                if (!results.isEmpty()) {
+                    staleQuestion = true;
+                    box->button(QMessageBox::No)->click();
+                }
+                return;
+            }
+            results << box->text();
+            questionGoneBeforeResult = questionSeen && (!question || !question->isVisible());
+            box->button(QMessageBox::Ok)->click();
+        });
+        poll.start(20);
+        w.reject();
+        QElapsedTimer bound;
+        bound.start();
+        while (!ended && bound.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        poll.stop();
+        QVERIFY(ended);
+        worker.join();
+        QCOMPARE(results, QStringList{"Firmware upgrade Failed\nThe firmware write did not complete; the controller "
+                                      "may be left in its boot loader. Run the same change again to recover it."});
+        QVERIFY(questionGoneBeforeResult);
+        QVERIFY(!staleQuestion);
+        QVERIFY(w.isVisible());
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(w.findChild<QTreeWidget*>("firmwareList")->isEnabled());
     }
 
     void closingWithoutAWriteAsksNothing() {

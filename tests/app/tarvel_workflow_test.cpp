@@ -287,7 +287,9 @@ TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
         // controller answers nothing but its identity, so the worker finds
         // no resource loader and the write fails, after its begin report
         // moved the bar to 100.
-        const std::string dropped = "message:error=Firmware upgrade Failed";
+        const std::string dropped =
+            "message:error=Firmware upgrade Failed\nThe firmware was written, but the resource image was not. Run "
+            "the same change again to write it.";
         ASSERT_TRUE(window.WaitFor(dropped)) << c.name;
         const Calls calls = window.Calls();
         const auto enable = std::find(calls.begin(), calls.end(), "enable:1");
@@ -334,33 +336,42 @@ TEST_F(WorkflowTest, HowTheFirmwareWriteEndedDecidesTheMessage) {
         const char* message;
         bool entered = false;
     };
+    const char* const writeFailed =
+        "error=Firmware upgrade Failed\nThe firmware write did not complete; the controller may be left in its boot "
+        "loader. Run the same change again to recover it.";
     const char* const nothingChanged =
-        "error=The firmware was not written: the change stopped before anything was erased. The controller is "
+        "error=Firmware upgrade Failed\n"
+        "The firmware was not written: the change stopped before anything was erased. The controller is "
         "unchanged.";
     const Case cases[] = {
-        {End::Failed, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed", true},
+        {End::Failed, false, ChangeOutcome::FirmwareFailed, writeFailed, true},
         {End::NothingToWrite, false, ChangeOutcome::NothingChanged, nothingChanged},
         {End::NotEntered, false, ChangeOutcome::NothingChanged, nothingChanged},
         // Refused by a loader it was in already (a failed write before):
         // this change changed nothing.
         {End::Refused, false, ChangeOutcome::NothingChanged, nothingChanged},
         // Refused by the loader this write put it into, and not sent back.
-        {End::Refused, false, ChangeOutcome::FirmwareFailed, "error=Firmware upgrade Failed", true},
+        {End::Refused, false, ChangeOutcome::FirmwareFailed, writeFailed, true},
         {End::Refused, true, ChangeOutcome::LoaderRefused,
-         "error=The controller's boot loader cannot take this firmware. Nothing was erased; the controller runs its "
+         "error=Firmware upgrade Failed\n"
+         "The controller's boot loader cannot take this firmware. Nothing was erased; the controller runs its "
          "previous firmware again."},
         {End::StillInBootLoader, false, ChangeOutcome::StillInBootLoader,
-         "error=The controller did not start its new firmware; it is still in its boot loader. Run the same change "
+         "error=Firmware upgrade Failed\n"
+         "The controller did not start its new firmware; it is still in its boot loader. Run the same change "
          "again."},
         {End::NotIdentified, false, ChangeOutcome::NotIdentified,
-         "error=The controller did not identify itself after the firmware was written. Check it, then run the same "
+         "error=Firmware upgrade Failed\n"
+         "The controller did not identify itself after the firmware was written. Check it, then run the same "
          "change again."},
         {End::OtherController, false, ChangeOutcome::OtherController,
-         "error=Another controller answered after the firmware was written; nothing more was written. Check which "
+         "error=Firmware upgrade Failed\n"
+         "Another controller answered after the firmware was written; nothing more was written. Check which "
          "controller is connected."},
         // Swapped in the middle of the transfer: not "nothing more".
         {End::Replaced, false, ChangeOutcome::OtherController,
-         "error=Another controller answered during the firmware write; the write stopped there. The last block sent "
+         "error=Firmware upgrade Failed\n"
+         "Another controller answered during the firmware write; the write stopped there. The last block sent "
          "may have reached it, nothing else did. The first controller is left in its boot loader: connect it again "
          "and run the same change.",
          true},
@@ -386,6 +397,22 @@ TEST_F(WorkflowTest, HowTheFirmwareWriteEndedDecidesTheMessage) {
         EXPECT_EQ(results[0].outcome, c.outcome);
         EXPECT_EQ(results[0].stage, ChangeStage::Firmware);
         EXPECT_FALSE(dlg.ChangeRunning());
+
+        // In Chinese: the Part's text, then its line, in Chinese too.
+        Probe::SetChinese(dlg, 1);
+        report.serial = ++serial;
+        Probe::DeviceBase(dlg).Loader().EndWrite(report);
+        window.Clear();
+        DeviceEvent(NotifyWriteBegin, 0);
+        DeviceEvent(NotifyWriteEnd, 0);
+        const Calls chinese = window.Calls("message");
+        ASSERT_EQ(chinese.size(), 1u);
+        const std::string head = "error=固件升级失败\n";
+        ASSERT_EQ(chinese[0].rfind(head, 0), 0u) << chinese[0];
+        const std::string line = chinese[0].substr(head.size());
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_NE(line.find("。"), std::string::npos) << line;
+        Probe::SetChinese(dlg, 0);
     }
 }
 
@@ -402,10 +429,12 @@ TEST_F(WorkflowTest, VersionSeenAfterTheWriteIsTheOneWritten) {
     const Case cases[] = {
         {"the new version", 2, {2, 1, false, 2, 0, 1}, ChangeOutcome::Success, "information=Firmware upgrade success!"},
         {"still the old version", 2, {2, 1, false, 1, 2, 0}, ChangeOutcome::VersionMismatch,
-         "error=The controller now reports 1.2.0; 2.0.1 was written. Run the same change again."},
+         "error=Firmware upgrade Failed\n"
+         "The controller now reports 1.2.0; 2.0.1 was written. Run the same change again."},
         {"another version, type 6 with a resource image", 6, {6, 1, false, 2, 0, 0},
          ChangeOutcome::VersionMismatch,
-         "error=The controller now reports 2.0.0; 2.0.1 was written. Run the same change again."},
+         "error=Firmware upgrade Failed\n"
+         "The controller now reports 2.0.0; 2.0.1 was written. Run the same change again."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,13 +476,16 @@ TEST_F(WorkflowTest, TheControllerIsCheckedAgainAtTheEndOfTheResourceWrite) {
         {"the build written", {3, 1, false, 2, 0, 1}, false, ChangeOutcome::Success,
          "information=Firmware upgrade success!", "2.0.1"},
         {"its old version after the closing command", {3, 1, false, 1, 2, 0}, false, ChangeOutcome::VersionMismatch,
-         "error=The controller now reports 1.2.0; 2.0.1 was written. Run the same change again.", "1.2.0"},
+         "error=Firmware upgrade Failed\n"
+         "The controller now reports 1.2.0; 2.0.1 was written. Run the same change again.", "1.2.0"},
         {"another controller", {3, 1, false, 2, 0, 1, 0x22}, false, ChangeOutcome::OtherController,
-         "error=Another controller answered after the resource image was written; nothing was sent to it. Check "
+         "error=Firmware upgrade Failed\n"
+         "Another controller answered after the resource image was written; nothing was sent to it. Check "
          "which controller is connected.",
          ""},
         {"no answer", {}, true, ChangeOutcome::NotIdentified,
-         "error=The controller did not identify itself after the firmware was written. Check it, then run the same "
+         "error=Firmware upgrade Failed\n"
+         "The controller did not identify itself after the firmware was written. Check it, then run the same "
          "change again.",
          ""},
     };

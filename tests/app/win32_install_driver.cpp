@@ -6,7 +6,10 @@
 // dialog. The test's script (scripts/windows-dialog-install.sh) checks what
 // reached the controller.
 //
-//   win32_install_driver.exe TARVEL_EXE PACKAGE_FILE
+//   win32_install_driver.exe TARVEL_EXE PACKAGE_FILE [close-during-write]
+// With close-during-write the dialog is closed once the write has begun,
+// and the question it asks is left open: the change's end must answer it
+// No (it is gone when the end message shows, and the dialog stays).
 // Exit status 0 when the dialog ended with the end message of a change, 1
 // otherwise (a box it did not expect, a step that never came).
 #include <windows.h>
@@ -113,11 +116,39 @@ bool TypeFileName(HWND dialog, const std::wstring& path) {
     return true;
 }
 
+// Closes the dialog once the write has begun (the list is disabled) and
+// leaves its question open; true when the change's end then answered it:
+// the question is gone before the end message shows.
+bool CloseDuringTheWrite(DWORD process, HWND main, HWND confirmed) {
+    WaitFor("box to close", [&]() -> HWND { return IsWindow(confirmed) ? nullptr : main; });
+    HWND list = GetDlgItem(main, IDC_FIRMWARE_LIST);
+    if (!WaitFor("write", [&]() -> HWND { return IsWindowEnabled(list) ? nullptr : main; })) return false;
+    PostMessageW(main, WM_COMMAND, IDCANCEL, 0);
+    HWND question = WaitFor("close question", [&]() -> HWND {
+        HWND d = OtherDialog(process, main);
+        return d && GetDlgItem(d, IDNO) ? d : nullptr;
+    });
+    if (!question) return false;
+    std::printf("question: %s\n", Narrow(TextOf(GetDlgItem(question, kMessageText))).c_str());
+    // The next box is the end's: by then the question must be gone.
+    HWND end = WaitFor("end message", [&]() -> HWND {
+        for (HWND d : DialogsOf(process))
+            if (d != main && d != question && GetDlgItem(d, kMessageText)) return d;
+        return nullptr;
+    });
+    if (!end) return false;
+    const bool gone = !IsWindow(question) || !IsWindowVisible(question);
+    std::printf("question %s when the end showed\n", gone ? "gone" : "still open");
+    std::fflush(stdout);
+    return gone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: win32_install_driver TARVEL_EXE PACKAGE_FILE\n");
+    const bool closeDuringWrite = argc == 4 && std::string(argv[3]) == "close-during-write";
+    if (argc != 3 && !closeDuringWrite) {
+        std::fprintf(stderr, "usage: win32_install_driver TARVEL_EXE PACKAGE_FILE [close-during-write]\n");
         return 2;
     }
     std::wstring command = L"\"" + Widen(argv[1]) + L"\"";
@@ -157,6 +188,7 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 const bool question = GetDlgItem(box, IDCANCEL) && text.find('?') != std::string::npos;
                 Click(box, IDOK);
+                if (question && closeDuringWrite && !CloseDuringTheWrite(process, main, box)) break;
                 // Until the box is gone, it is the one found.
                 WaitFor("box to close", [&]() -> HWND { return IsWindow(box) ? nullptr : main; });
                 files = nullptr;

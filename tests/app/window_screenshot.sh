@@ -6,7 +6,8 @@
 # the controller and its catalogue, the question, the progress of the
 # change, the success message, the about box, the settings dialog with its
 # refusal and a tooltip, the menu, a lamp's focus, a question from a file,
-# a refused login and the network lamp's tooltip (tarvel_window_shots
+# a refused login and the network lamp's tooltip, the question before
+# closing during a write and the failure that ends it (tarvel_window_shots
 # drives the window through them). Skipped (77) when Xvfb is missing.
 set -euo pipefail
 build=$1
@@ -25,7 +26,7 @@ start server "$build/sim/server/tarvel-server" --catalogue "$build/sim/server/de
 server_port=$port
 
 states="start-note window question progress success about settings settings-error adapter-tooltip menu focus
-        install-question login-refused network-tooltip"
+        install-question login-refused network-tooltip close-question failure"
 for run in en_US.UTF-8:en:1024x768:1 zh_CN.UTF-8:zh:1024x768:1 en_US.UTF-8:en-2x:1280x800:2 \
            zh_CN.UTF-8:zh-2x:1280x800:2; do
     IFS=: read -r locale name screen scale <<<"$run"

@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/language.h"
@@ -132,6 +133,9 @@ int main(int argc, char** argv) {
     auto answer = [](QMessageBox::StandardButton button) {
         if (auto* box = ActiveModal<QMessageBox>()) box->button(button)->click();
     };
+    // Reports a stage of a change as a worker would (it waits for the
+    // window, so never on the window's thread).
+    std::thread reporter;
     QElapsedTimer sinceStep;
     auto settled = [&sinceStep](bool condition) { return condition && sinceStep.elapsed() >= kSettleMs; };
 
@@ -246,7 +250,35 @@ int main(int argc, char** argv) {
          [&] {
              shoot("network-tooltip");
              QToolTip::hideText();
+             // A write reported as the poll thread reports one; closing
+             // the window then asks first.
+             reporter = std::thread(
+                 [&window] { CTarvelDlg::OnDeviceEvent(NotifyWriteBegin, 0, &window.Controller()); });
          }},
+        {"close question due", [&] { return window.Controller().ChangeRunning() && !list->isEnabled(); },
+         [&] {
+             reporter.join();
+             later([&window] { window.reject(); });
+         }},
+        {"close-question", [&] { return settled(ActiveModal<QMessageBox>() != nullptr); },
+         [&] {
+             shoot("close-question");
+             // The write fails while the question is open: the question
+             // goes, the failure shows with its line below the Part's text.
+             reporter = std::thread(
+                 [&window] { CTarvelDlg::OnDeviceEvent(NotifyWriteEnd, 0, &window.Controller()); });
+         }},
+        {"failure",
+         [&] {
+             auto* box = ActiveModal<QMessageBox>();
+             return settled(box && !(box->standardButtons() & QMessageBox::No));
+         },
+         [&] {
+             shoot("failure");
+             answer(QMessageBox::Ok);
+         }},
+        {"failure answered", [&] { return ActiveModal<QMessageBox>() == nullptr && list->isEnabled(); },
+         [&] { reporter.join(); }},
     };
 
     size_t next = 0;
@@ -265,6 +297,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tarvel_window_shots: gave up waiting for: %s\n", steps[next].name);
             poll.stop();
             window.reject();
+            if (reporter.joinable()) reporter.detach();
             QApplication::exit(1);
             return;
         }

@@ -1,11 +1,13 @@
 // SIGINT and SIGTERM to tarvel-cli in every phase of a change: it ends
-// promptly with the shell's status for the signal, and a signal during the
-// write tells the user how to recover the controller.
+// promptly with the shell's status for the signal, a signal during the
+// write tells the user how to recover the controller, and the change's
+// record keeps what standard error said.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "e2e_fixture.h"
 
@@ -41,6 +43,15 @@ const ShutdownCase kCases[] = {
 };
 
 class ShutdownTest : public ::testing::TestWithParam<ShutdownCase> {};
+
+// The records of `tarvel-cli history --json`, as the user who changed.
+nlohmann::json History(const TempDir& dir, uint16_t cloudPort, uint16_t linkPort) {
+    CliRun run = FlashRun(dir, cloudPort, linkPort, "1.0.0");
+    run.args = {"history", "--json"};
+    Child cli;
+    if (!StartCli(cli, dir, run) || cli.Wait(kChangeTimeout) != 0) return nullptr;
+    return nlohmann::json::parse(cli.Out(), nullptr, false);
+}
 
 TEST_P(ShutdownTest, EndsPromptly) {
 #if !defined(TARVEL_CLI_PATH) || !defined(TARVEL_DEVSIM_PATH) || !defined(TARVEL_SERVER_PATH)
@@ -107,6 +118,22 @@ TEST_P(ShutdownTest, EndsPromptly) {
     const bool stageOne = c.phase == Phase::StageOne, stageTwo = c.phase == Phase::StageTwo;
     EXPECT_EQ(cli.Err().find(kRecoverHint) != std::string::npos, stageOne) << cli.Err();
     EXPECT_EQ(cli.Err().find(kResourceHint) != std::string::npos, stageTwo) << cli.Err();
+
+    // A change past its question is recorded as abandoned, with the message
+    // shown for it; cut in the resource write, after the firmware's version
+    // was verified, with that version.
+    const nlohmann::json records = History(dir, cloudPort, devsim.Port());
+    ASSERT_TRUE(records.is_array()) << records;
+    const bool begun = stageOne || stageTwo || c.phase == Phase::Downloading;
+    ASSERT_EQ(records.size(), begun ? 1u : 0u) << records;
+    if (!begun) return;
+    const nlohmann::json& record = records[0];
+    EXPECT_EQ(record["result"], "abandoned") << record;
+    const std::string message = record["message"].get<std::string>();
+    EXPECT_FALSE(message.empty()) << record;
+    EXPECT_NE(cli.Err().find(message + "\n"), std::string::npos) << record << "\n" << cli.Err();
+    if (stageTwo) EXPECT_EQ(record["versionAfter"], version) << record;
+    else EXPECT_TRUE(record["versionAfter"].is_null()) << record;
 #endif
 }
 
