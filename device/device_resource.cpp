@@ -1,16 +1,10 @@
 #include "device/device_resource.h"
 
-#include <algorithm>
-#include <cstring>
-#include <thread>
-
-#include "device/device_worker.h"
 #include "link/device_base.h"
 #include "link/silence_guard.h"
 #include "support/cm_retry.h"
 #include "support/cm_thread.h"
 #include "support/log.h"
-#include "support/percent.h"
 #include "support/precise_delay.h"
 
 namespace {
@@ -28,175 +22,89 @@ constexpr uint8_t kOpOpenWindow = 0x02;
 constexpr uint32_t kWindowInfoLength = 11;
 constexpr uint32_t kWindowSizeLow = 6;  // bytes 6 (low) and 7 (high)
 
-// Bytes after the image end in the last block; erased flash reads 0xFF, so
-// the filler leaves the device's copy as if nothing had been written there.
-constexpr uint8_t kFiller = 0xFF;
+constexpr CDeviceImageWorker::Family kFamily = {
+    CDeviceResource::kDeviceType, CDeviceResource::kMaxImageLength, "resource",
+    NotifyResourceBegin,          NotifyResourceProgress,           NotifyResourceEnd,
+};
 
 }  // namespace
 
-CDeviceResource::CDeviceResource() { thread.Start(&CDeviceResource::ThreadEntry, this); }
+CDeviceResource::CDeviceResource() : CDeviceImageWorker(kFamily) { Start(); }
 
 CDeviceResource::~CDeviceResource() { Stop(); }
 
-void CDeviceResource::SetDeviceLink(CDeviceBase* base) { device = base; }
-
-void CDeviceResource::SetListener(DeviceListenerFn function, void* context) {
-    if (device) device->SetListener(kDeviceType, function, context);
-}
-
-int CDeviceResource::SetImage(const uint8_t* data, uint32_t length, const WorkerBinding& binding) {
-    if (length == 0 || !data) return 0;
-    CMLockGuard hold(imageLock_);
-    if (writeRunning_) return 0;
-    binding_ = binding;
-    applicationDeadline_ = std::chrono::steady_clock::now() + timing.applicationBound;
-    if (length > kMaxImageLength) {
-        // No copy: the worker finds no image and ends the request as failed.
-        image.Free();
-    } else if (!image.Assign(data, length)) {
-        image.Free();
-        writeRequested = 0;
-        return 0;
-    }
-    writeRequested = 1;
-    workSignal.Release(1);
-    return 1;
-}
-
-int CDeviceResource::IsReady() const {
-    return device && device->linkUp && device->deviceOnline && device->deviceType == kDeviceType ? 1 : 0;
-}
-
 void CDeviceResource::OnDeviceEvent(int32_t code, int32_t value, void* context) {
-    auto* self = static_cast<CDeviceResource*>(context);
-    if (!self || !self->running) return;
-    switch (code) {
-        case NotifyDeviceOnline:
-            if (value) {
-                self->queryRequested = 1;
-                self->workSignal.Release(1);
-                self->wakeSemaphore.Release(1);
-            } else {
-                // A request not yet begun is for a device that is gone.
-                if (self->writeRequested && !self->writeRunning_) self->DropRequest(WorkerEnd::DeviceGone);
-                // Blocks until the worker's current cycle has ended.
-                self->wakeSemaphore.WaitOrStop();
-            }
-            break;
-        case NotifyWriteBegin: self->wakeSemaphore.WaitOrStop(); break;
-        case NotifyWriteEnd: self->wakeSemaphore.Release(1); break;
-        default: break;
-    }
+    if (auto* self = static_cast<CDeviceResource*>(context)) self->HandleDeviceEvent(code, value);
 }
 
-void CDeviceResource::Stop() {
-    if (!thread.Started()) return;
-    running = 0;
-    std::this_thread::sleep_for(timing.stopGrace);
-    wakeSemaphore.Release(1);
-    workSignal.Release(1);
-    // The stop request ends every wait of the worker, a running sequence's
-    // included; the sequence then ends as a failure.
-    thread.Stop();
-    {
-        CMLockGuard hold(imageLock_);
-        image.Free();
-    }
-    wakeSemaphore.Close();
+CDeviceImageWorker::BaseTiming CDeviceResource::Timing() const {
+    return {timing_.cycle, timing_.afterSuccess, timing_.applicationBound, timing_.stopGrace};
 }
 
-void CDeviceResource::ThreadEntry(void* context) { static_cast<CDeviceResource*>(context)->Run(); }
-
-void CDeviceResource::Run() {
-    while (running) {
-        if (!wakeSemaphore.WaitOrStop()) break;
-        if (!running) {
-            wakeSemaphore.Release(1);
-            break;
-        }
-        Cycle();
-        wakeSemaphore.Release(1);
-        // A pending status query is retried every cycle; with nothing to do
-        // the worker sleeps until work is handed over (or it is stopped).
-        // The token is not held meanwhile, so pausing works as before.
-        if (queryRequested || writeRequested)
-            PreciseDelay(timing.cycle);
-        else
-            workSignal.WaitFor(timing.idleWake);
-    }
+void CDeviceResource::OnArrival() {
+    queryRequested_ = 1;
+    workSignal_.Release(1);
 }
 
 void CDeviceResource::Cycle() {
-    if (!device) return;
-    if (queryRequested) QueryStatus();
-    if (writeRequested) {
-        {
-            CMLockGuard hold(imageLock_);
-            writeRunning_ = true;
-        }
-        RunWriteSequence();
-    }
+    if (!Device()) return;
+    if (queryRequested_) QueryStatus();
+    RunPendingRequest();
+}
+
+void CDeviceResource::BetweenCycles() {
+    // The token is not held meanwhile, so pausing works as before.
+    if (queryRequested_ || WriteRequested())
+        PreciseDelay(timing_.cycle);
+    else
+        workSignal_.WaitFor(timing_.idleWake);
 }
 
 void CDeviceResource::QueryStatus() {
+    CDeviceBase& device = *Device();
     // A boot loader does not answer the application's registers, and each
     // unanswered read holds the link for its whole reply wait: the read
     // waits until the application runs and no firmware write is under way.
     // Under the bus lock, so that it never comes between the transactions
     // of one block of a firmware write.
-    if (!device->busLock.LockOrStop()) return;
+    if (!device.busLock.LockOrStop()) return;
     uint8_t status = 0;
-    const bool application = !device->inBootLoader && !device->WriteRunning();
-    const bool read = application && device->LinkRead(kRegStatus, &status, 1);
-    device->busLock.Unlock();
+    const bool application = !device.inBootLoader && !device.WriteRunning();
+    const bool read = application && device.LinkRead(kRegStatus, &status, 1);
+    device.busLock.Unlock();
     if (!read) return;
-    statusByte = status;
-    queryRequested = 0;
-    device->Notify(NotifyResourceQuery, 0);
+    statusByte_ = status;
+    queryRequested_ = 0;
+    device.Notify(NotifyResourceQuery, 0);
 }
 
-void CDeviceResource::EndRequest() {
-    CMLockGuard hold(imageLock_);
-    writeRequested = 0;
-    writeRunning_ = false;
+// After the start delay (the device restarts its application after the
+// firmware write), the device must be there, be the one the request is for
+// and run its application. One still in its boot loader is sent back to
+// its application before the bus is held: leaving re-reads the identity,
+// which takes the bus lock itself (it is not re-entrant).
+WorkerEnd CDeviceResource::Prepare(RequestRun&) {
+    if (!Pause(timing_.startDelay)) return WorkerEnd::Failed;
+    const CDeviceBase& bus = *Device();
+    if (!bus.linkUp || !bus.deviceOnline) return WorkerEnd::DeviceGone;
+    if (!LeaveBootLoader(kLeaveAttempts, timing_.leavePause))
+        return bus.deviceOnline ? WorkerEnd::NotInApplication : WorkerEnd::DeviceGone;
+    return ConfirmDevice(kUidAttempts, timing_.uidRetry);
 }
 
-void CDeviceResource::DropRequest(WorkerEnd why) {
-    {
-        CMLockGuard hold(imageLock_);
-        if (!writeRequested || writeRunning_) return;
-        writeRequested = 0;
-    }
-    lastEnd_ = why;
-    device->Notify(NotifyResourceEnd, 0);
+WorkerEnd CDeviceResource::Transfer(RequestRun& run) {
+    const CDeviceBase& bus = *Device();
+    run.transferBegan = bus.linkUp && bus.deviceOnline && !bus.inBootLoader;
+    if (!run.transferBegan) return WorkerEnd::Failed;
+    return Guarded([this] { return TransferWindows(); });
 }
 
-void CDeviceResource::RunWriteSequence() {
-    CDeviceBase& bus = *device;
-    Log(LogLevel::Info, "resource", "resource write of %u bytes begins", unsigned(image.length));
-    bus.Notify(NotifyResourceBegin, 0);
-    int result = 0;
-    WorkerEnd end = WorkerEnd::Failed;
-    // An image that is missing (refused as too large, or freed) is not
-    // written and the device is not touched.
-    const bool haveImage = image.length > 0 && image.length <= kMaxImageLength && image.data;
-    bool transferBegan = false;
-    if (haveImage && WorkerPause(timing.startDelay)) {
-        end = PrepareDevice();
-        // The identity polling waits for the bus until the image is in.
-        if (end == WorkerEnd::Written && bus.busLock.LockOrStop()) {
-            transferBegan = bus.linkUp && bus.deviceOnline && !bus.inBootLoader;
-            end = transferBegan ? TransferImage() : WorkerEnd::Failed;
-            result = end == WorkerEnd::Written ? 1 : 0;
-            bus.busLock.Unlock();
-        }
-    }
-    if (CMStopRequested()) end = WorkerEnd::Stopped;
+WorkerEnd CDeviceResource::Finish(WorkerEnd end, const RequestRun& run) {
     // A transfer that failed may have failed because another controller
     // took the place of this one after the last step: it is asked who it
     // is before anything else is sent.
-    if (transferBegan && end == WorkerEnd::Failed &&
-        WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry) == WorkerEnd::OtherController)
+    if (run.transferBegan && end == WorkerEnd::Failed &&
+        ConfirmDevice(kUidAttempts, timing_.uidRetry) == WorkerEnd::OtherController)
         end = WorkerEnd::Replaced;
     // The closing command ends the resource write on the device; another
     // controller than the one written into is not sent it. A write cut by
@@ -204,41 +112,8 @@ void CDeviceResource::RunWriteSequence() {
     // windows it has, as after any failed write), but does not wait for the
     // restart.
     const bool another = end == WorkerEnd::OtherController || end == WorkerEnd::Replaced;
-    if (haveImage && !CMStopRequested() && !another) CloseResource();
-    if (transferBegan && CMStopRequested()) SendCloseCommand();
-    // Another controller that took the place of the one written into is
-    // announced by the poll thread with its next poll.
-    lastEnd_ = end;
-    Log(LogLevel::Info, "resource", "resource write ended: %s", WorkerEndName(end));
-    // The request ends before its end is announced: a listener that hands
-    // over the next image on the end notification is not refused as busy,
-    // and that new request is not cleared after it was accepted.
-    EndRequest();
-    bus.Notify(NotifyResourceEnd, result);
-    if (result) WorkerPause(timing.afterSuccess);
-}
-
-// The device must be there, be the one the request is for and run its
-// application. One still in its boot loader is sent back to its application
-// before the bus is held: leaving re-reads the identity, which takes the bus
-// lock itself (it is not re-entrant).
-WorkerEnd CDeviceResource::PrepareDevice() {
-    CDeviceBase& bus = *device;
-    if (!bus.linkUp || !bus.deviceOnline) return WorkerEnd::DeviceGone;
-    if (!WorkerLeaveBootLoader(bus, kLeaveAttempts, timing.leavePause, applicationDeadline_)) {
-        if (CMStopRequested()) return WorkerEnd::Stopped;
-        return bus.deviceOnline ? WorkerEnd::NotInApplication : WorkerEnd::DeviceGone;
-    }
-    return WorkerConfirmDevice(bus, binding_, kUidAttempts, timing.uidRetry);
-}
-
-WorkerEnd CDeviceResource::TransferImage() {
-    // From here on nothing goes to a controller that takes the place of the
-    // bound one (link/silence_guard.h).
-    SilenceGuard guard(*device, binding_.controller);
-    guard_ = &guard;
-    const WorkerEnd end = TransferWindows();
-    guard_ = nullptr;
+    if (run.haveImage && !CMStopRequested() && !another) CloseResource();
+    if (run.transferBegan && CMStopRequested()) SendCloseCommand();
     return end;
 }
 
@@ -247,21 +122,19 @@ WorkerEnd CDeviceResource::TransferWindows() {
     if (!ReadWindowSize(windowSize)) return WorkerEnd::Failed;
     // A window of 0 bytes would take no block and the loop would never end.
     if (windowSize == 0) return WorkerEnd::Failed;
-    while (static_cast<uint32_t>(image.readPos) < image.length) {
-        if (const WorkerEnd opened = OpenWindowAt(static_cast<uint32_t>(image.readPos)); opened != WorkerEnd::Written)
-            return opened;
-        for (uint32_t taken = 0; taken < windowSize && static_cast<uint32_t>(image.readPos) < image.length;
-             taken += kBlockSize) {
-            const auto address = static_cast<uint32_t>(image.readPos);
+    const CMBuffer& image = Image();
+    const auto position = [&image] { return static_cast<uint32_t>(image.readPos); };
+    while (position() < image.length) {
+        if (const WorkerEnd opened = OpenWindowAt(position()); opened != WorkerEnd::Written) return opened;
+        for (uint32_t taken = 0; taken < windowSize && position() < image.length; taken += kBlockSize) {
+            const uint32_t address = position();
             uint8_t block[kBlockSize];
-            std::memset(block, kFiller, sizeof block);
-            const uint32_t n = std::min(kBlockSize, image.Remaining());
-            std::memcpy(block, image.Take(kBlockSize), n);
+            TakeBlock(block);
             bool reopened = false;
             if (const WorkerEnd sent = SendBlock(address, block, reopened); sent != WorkerEnd::Written) return sent;
             // The window was opened again at this block: it counts from here.
             if (reopened) taken = 0;
-            device->Notify(NotifyResourceProgress, Percent(static_cast<uint32_t>(image.readPos), image.length));
+            ReportProgress();
         }
     }
     return WorkerEnd::Written;
@@ -275,9 +148,9 @@ WorkerEnd CDeviceResource::TransferWindows() {
 // repeated. A step that used up its budget ends the write, as always.
 WorkerEnd CDeviceResource::StepEnd(bool ok, uint32_t address, uint32_t round) {
     if (CMStopRequested()) return WorkerEnd::Stopped;
-    if (guard_->Replaced()) return WorkerEnd::Replaced;
+    if (Guard()->Replaced()) return WorkerEnd::Replaced;
     if (!ok) return WorkerEnd::Failed;
-    if (!guard_->MetSilence()) return WorkerEnd::Written;
+    if (!Guard()->MetSilence()) return WorkerEnd::Written;
     if (round >= kReopenAttempts) {
         Log(LogLevel::Info, "resource", "the device keeps going silent at 0x%06x", address);
         return WorkerEnd::Failed;
@@ -288,7 +161,7 @@ WorkerEnd CDeviceResource::StepEnd(bool ok, uint32_t address, uint32_t round) {
 
 WorkerEnd CDeviceResource::OpenWindowAt(uint32_t address, uint32_t round) {
     const uint8_t openWindow[] = {kOpOpenWindow, static_cast<uint8_t>(~kOpOpenWindow)};
-    guard_->Reset();
+    Guard()->Reset();
     const bool opened = SetAddress(address) &&
                         WriteRetried(kRegWindow, openWindow, sizeof openWindow, kOpenWindowSettle) && WaitUntilReady();
     return StepEnd(opened, address, round);
@@ -296,10 +169,10 @@ WorkerEnd CDeviceResource::OpenWindowAt(uint32_t address, uint32_t round) {
 
 WorkerEnd CDeviceResource::SendBlock(uint32_t address, const uint8_t block[kBlockSize], bool& reopened) {
     for (uint32_t round = 0;; ++round) {
-        guard_->Reset();
+        Guard()->Reset();
         const bool sent =
             SetAddress(address) && WriteRetried(kRegData, block, kBlockSize, kBlockSettle) && WaitUntilReady();
-        const bool silence = sent && guard_->MetSilence();
+        const bool silence = sent && Guard()->MetSilence();
         if (const WorkerEnd end = StepEnd(sent, address, round); end != WorkerEnd::Written || !silence) return end;
         // The window is open again at this block: the block goes once more.
         reopened = true;
@@ -308,8 +181,8 @@ WorkerEnd CDeviceResource::SendBlock(uint32_t address, const uint8_t block[kBloc
 
 int CDeviceResource::ReadWindowSize(uint32_t& size) {
     uint8_t info[kWindowInfoLength] = {};
-    const auto read = [&] { return device->LinkRead(kRegWindow, info, sizeof info) != 0; };
-    if (!Retry(kWindowInfoAttempts, timing.windowInfoRetry, read)) return 0;
+    const auto read = [&] { return Device()->LinkRead(kRegWindow, info, sizeof info) != 0; };
+    if (!Retry(kWindowInfoAttempts, timing_.windowInfoRetry, read)) return 0;
     size = info[kWindowSizeLow] | (info[kWindowSizeLow + 1] << 8);
     return 1;
 }
@@ -318,11 +191,11 @@ int CDeviceResource::SetAddress(uint32_t offset) {
     const uint8_t command[] = {kOpSetAddress, static_cast<uint8_t>(~kOpSetAddress), static_cast<uint8_t>(offset),
                                static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset >> 16)};
     const auto write = [&] {
-        return GuardedAttempt(guard_, [&] {
-            return device->LinkWrite(kRegWindow, command, sizeof command, kSetAddressSettle) != 0;
+        return GuardedAttempt(Guard(), [&] {
+            return Device()->LinkWrite(kRegWindow, command, sizeof command, kSetAddressSettle) != 0;
         });
     };
-    const RetryResult sent = Retry(kSetAddressAttempts, timing.addressRetry, write);
+    const RetryResult sent = Retry(kSetAddressAttempts, timing_.addressRetry, write);
     if (sent && sent.attempts > 1)
         Log(LogLevel::Verbose, "resource", "address 0x%06x taken after %u tries", offset, sent.attempts);
     if (!sent) Log(LogLevel::Info, "resource", "address 0x%06x not taken in %u tries", offset, sent.attempts);
@@ -331,7 +204,7 @@ int CDeviceResource::SetAddress(uint32_t offset) {
 
 int CDeviceResource::ReadBusy() {
     uint8_t state = 0;
-    const auto read = [&] { return GuardedAttempt(guard_, [&] { return device->LinkRead(kRegWindow, &state, 1) != 0; }); };
+    const auto read = [&] { return GuardedAttempt(Guard(), [&] { return Device()->LinkRead(kRegWindow, &state, 1) != 0; }); };
     // Reads that all fail count as "ready" (the steps after them find out
     // whether the device is still there); the writer sees them as silence.
     return Retry(kBusyReadAttempts, kBackToBack, read) ? state & 1 : 0;
@@ -339,9 +212,9 @@ int CDeviceResource::ReadBusy() {
 
 int CDeviceResource::WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len, std::chrono::milliseconds settle) {
     const auto write = [&] {
-        return GuardedAttempt(guard_, [&] { return device->LinkWrite(reg, data, len, settle) != 0; });
+        return GuardedAttempt(Guard(), [&] { return Device()->LinkWrite(reg, data, len, settle) != 0; });
     };
-    const RetryResult sent = Retry(kTransferAttempts, timing.transferRetry, write);
+    const RetryResult sent = Retry(kTransferAttempts, timing_.transferRetry, write);
     if (sent && sent.attempts > 1)
         Log(LogLevel::Verbose, "resource", "register %u taken after %u tries", unsigned(reg), sent.attempts);
     if (!sent) Log(LogLevel::Info, "resource", "register %u not taken in %u tries", unsigned(reg), sent.attempts);
@@ -351,7 +224,7 @@ int CDeviceResource::WriteRetried(uint8_t reg, const uint8_t* data, uint32_t len
 int CDeviceResource::WaitUntilReady() {
     // Busy reads go back to back: the device's busy time is the only pause
     // between blocks.
-    const auto deadline = std::chrono::steady_clock::now() + timing.readyTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + timing_.readyTimeout;
     while (ReadBusy()) {
         if (CMStopRequested() || std::chrono::steady_clock::now() >= deadline) return 0;
     }
@@ -360,7 +233,7 @@ int CDeviceResource::WaitUntilReady() {
 
 int CDeviceResource::SendCloseCommand() {
     const uint8_t close[] = {CmdCloseResource, static_cast<uint8_t>(~CmdCloseResource)};
-    return device->LinkWrite(kRegCommand, close, sizeof close, kCloseSettle);
+    return Device()->LinkWrite(kRegCommand, close, sizeof close, kCloseSettle);
 }
 
 void CDeviceResource::CloseResource() {
@@ -370,7 +243,7 @@ void CDeviceResource::CloseResource() {
     // Its identifier is read with its identity: the one announced is the
     // one that answers now (another one's arrival, and the loss of this
     // one, the poll thread reports).
-    if (!WorkerPause(timing.afterClose)) return;
-    device->ConfirmIdentity();
-    device->SetDeviceOnline(1);
+    if (!Pause(timing_.afterClose)) return;
+    Device()->ConfirmIdentity();
+    Device()->SetDeviceOnline(1);
 }

@@ -1,7 +1,6 @@
 #include "sim/devsim/resource_handler.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace devsim {
 
@@ -14,60 +13,31 @@ constexpr uint8_t kOpSetAddress = 0x03;
 constexpr uint8_t kOpOpenWindow = 0x02;
 constexpr size_t kSetAddressLength = 5;
 constexpr size_t kWindowInfoLength = 11;
-constexpr size_t kBlockLength = 32;
 // Bytes of the window information that carry the window size; the others
 // describe the store and mean nothing to the tool.
 constexpr size_t kWindowSizeAt = 6;
 
-bool IsOp(std::span<const uint8_t> data, uint8_t op, size_t length) {
-    return data.size() == length && data[0] == op && data[1] == static_cast<uint8_t>(~op);
-}
-
 }  // namespace
 
-ResourceHandler::ResourceHandler(const ResourceOptions& options) : options_(options), faults_(options.faults) {}
+ResourceHandler::ResourceHandler(const ResourceOptions& options)
+    : ImageStoreHandler(kDeviceType, kCapacity, options), options_(options) {}
 
-bool ResourceHandler::Mine(SimController& device) const {
-    const DeviceState& s = device.State();
-    return s.deviceType == kDeviceType && !s.inBootLoader;
-}
-
-Answer ResourceHandler::OnCommand(SimController& device, uint8_t code) {
-    if (!Mine(device)) return Answer::kPass;
-    if (faults_.OffBus()) return Answer::kSilent;
+Answer ResourceHandler::Command(SimController& device, uint8_t code) {
     if (code != kCmdCloseResource) return Answer::kPass;
     // The write is over: the controller keeps its store and restarts its
     // application to load the new resources.
-    Save();
+    WriteEnded(device, "the application restarts with the version the options give (fault)");
     windowOpen_ = false;
-    if (const auto& v = faults_.Faults().versionAfter) {
-        device.State().SetApp(*v);
-        device.HandlerNote("the application restarts with the version the options give (fault)");
-    }
     device.Restart(false, std::chrono::milliseconds(options_.restartMs));
     return Answer::kReply;
 }
 
-void ResourceHandler::Save() {
-    if (replaced_) return;
-    std::string error;
-    if (!store_.Save(options_.outPath, &error)) std::fprintf(stderr, "tarvel-devsim: %s\n", error.c_str());
-}
-
-void ResourceHandler::OnReplaced(SimController&) {
-    // The first controller's store stays as it was; the other one has a
-    // store of its own and no window open.
-    Save();
-    replaced_ = true;
-    store_ = ResourceStore(kCapacity);
+void ResourceHandler::ForgetWrite() {
     windowOpen_ = false;
     windowLost_ = false;
 }
 
-Answer ResourceHandler::OnWrite(SimController& device, uint8_t reg, std::span<const uint8_t> data) {
-    if (!Mine(device)) return Answer::kPass;
-    // Off the bus nothing is answered, not even the identity.
-    if (faults_.OffBus()) return Answer::kSilent;
+Answer ResourceHandler::Write(SimController& device, uint8_t reg, std::span<const uint8_t> data) {
     if (reg != kRegWindow && reg != kRegData) return Answer::kPass;
     // While it erases or stores, the controller takes no command.
     if (Busy(Clock::now())) {
@@ -91,8 +61,8 @@ Answer ResourceHandler::OpenWindow() {
     windowLost_ = false;
     windowStart_ = address_;
     windowEnd_ = std::min<uint32_t>(kCapacity, address_ + span);
-    store_.Erase(windowStart_, windowEnd_ - windowStart_);
-    busyUntil_ = Clock::now() + std::chrono::milliseconds(options_.openBusyMs);
+    MutableStore().Erase(windowStart_, windowEnd_ - windowStart_);
+    BusyFor(options_.openBusyMs);
     return Answer::kReply;
 }
 
@@ -106,25 +76,18 @@ Answer ResourceHandler::StoreBlock(SimController& device, std::span<const uint8_
     // A block outside the open window is not stored: the tool must open a
     // window at the block's address first.
     if (!windowOpen_ || address_ < windowStart_ || address_ + kBlockLength > windowEnd_) return Answer::kSilent;
-    if (faults_.RefuseBlock()) return Answer::kSilent;
-    if (!store_.Write(address_, data.data(), kBlockLength)) return Answer::kSilent;
-    busyUntil_ = Clock::now() + std::chrono::milliseconds(options_.blockBusyMs);
-    switch (faults_.BlockStored()) {
-        case ResourceFaultState::AfterBlock::Swap: device.ReplaceByAnother(false); break;
-        case ResourceFaultState::AfterBlock::Restart:
-            windowOpen_ = false;
-            windowLost_ = true;
-            device.Restart(false, std::chrono::milliseconds(faults_.Faults().restartMs));
-            device.HandlerNote("restarts inside its window (fault): the window is gone");
-            break;
-        case ResourceFaultState::AfterBlock::Nothing: break;
+    if (FaultState().RefuseBlock()) return Answer::kSilent;
+    if (!MutableStore().Write(address_, data.data(), kBlockLength)) return Answer::kSilent;
+    if (BlockStored(device, options_.blockBusyMs) == ResourceFaultState::AfterBlock::Restart) {
+        windowOpen_ = false;
+        windowLost_ = true;
+        device.Restart(false, std::chrono::milliseconds(FaultState().Faults().restartMs));
+        device.HandlerNote("restarts inside its window (fault): the window is gone");
     }
     return Answer::kReply;
 }
 
-Answer ResourceHandler::OnRead(SimController& device, uint8_t reg, std::span<uint8_t> out) {
-    if (!Mine(device)) return Answer::kPass;
-    if (faults_.OffBus()) return Answer::kSilent;
+Answer ResourceHandler::Read(SimController&, uint8_t reg, std::span<uint8_t> out) {
     if (reg != kRegWindow && reg != kRegStatus) return Answer::kPass;
     if (reg == kRegStatus) {
         if (out.size() != 1) return Answer::kSilent;

@@ -5,15 +5,14 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 
+#include "sim/devsim/image_store_handler.h"
 #include "sim/devsim/resource_store.h"
-#include "sim/devsim/sim_controller.h"
 
 namespace devsim {
 
-class ResourceHandler : public RegisterHandler {
+class ResourceHandler : public ImageStoreHandler {
 public:
     static constexpr uint8_t kDeviceType = 3;
     // Addresses are 24 bits.
@@ -22,29 +21,22 @@ public:
     explicit ResourceHandler(const ResourceOptions& options);
 
     const char* Name() const override { return "resource store"; }
-    Answer OnCommand(SimController& device, uint8_t code) override;
-    Answer OnWrite(SimController& device, uint8_t reg, std::span<const uint8_t> data) override;
-    Answer OnRead(SimController& device, uint8_t reg, std::span<uint8_t> out) override;
-    void OnReplaced(SimController& device) override;
 
-    const ResourceStore& Store() const { return store_; }
     // Writes of the window and data registers that came while the
     // controller was erasing or storing, and were not taken.
     uint32_t BusyRefusals() const { return busyRefusals_; }
 
 private:
-    using Clock = std::chrono::steady_clock;
+    Answer Command(SimController& device, uint8_t code) override;
+    Answer Write(SimController& device, uint8_t reg, std::span<const uint8_t> data) override;
+    Answer Read(SimController& device, uint8_t reg, std::span<uint8_t> out) override;
+    // The other controller has no window open.
+    void ForgetWrite() override;
 
-    bool Mine(SimController& device) const;
-    bool Busy(Clock::time_point now) const { return faults_.StayBusy() || now < busyUntil_; }
     Answer OpenWindow();
     Answer StoreBlock(SimController& device, std::span<const uint8_t> data);
-    // The store is saved to --resource-out (the first controller's only).
-    void Save();
 
     ResourceOptions options_;
-    ResourceStore store_{kCapacity};
-    ResourceFaultState faults_;
     uint32_t address_ = 0;
     bool windowOpen_ = false;
     uint32_t windowStart_ = 0;
@@ -52,9 +44,6 @@ private:
     // The controller restarted inside its window (fault): blocks without a
     // new window are acknowledged and lost, until one is opened.
     bool windowLost_ = false;
-    // Another controller answers: its store is not the one of --resource-out.
-    bool replaced_ = false;
-    Clock::time_point busyUntil_{};
     std::atomic<uint32_t> busyRefusals_{0};
 };
 

@@ -1,7 +1,6 @@
 #include "sim/devsim/turbine_handler.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace devsim {
@@ -16,7 +15,6 @@ constexpr uint8_t kRegLoader = 9;
 constexpr uint8_t kRegBlock = 10;
 constexpr uint8_t kOpSetOffset = 0x01;
 constexpr uint8_t kOpFinish = 0x02;
-constexpr size_t kBlockLength = 32;
 constexpr size_t kStatusExtraLength = 3;
 constexpr uint8_t kBusyBit = 0x01;
 // Status bytes 14..16 count the run time in seconds.
@@ -27,10 +25,6 @@ constexpr size_t kRunTimeAt = 14;
 constexpr uint8_t kFactoryParams[] = {1, 17, 90, 55, 60, 25, 15, 35, 25, 30, 38,
                                       120, 4, 25, 20, 20, 136, 162, 13, 100, 8};
 constexpr char kFactoryName[] = "devsim turbine";
-
-bool IsOp(std::span<const uint8_t> data, uint8_t op, size_t length) {
-    return data.size() == length && data[0] == op && data[1] == static_cast<uint8_t>(~op);
-}
 
 }  // namespace
 
@@ -44,22 +38,9 @@ TurbineConfig::TurbineConfig() {
 }
 
 TurbineHandler::TurbineHandler(const TurbineConfig& config, const ResourceOptions& options)
-    : config_(config), outPath_(options.outPath), faults_(options.faults) {}
+    : ImageStoreHandler(kDeviceType, kCapacity, options), config_(config) {}
 
-bool TurbineHandler::Mine(SimController& device) const {
-    const DeviceState& s = device.State();
-    return s.deviceType == kDeviceType && !s.inBootLoader;
-}
-
-Answer TurbineHandler::OnCommand(SimController& device, uint8_t) {
-    if (!Mine(device)) return Answer::kPass;
-    // Off the bus nothing is answered, not even the identity.
-    return faults_.OffBus() ? Answer::kSilent : Answer::kPass;
-}
-
-Answer TurbineHandler::OnWrite(SimController& device, uint8_t reg, std::span<const uint8_t> data) {
-    if (!Mine(device)) return Answer::kPass;
-    if (faults_.OffBus()) return Answer::kSilent;
+Answer TurbineHandler::Write(SimController& device, uint8_t reg, std::span<const uint8_t> data) {
     if (reg != kRegLoader && reg != kRegBlock) return Answer::kPass;
     if (Busy(Clock::now())) return Answer::kSilent;
     if (reg == kRegLoader) {
@@ -68,39 +49,19 @@ Answer TurbineHandler::OnWrite(SimController& device, uint8_t reg, std::span<con
             return Answer::kReply;
         }
         if (IsOp(data, kOpFinish, 2)) {
-            Save();
-            if (const auto& v = faults_.Faults().versionAfter) {
-                device.State().SetApp(*v);
-                device.HandlerNote("the application reports the version the options give (fault)");
-            }
+            WriteEnded(device, "the application reports the version the options give (fault)");
             return Answer::kReply;
         }
         return Answer::kSilent;
     }
-    if (data.size() != kBlockLength || faults_.RefuseBlock()) return Answer::kSilent;
-    if (!store_.Write(offset_, data.data(), kBlockLength)) return Answer::kSilent;
-    busyUntil_ = Clock::now() + std::chrono::milliseconds(config_.blockBusyMs);
-    if (faults_.BlockStored() == ResourceFaultState::AfterBlock::Swap) device.ReplaceByAnother(false);
+    if (data.size() != kBlockLength || FaultState().RefuseBlock()) return Answer::kSilent;
+    if (!MutableStore().Write(offset_, data.data(), kBlockLength)) return Answer::kSilent;
+    // A restart inside a window is a type-3 fault; only a swap concerns this one.
+    BlockStored(device, config_.blockBusyMs);
     return Answer::kReply;
 }
 
-void TurbineHandler::Save() {
-    if (replaced_) return;
-    std::string error;
-    if (!store_.Save(outPath_, &error)) std::fprintf(stderr, "tarvel-devsim: %s\n", error.c_str());
-}
-
-void TurbineHandler::OnReplaced(SimController&) {
-    // The first controller's store stays as it was; the other one has a
-    // store of its own.
-    Save();
-    replaced_ = true;
-    store_ = ResourceStore(kCapacity);
-}
-
-Answer TurbineHandler::OnRead(SimController& device, uint8_t reg, std::span<uint8_t> out) {
-    if (!Mine(device)) return Answer::kPass;
-    if (faults_.OffBus()) return Answer::kSilent;
+Answer TurbineHandler::Read(SimController&, uint8_t reg, std::span<uint8_t> out) {
     const auto fill = [&out](const uint8_t* bytes) {
         std::copy(bytes, bytes + out.size(), out.begin());
         return Answer::kReply;
@@ -120,8 +81,8 @@ Answer TurbineHandler::OnRead(SimController& device, uint8_t reg, std::span<uint
             return Answer::kReply;
         case kRegBlock:
             if (out.size() != kBlockLength) return Answer::kSilent;
-            store_.Read(offset_, out.data(), kBlockLength);
-            if (faults_.CorruptReadBack()) out[kBlockLength / 2] ^= 0x5A;
+            Store().Read(offset_, out.data(), kBlockLength);
+            if (FaultState().CorruptReadBack()) out[kBlockLength / 2] ^= 0x5A;
             return Answer::kReply;
         default: return Answer::kPass;
     }

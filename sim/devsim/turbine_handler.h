@@ -6,11 +6,10 @@
 #pragma once
 
 #include <array>
-#include <chrono>
-#include <string>
+#include <cstdint>
 
+#include "sim/devsim/image_store_handler.h"
 #include "sim/devsim/resource_store.h"
-#include "sim/devsim/sim_controller.h"
 
 namespace devsim {
 
@@ -27,7 +26,7 @@ struct TurbineConfig {
     TurbineConfig();
 };
 
-class TurbineHandler : public RegisterHandler {
+class TurbineHandler : public ImageStoreHandler {
 public:
     static constexpr uint8_t kDeviceType = 6;
     // Offsets are 16 bits.
@@ -36,30 +35,15 @@ public:
     TurbineHandler(const TurbineConfig& config, const ResourceOptions& options);
 
     const char* Name() const override { return "turbine controller"; }
-    Answer OnCommand(SimController& device, uint8_t code) override;
-    Answer OnWrite(SimController& device, uint8_t reg, std::span<const uint8_t> data) override;
-    Answer OnRead(SimController& device, uint8_t reg, std::span<uint8_t> out) override;
-    void OnReplaced(SimController& device) override;
-
-    const ResourceStore& Store() const { return store_; }
 
 private:
-    using Clock = std::chrono::steady_clock;
+    Answer Write(SimController& device, uint8_t reg, std::span<const uint8_t> data) override;
+    Answer Read(SimController& device, uint8_t reg, std::span<uint8_t> out) override;
 
-    bool Mine(SimController& device) const;
-    bool Busy(Clock::time_point now) const { return faults_.StayBusy() || now < busyUntil_; }
     Answer ReadStatus(std::span<uint8_t> out) const;
-    // The store is saved to --resource-out (the first controller's only).
-    void Save();
 
     TurbineConfig config_;
-    std::string outPath_;
-    ResourceStore store_{kCapacity};
-    ResourceFaultState faults_;
     uint16_t offset_ = 0;
-    // Another controller answers: its store is not the one of --resource-out.
-    bool replaced_ = false;
-    Clock::time_point busyUntil_{};
     Clock::time_point start_ = Clock::now();
 };
 

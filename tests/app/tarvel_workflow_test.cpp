@@ -262,10 +262,12 @@ TEST_F(WorkflowTest, StagesByDeviceTypeAndResourceImage) {
         dlg.Changes().AddListener(&window);
         // The played controller answers its identity only: the resource
         // writers find no resource loader and give up, quickly.
-        ResourceTiming& resource = Probe::Resource(dlg).timing;
+        ResourceTiming resource;
         resource.startDelay = resource.windowInfoRetry = resource.afterClose = std::chrono::milliseconds(1);
-        TurbineTiming& turbine = Probe::Turbine(dlg).timing;
+        Probe::Resource(dlg).SetTiming(resource);
+        TurbineTiming turbine;
         turbine.startDelay = turbine.stateRetry = std::chrono::milliseconds(1);
+        Probe::Turbine(dlg).SetTiming(turbine);
         played.Connect({.deviceType = c.type, .loaderProtocol = 1, .hardwareVersion = 1});
         {
             CTResponseFirmwarePackage& p = Probe::Client(dlg).firmwarePackage;

@@ -30,7 +30,7 @@ ResourceTiming FastTiming() {
 // wires it. Online() announces the device, which resumes the worker.
 struct Rig {
     explicit Rig(const ResourceTiming& timing = FastTiming()) {
-        writer.timing = timing;
+        writer.SetTiming(timing);
         FirmwareTiming firmware;
         firmware.leavePause = 1ms;
         bus.Loader().SetTiming(firmware);
@@ -92,8 +92,8 @@ protected:
 };
 
 TEST_F(ResourceTest, StatusByteIsReadWhenTheDeviceComesOnline) {
-    EXPECT_EQ(res.statusByte.load(), 0x5A);
-    EXPECT_EQ(res.queryRequested.load(), 0u);
+    EXPECT_EQ(res.StatusByte(), 0x5A);
+    EXPECT_FALSE(res.QueryRequested());
     EXPECT_EQ(log.Values(NotifyResourceQuery), std::vector<int32_t>{0});
 }
 
@@ -362,14 +362,14 @@ TEST_F(ResourceTest, ImageAboveSixteenMiBIsRefusedWithoutTouchingTheDevice) {
     EXPECT_TRUE(dev.Writes(1).empty());
     EXPECT_TRUE(dev.Writes(2).empty());
     EXPECT_EQ(dev.closeCount, 0);
-    EXPECT_EQ(res.image.data, nullptr);
+    EXPECT_FALSE(res.ImageKept());
 }
 
 TEST_F(ResourceTest, SetImageRefusals) {
     const uint8_t byte = 1;
     EXPECT_EQ(res.SetImage(&byte, 0), 0);
     EXPECT_EQ(res.SetImage(nullptr, 5), 0);
-    EXPECT_EQ(res.writeRequested.load(), 0u);
+    EXPECT_FALSE(res.WriteRequested());
 
     // While a sequence runs the image cannot be replaced.
     dev.stayBusy = true;
@@ -441,7 +441,7 @@ TEST(ResourceWriteTest, SilentStatusIsAskedForEveryCycle) {
     while (rig.dev.CountReads(5, 1) < 20 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     EXPECT_GE(rig.dev.CountReads(5, 1), 20);
     EXPECT_EQ(rig.log.Count(NotifyResourceQuery), 0);
-    EXPECT_EQ(rig.writer.queryRequested.load(), 1u);
+    EXPECT_TRUE(rig.writer.QueryRequested());
 }
 
 TEST_F(ResourceTest, IsReadyFollowsTheDevice) {

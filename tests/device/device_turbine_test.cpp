@@ -30,7 +30,7 @@ TurbineTiming FastTiming() {
 // and status and resumes the worker.
 struct Rig {
     explicit Rig(const TurbineTiming& timing = FastTiming()) {
-        worker.timing = timing;
+        worker.SetTiming(timing);
         FirmwareTiming firmware;
         firmware.leavePause = 1ms;
         bus.Loader().SetTiming(firmware);
@@ -299,7 +299,7 @@ TEST(TurbineWriteTest, RequestWaitsWhileTheDeviceRunsItsBootLoader) {
     CDeviceTurbine::OnDeviceEvent(NotifyWriteEnd, 1, &rig.worker);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(rig.log.Count(NotifyTurbineWriteBegin), 0);
-    EXPECT_EQ(rig.worker.writeRequested.load(), 1u);
+    EXPECT_TRUE(rig.worker.WriteRequested());
     rig.bus.SetBootLoader(false);
     ASSERT_TRUE(rig.log.WaitFor(NotifyTurbineWriteEnd, 1));
     EXPECT_EQ(rig.dev.store, Padded(image));
@@ -310,7 +310,7 @@ TEST(TurbineWorkerTest, SetImageRefusals) {
     rig.Online();
     const uint8_t byte = 0;
     EXPECT_EQ(rig.worker.SetImage(&byte, 0), 0);
-    EXPECT_EQ(rig.worker.writeRequested.load(), 0u);
+    EXPECT_FALSE(rig.worker.WriteRequested());
 
     rig.dev.stayBusy = true;
     const auto image = PatternImage(32);
@@ -508,7 +508,7 @@ TEST(TurbineWriteTest, RequestBoundToItsController) {
         EXPECT_EQ(rig.log.Values(NotifyTurbineWriteEnd), std::vector<int32_t>{written ? 1 : 0});
         EXPECT_EQ(rig.worker.LastEnd(), c.end);
         EXPECT_EQ(rig.dev.Writes(10).empty(), !written);
-        EXPECT_EQ(rig.worker.writeRequested.load(), 0u);
+        EXPECT_FALSE(rig.worker.WriteRequested());
     }
 }
 

@@ -86,7 +86,7 @@ TEST(ResourceEndToEnd, TypeThreeDeviceIsAnnouncedAgainAfterTheWrite) {
         << sim.Error();
     DeviceSide side(sim);
     ASSERT_TRUE(side.WaitOnline(3));
-    ASSERT_TRUE(WaitUntil([&] { return side.resource.statusByte == 7; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return side.resource.StatusByte() == 7; }, 10s));
     const size_t from = side.EventCount();
     ASSERT_EQ(side.resource.SetImage(Pattern(64).data(), 64), 1);
     ASSERT_EQ(side.WaitFor(NotifyResourceEnd, from, kWriteTimeout), 1);

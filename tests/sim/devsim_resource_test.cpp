@@ -133,13 +133,17 @@ struct Rig {
         base.directLink = bus.get();
         base.SetGlobalListener(&Events::Listener, &events);
 
-        writer.timing.startDelay = 1ms;
-        writer.timing.afterClose = 50ms;
-        writer.timing.readyTimeout = 2s;
+        ResourceTiming writerTiming;
+        writerTiming.startDelay = 1ms;
+        writerTiming.afterClose = 50ms;
+        writerTiming.readyTimeout = 2s;
+        writer.SetTiming(writerTiming);
         writer.SetDeviceLink(&base);
         writer.SetListener(&CDeviceResource::OnDeviceEvent, &writer);
-        monitor.timing.startDelay = 1ms;
-        monitor.timing.cycle = 5ms;
+        TurbineTiming monitorTiming;
+        monitorTiming.startDelay = 1ms;
+        monitorTiming.cycle = 5ms;
+        monitor.SetTiming(monitorTiming);
         monitor.SetDeviceLink(&base);
         monitor.SetListener(&CDeviceTurbine::OnDeviceEvent, &monitor);
 
