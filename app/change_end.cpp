@@ -61,23 +61,21 @@ void CChangeSession::EndUnseen() {
 // what happened and what to do.
 ChangeMessage CChangeSession::MessageOf(ChangeOutcome outcome, When when, const ChangeVersion& written,
                                         const ChangeVersion& seen, const std::string& text) const {
-    const bool chinese = chinese_;
     const char* code = ChangeOutcomeName(outcome);
     if (!text.empty()) {
         const bool refusal = outcome == ChangeOutcome::PackageRefused || outcome == ChangeOutcome::NoPackage;
         return {code, text, refusal ? MessageIcon::Warning : MessageIcon::Error};
     }
     if (outcome == ChangeOutcome::Success)
-        return {code, MessageText(ResultMessage(true, Upgrading()), chinese), MessageIcon::Information};
+        return {code, MessageText(ResultMessage(true, Upgrading())), MessageIcon::Information};
     if (outcome == ChangeOutcome::NoPackage)
-        return {code, MessageText(MessageId::NoPackage, chinese), MessageIcon::Warning};
-    return {code, FailedWithLine(Upgrading(), EndingLine(outcome, when, written, seen), chinese), MessageIcon::Error};
+        return {code, MessageText(MessageId::NoPackage), MessageIcon::Warning};
+    return {code, FailedWithLine(Upgrading(), EndingLine(outcome, when, written, seen)), MessageIcon::Error};
 }
 
 std::string CChangeSession::EndingLine(ChangeOutcome outcome, When when, const ChangeVersion& written,
                                        const ChangeVersion& seen) const {
-    const bool chinese = chinese_;
-    auto line = [chinese](MessageId id) { return std::string(MessageText(id, chinese)); };
+    auto line = [](MessageId id) { return std::string(MessageText(id)); };
     switch (outcome) {
         case ChangeOutcome::StillInBootLoader: return line(MessageId::StillInBootLoader);
         case ChangeOutcome::NotIdentified: return line(MessageId::NotIdentified);
@@ -94,7 +92,7 @@ std::string CChangeSession::EndingLine(ChangeOutcome outcome, When when, const C
             }
             break;
         case ChangeOutcome::VersionMismatch:
-            return VersionMismatchText(seen.known ? seen.Text() : "?", written.Text(), chinese);
+            return VersionMismatchText(seen.known ? seen.Text() : "?", written.Text());
         default: break;
     }
     // The firmware write failed in its course (or for a reason not told).

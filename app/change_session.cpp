@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "app/package_texts.h"
 #include "app/ui_texts.h"
 #include "device/cm_device.h"
 #include "support/cm_retry.h"
@@ -63,13 +62,12 @@ void CChangeSession::Refuse(const char* code, const std::string& text, MessageIc
 // --- Before the question -------------------------------------------------------
 
 bool CChangeSession::ReadyForChange() {
-    const bool chinese = chinese_;
     if (!device_.linkUp) {
-        Refuse(MessageCode(MessageId::NoAdapter), MessageText(MessageId::NoAdapter, chinese), MessageIcon::Warning);
+        Refuse(MessageCode(MessageId::NoAdapter), MessageText(MessageId::NoAdapter), MessageIcon::Warning);
         return false;
     }
     if (!device_.deviceOnline) {
-        Refuse(MessageCode(MessageId::NoDevice), MessageText(MessageId::NoDevice, chinese), MessageIcon::Warning);
+        Refuse(MessageCode(MessageId::NoDevice), MessageText(MessageId::NoDevice), MessageIcon::Warning);
         return false;
     }
     return true;
@@ -86,7 +84,7 @@ bool CChangeSession::Confirm(int major, int minor, int patch) {
     ChangeEvent e;
     e.kind = ChangeEvent::Kind::Asked;
     e.upgrade = upgrade;
-    e.message.text = ConfirmText(upgrade, major, minor, patch, chinese_);
+    e.message.text = ConfirmText(upgrade, major, minor, patch);
     e.message.code = upgrade ? "confirm-upgrade" : "confirm-downgrade";
     e.answer = ask_(e.message.text);
     Emit(e);
@@ -143,7 +141,7 @@ void CChangeSession::Install(const PackageContents& package, const std::string& 
     const DeviceIdentity& now = target.controller;
     if (m.deviceType != now.deviceType || m.hardwareVersion != now.hardwareVersion) {
         const std::string text =
-            PackageMismatchText(m.deviceType, m.hardwareVersion, now.deviceType, now.hardwareVersion, chinese_);
+            PackageMismatchText(m.deviceType, m.hardwareVersion, now.deviceType, now.hardwareVersion);
         history_.Refused(StartOf(target.version, source), text);
         Refuse("package-other-controller", text, MessageIcon::Warning);
         return;
@@ -166,7 +164,7 @@ void CChangeSession::Install(const PackageContents& package, const std::string& 
     if (BeginWrite(target, package.firmware.data(), static_cast<uint32_t>(package.firmware.size()),
                    package.resource.data(), static_cast<uint32_t>(package.resource.size())) == 0)
         End(ChangeOutcome::FirmwareFailed, ChangeStage::Package, none, When::AfterFirmware,
-            FailedWithLine(Upgrading(), MessageText(MessageId::NothingChanged, chinese_), chinese_));
+            FailedWithLine(Upgrading(), MessageText(MessageId::NothingChanged)));
 }
 
 void CChangeSession::RecordRefusedFile(const std::string& source, const std::string& message) {
@@ -227,21 +225,20 @@ void CChangeSession::OnPackage(uint32_t result) {
 
 std::string CChangeSession::PackageProblem(const ChangeTarget& target, const uint8_t* firmware,
                                            uint32_t firmwareLength, uint32_t resourceLength) const {
-    const bool chinese = chinese_;
-    if (!firmware || firmwareLength == 0) return PackageEmptyText(chinese);
+    if (!firmware || firmwareLength == 0) return PackageEmptyText();
     // The catalogue entry says what the build is: a package of other sizes
     // (a stream that unpacked to something else, an answer for another
     // build) is not it.
     if (target.sizesKnown && (firmwareLength != target.firmwareSize || resourceLength != target.resourceSize))
-        return PackageSizeText(firmwareLength, target.firmwareSize, resourceLength, target.resourceSize, chinese);
+        return PackageSizeText(firmwareLength, target.firmwareSize, resourceLength, target.resourceSize);
     // The resource writers address 24 bits (type 3) and 16 bits (type 6): a
     // larger image cannot go in, and the firmware is not written for it. The
     // simple loader's 65536 blocks are checked once its scheme is known
     // (a paged loader takes more); it is left again when refused then.
     if (resourceLength && resource_.IsReady() && resourceLength > CDeviceResource::kMaxImageLength)
-        return ResourceTooLargeText(resourceLength, CDeviceResource::kMaxImageLength, chinese);
+        return ResourceTooLargeText(resourceLength, CDeviceResource::kMaxImageLength);
     if (resourceLength && turbine_.IsReady() && resourceLength > CDeviceTurbine::kMaxImageLength)
-        return ResourceTooLargeText(resourceLength, CDeviceTurbine::kMaxImageLength, chinese);
+        return ResourceTooLargeText(resourceLength, CDeviceTurbine::kMaxImageLength);
     return "";
 }
 

@@ -100,8 +100,6 @@ public:
     CChangeSession(const CChangeSession&) = delete;
     CChangeSession& operator=(const CChangeSession&) = delete;
 
-    // Set before the first change.
-    void SetChinese(bool chinese) { chinese_ = chinese; }
     void SetHistorySink(HistorySink* sink) { history_.SetSink(sink); }
     // Listeners are told in the order they were added; all are added before
     // the first change and outlive the session.
@@ -211,7 +209,6 @@ private:
     CDeviceTurbine& turbine_;
     CloudAccess& cloud_;
     Question ask_;
-    std::atomic<bool> chinese_{false};
     // Part of the main window's state in the Parts: the direction of the
     // last confirmed question, which the result's message uses.
     std::atomic<int> upgrading_{0};

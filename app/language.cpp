@@ -1,5 +1,6 @@
 #include "app/language.h"
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -24,7 +25,13 @@ constexpr LocaleId kLocales[] = {
     {"th", 1054},    {"vi_VN", 1066}, {"vi", 1066},
 };
 
+std::atomic<Language> chosenLanguage{Language::English};
+
 }  // namespace
+
+void ChooseLanguage(Language language) { chosenLanguage.store(language, std::memory_order_relaxed); }
+
+Language ChosenLanguage() { return chosenLanguage.load(std::memory_order_relaxed); }
 
 uint16_t LanguageIdFromLocale(std::string_view locale) {
     // Cut the codeset and modifier: "zh_CN.UTF-8@pinyin" -> "zh_CN".

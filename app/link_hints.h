@@ -40,9 +40,7 @@ UdevRuleState FindUdevRuleIn(const std::vector<std::string>& directories);
 // elsewhere (app/os/udev_rule_<os>.cpp).
 UdevRuleState FindUdevRule();
 
-// The text for one cause; empty for LinkAccessProblem::None.
-std::string LinkHintText(LinkHintDevice device, const LinkAccessReport& report, const UdevRuleState& udev,
-                         bool chinese);
+// The text for one cause is LinkHintText (app/ui_texts.h).
 
 // Remembers what was told, so that each cause of each device is told once
 // per run. Thread-safe.
@@ -52,7 +50,7 @@ public:
     // while a link is up: a hint explains why the adapter is not
     // connected, and with a link carrying the transactions there is
     // nothing to mend.
-    std::vector<std::string> TakeDue(const CDeviceBase& links, bool chinese);
+    std::vector<std::string> TakeDue(const CDeviceBase& links);
     // Replaces the look-up of the udev rule (tests).
     void SetUdevRule(const UdevRuleState& udev);
 

@@ -11,4 +11,4 @@ class CTarvelDlg;
 // "" when the change was handed to the controller (which asks, writes and
 // tells the end as for a build of the catalogue), else the sentence that
 // says why the file was refused, for a warning.
-std::string InstallPackageFile(CTarvelDlg& controller, const std::string& path, bool chinese);
+std::string InstallPackageFile(CTarvelDlg& controller, const std::string& path);

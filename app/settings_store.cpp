@@ -61,8 +61,8 @@ void Warn(std::vector<std::string>* warnings, const std::string& where, const st
 }
 
 
-std::string LinkServiceProblem(const std::string& problem, bool chinese) {
-    return SettingsText(SettingsTextId::LinkServicePrefix, chinese) + problem;
+std::string LinkServiceProblem(const std::string& problem) {
+    return SettingsText(SettingsTextId::LinkServicePrefix) + problem;
 }
 
 }  // namespace
@@ -81,18 +81,18 @@ size_t Utf16Units(std::string_view utf8) {
     return units;
 }
 
-std::string CheckHost(std::string_view host, bool chinese) {
-    if (host.empty()) return SettingsText(SettingsTextId::HostEmpty, chinese);
-    if (host.size() > kMaxHostChars) return SettingsText(SettingsTextId::HostTooLong, chinese);
+std::string CheckHost(std::string_view host) {
+    if (host.empty()) return SettingsText(SettingsTextId::HostEmpty);
+    if (host.size() > kMaxHostChars) return SettingsText(SettingsTextId::HostTooLong);
     for (char c : host) {
         const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7F) return SettingsText(SettingsTextId::HostCharacters, chinese);
+        if (u <= 0x20 || u >= 0x7F) return SettingsText(SettingsTextId::HostCharacters);
     }
     return "";
 }
 
-std::string CheckPort(std::string_view text, uint16_t* port, bool chinese) {
-    const char* problem = SettingsText(SettingsTextId::PortRange, chinese);
+std::string CheckPort(std::string_view text, uint16_t* port) {
+    const char* problem = SettingsText(SettingsTextId::PortRange);
     const std::string t = Trim(text);
     if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return problem;
     const long value = std::strtol(t.c_str(), nullptr, 10);
@@ -101,30 +101,30 @@ std::string CheckPort(std::string_view text, uint16_t* port, bool chinese) {
     return "";
 }
 
-std::string CheckLoginText(std::string_view what, std::string_view utf8, bool chinese) {
+std::string CheckLoginText(std::string_view what, std::string_view utf8) {
     const bool account = what == "account";
     if (utf8.empty())
-        return SettingsText(account ? SettingsTextId::AccountEmpty : SettingsTextId::PasswordEmpty, chinese);
+        return SettingsText(account ? SettingsTextId::AccountEmpty : SettingsTextId::PasswordEmpty);
     if (Utf16Units(utf8) > kMaxLoginUnits)
-        return SettingsText(account ? SettingsTextId::AccountTooLong : SettingsTextId::PasswordTooLong, chinese);
+        return SettingsText(account ? SettingsTextId::AccountTooLong : SettingsTextId::PasswordTooLong);
     // The account is shown (a refused login names it) and logged; an
     // escape sequence in it would reach the terminal. A password is never
     // shown: any character it holds is the user's.
-    if (account && CMHoldsControlCharacters(utf8)) return SettingsText(SettingsTextId::AccountCharacters, chinese);
+    if (account && CMHoldsControlCharacters(utf8)) return SettingsText(SettingsTextId::AccountCharacters);
     return "";
 }
 
-std::string CheckAdapterSelector(std::string_view text, bool chinese) {
+std::string CheckAdapterSelector(std::string_view text) {
     AdapterSelector selector;
-    const std::string problem = ParseAdapterSelector(text, &selector, chinese);
-    return problem.empty() ? problem : SettingsText(SettingsTextId::AdapterPrefix, chinese) + problem;
+    const std::string problem = AdapterSelectorText(ParseAdapterSelector(text, &selector));
+    return problem.empty() ? problem : SettingsText(SettingsTextId::AdapterPrefix) + problem;
 }
 
-std::string CheckCloudSettings(const TarvelSettings& s, bool chinese) {
-    std::string problem = CheckHost(s.cloudHost, chinese);
-    if (problem.empty()) problem = CheckPort(std::to_string(s.cloudPort), nullptr, chinese);
-    if (problem.empty()) problem = CheckLoginText("account", s.cloudAccount, chinese);
-    if (problem.empty()) problem = CheckLoginText("password", s.cloudPassword, chinese);
+std::string CheckCloudSettings(const TarvelSettings& s) {
+    std::string problem = CheckHost(s.cloudHost);
+    if (problem.empty()) problem = CheckPort(std::to_string(s.cloudPort), nullptr);
+    if (problem.empty()) problem = CheckLoginText("account", s.cloudAccount);
+    if (problem.empty()) problem = CheckLoginText("password", s.cloudPassword);
     return problem;
 }
 
@@ -140,77 +140,77 @@ std::string SettingsFilePath() {
     return dir + "/tarvel/tarvel.ini";
 }
 
-void LoadSettingsFile(const std::string& path, TarvelSettings* s, std::vector<std::string>* warnings, bool chinese) {
-    ApplyStoredValues(ReadGeneralSection(path), path, s, warnings, chinese);
+void LoadSettingsFile(const std::string& path, TarvelSettings* s, std::vector<std::string>* warnings) {
+    ApplyStoredValues(ReadGeneralSection(path), path, s, warnings);
 }
 
 void ApplyStoredValues(const std::map<std::string, std::string>& values, const std::string& where,
-                       TarvelSettings* s, std::vector<std::string>* warnings, bool chinese) {
+                       TarvelSettings* s, std::vector<std::string>* warnings) {
     auto get = [&](const char* key) -> const std::string* {
         const auto it = values.find(key);
         return it == values.end() ? nullptr : &it->second;
     };
     if (const std::string* v = get(kKeyCloudHost)) {
-        const std::string problem = CheckHost(*v, chinese);
+        const std::string problem = CheckHost(*v);
         if (problem.empty()) s->cloudHost = *v;
         else Warn(warnings, StoredPlace(where, kKeyCloudHost), problem);
     }
     if (const std::string* v = get(kKeyCloudPort)) {
-        const std::string problem = CheckPort(*v, &s->cloudPort, chinese);
+        const std::string problem = CheckPort(*v, &s->cloudPort);
         if (!problem.empty()) Warn(warnings, StoredPlace(where, kKeyCloudPort), problem);
     }
     if (const std::string* v = get(kKeyCloudAccount)) {
-        const std::string problem = v->empty() ? "" : CheckLoginText("account", *v, chinese);
+        const std::string problem = v->empty() ? "" : CheckLoginText("account", *v);
         if (problem.empty()) s->cloudAccount = *v;
         else Warn(warnings, StoredPlace(where, kKeyCloudAccount), problem);
     }
     if (const std::string* v = get(kKeyLinkServicePort)) {
-        const std::string problem = CheckPort(*v, &s->link.linkServicePort, chinese);
+        const std::string problem = CheckPort(*v, &s->link.linkServicePort);
         if (!problem.empty())
-            Warn(warnings, StoredPlace(where, kKeyLinkServicePort), LinkServiceProblem(problem, chinese));
+            Warn(warnings, StoredPlace(where, kKeyLinkServicePort), LinkServiceProblem(problem));
     }
     if (const std::string* v = get(kKeySerialPort)) s->link.serialPort = *v;
     if (const std::string* v = get(kKeyAdapter)) {
         const std::string value = Trim(*v);
-        const std::string problem = CheckAdapterSelector(value, chinese);
+        const std::string problem = CheckAdapterSelector(value);
         if (problem.empty()) s->link.adapter = value;
         else Warn(warnings, StoredPlace(where, kKeyAdapter), problem);
     }
 }
 
 void ApplyEnvironment(TarvelSettings* s, const EnvLookup& lookup, std::vector<std::string>* warnings,
-                      SettingFields* applied, bool chinese) {
+                      SettingFields* applied) {
     SettingFields set;
     auto get = [&](const char* name) -> const char* {
         const char* v = lookup(name);
         return v && *v ? v : nullptr;
     };
     if (const char* v = get(kEnvCloudHost)) {
-        const std::string problem = CheckHost(v, chinese);
+        const std::string problem = CheckHost(v);
         if (problem.empty()) s->cloudHost = v;
         else Warn(warnings, kEnvCloudHost, problem);
         set.cloudHost = problem.empty();
     }
     if (const char* v = get(kEnvCloudPort)) {
-        const std::string problem = CheckPort(v, &s->cloudPort, chinese);
+        const std::string problem = CheckPort(v, &s->cloudPort);
         if (!problem.empty()) Warn(warnings, kEnvCloudPort, problem);
         set.cloudPort = problem.empty();
     }
     if (const char* v = get(kEnvCloudAccount)) {
-        const std::string problem = CheckLoginText("account", v, chinese);
+        const std::string problem = CheckLoginText("account", v);
         if (problem.empty()) s->cloudAccount = v;
         else Warn(warnings, kEnvCloudAccount, problem);
         set.cloudAccount = problem.empty();
     }
     if (const char* v = get(kEnvCloudPassword)) {
         // The message names the variable, never its value.
-        const std::string problem = CheckLoginText("password", v, chinese);
+        const std::string problem = CheckLoginText("password", v);
         if (problem.empty()) s->SetPassword(v);
         else Warn(warnings, kEnvCloudPassword, problem);
         set.cloudPassword = problem.empty();
     }
     if (const char* v = get(kEnvLinkPort)) {
-        const std::string problem = CheckPort(v, &s->link.linkServicePort, chinese);
+        const std::string problem = CheckPort(v, &s->link.linkServicePort);
         if (!problem.empty()) Warn(warnings, kEnvLinkPort, problem);
         set.linkServicePort = problem.empty();
     }
@@ -220,7 +220,7 @@ void ApplyEnvironment(TarvelSettings* s, const EnvLookup& lookup, std::vector<st
     }
     if (const char* v = get(kEnvAdapter)) {
         const std::string value = Trim(v);
-        const std::string problem = CheckAdapterSelector(value, chinese);
+        const std::string problem = CheckAdapterSelector(value);
         if (problem.empty()) s->link.adapter = value;
         else Warn(warnings, kEnvAdapter, problem);
         set.adapter = problem.empty();
@@ -229,51 +229,50 @@ void ApplyEnvironment(TarvelSettings* s, const EnvLookup& lookup, std::vector<st
     if (applied) *applied = set;
 }
 
-void ApplyProcessEnvironment(TarvelSettings* s, std::vector<std::string>* warnings, SettingFields* applied,
-                             bool chinese) {
-    ApplyEnvironment(s, [](const char* name) { return std::getenv(name); }, warnings, applied, chinese);
+void ApplyProcessEnvironment(TarvelSettings* s, std::vector<std::string>* warnings, SettingFields* applied) {
+    ApplyEnvironment(s, [](const char* name) { return std::getenv(name); }, warnings, applied);
 }
 
 void ApplyKeyringPassword(TarvelSettings* s, const PasswordReader& read, const EnvLookup& lookup,
-                          std::vector<std::string>* warnings, bool chinese) {
+                          std::vector<std::string>* warnings) {
     const char* fromEnv = lookup(kEnvCloudPassword);
     if (fromEnv && *fromEnv && CheckLoginText("password", fromEnv).empty()) return;
     std::string password, error;
     if (!read(&password, &error)) return;
-    const std::string problem = password.empty() ? "" : CheckLoginText("password", password, chinese);
+    const std::string problem = password.empty() ? "" : CheckLoginText("password", password);
     if (problem.empty()) s->SetPassword(password);
-    else Warn(warnings, PasswordPlace(chinese), problem);
+    else Warn(warnings, PasswordPlace(ChosenLanguage()), problem);
     CMWipeString(password);
 }
 
 RunSettings LoadRunSettings(const SettingsSources& from, std::vector<std::string>* warnings,
-                            std::vector<std::string>* refused, bool chinese) {
+                            std::vector<std::string>* refused) {
     RunSettings run;
-    from.readStored(&run.stored, warnings, chinese);
-    ApplyKeyringPassword(&run.stored, from.readPassword, from.env, warnings, chinese);
+    from.readStored(&run.stored, warnings);
+    ApplyKeyringPassword(&run.stored, from.readPassword, from.env, warnings);
     run.effective = run.stored;
-    ApplyEnvironment(&run.effective, from.env, refused, &run.overridden, chinese);
+    ApplyEnvironment(&run.effective, from.env, refused, &run.overridden);
     return run;
 }
 
-std::string MissingLoginText(const TarvelSettings& s, bool chinese) {
+std::string MissingLoginText(const TarvelSettings& s) {
     const bool noAccount = s.cloudAccount.empty();
     const bool noPassword = s.cloudPassword.empty();
     if (!noAccount && !noPassword) return "";
     const SettingsTextId id = noAccount && noPassword ? SettingsTextId::NoAccountNoPassword
                               : noAccount             ? SettingsTextId::NoAccount
                                                       : SettingsTextId::NoPassword;
-    return SettingsText(id, chinese);
+    return SettingsText(id);
 }
 
-std::string StartNotesText(const std::vector<std::string>& refused, const TarvelSettings& settings, bool chinese,
+std::string StartNotesText(const std::vector<std::string>& refused, const TarvelSettings& settings,
                            const std::string& fixHint) {
     std::string text;
     if (!refused.empty()) {
-        text = SettingsText(SettingsTextId::RefusedHeading, chinese);
+        text = SettingsText(SettingsTextId::RefusedHeading);
         for (const std::string& r : refused) text += "\n• " + r;
     }
-    const std::string missing = MissingLoginText(settings, chinese);
+    const std::string missing = MissingLoginText(settings);
     if (!missing.empty()) {
         if (!text.empty()) text += "\n\n";
         text += missing + " " + fixHint;

@@ -27,16 +27,16 @@ constexpr const char* kKeySerialPort = "serialPort";
 constexpr const char* kKeyAdapter = "adapter";
 
 // Each check returns "" when the value is fine, else a message for the user
-// (in Chinese when asked).
-std::string CheckHost(std::string_view host, bool chinese = false);
-std::string CheckPort(std::string_view text, uint16_t* port, bool chinese = false);
+// in the language chosen (app/language.h), as every text below.
+std::string CheckHost(std::string_view host);
+std::string CheckPort(std::string_view text, uint16_t* port);
 // Account and password (what: "account" or "password"): not empty, at most
 // 32 UTF-16 code units.
-std::string CheckLoginText(std::string_view what, std::string_view utf8, bool chinese = false);
+std::string CheckLoginText(std::string_view what, std::string_view utf8);
 // An adapter selector (empty: none), trimmed of blanks around it.
-std::string CheckAdapterSelector(std::string_view text, bool chinese = false);
+std::string CheckAdapterSelector(std::string_view text);
 // All cloud settings at once; the first problem found.
-std::string CheckCloudSettings(const TarvelSettings& settings, bool chinese = false);
+std::string CheckCloudSettings(const TarvelSettings& settings);
 
 // UTF-16 code units of a UTF-8 text (invalid bytes count one each).
 size_t Utf16Units(std::string_view utf8);
@@ -89,13 +89,12 @@ struct RunSettings {
 // account is taken as it is: it means no login (the client never connects),
 // where falling back to the built-in one would log in as someone the user
 // did not choose.
-void LoadSettingsFile(const std::string& path, TarvelSettings* settings, std::vector<std::string>* warnings,
-                      bool chinese = false);
+void LoadSettingsFile(const std::string& path, TarvelSettings* settings, std::vector<std::string>* warnings);
 // The same for values read from elsewhere (the toolkit's reader of the
 // file, the Windows registry), by key; each warning names their place
 // (`where`) and the key: "WHERE (cloudPort): The port must be ...".
 void ApplyStoredValues(const std::map<std::string, std::string>& values, const std::string& where,
-                       TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese = false);
+                       TarvelSettings* settings, std::vector<std::string>* warnings);
 // A stored value's problem names its place and its key: "FILE (cloudPort):
 // The port must be ...", so that the user knows which line (or registry
 // value) to mend.
@@ -104,13 +103,13 @@ std::string StoredPlace(const std::string& where, const char* key);
 // TARVEL_CLOUD_PASSWORD, TARVEL_LINK_PORT, TARVEL_SERIAL_PORT and TARVEL_ADAPTER override
 // the settings for this run; they are never saved (nor is TARVEL_SYSFS_ROOT,
 // which only moves the device search). An empty variable counts
-// as unset. A value that fails its check is skipped with a warning (in
-// Chinese when asked); *applied, when given, gets the fields that were set.
+// as unset. A value that fails its check is skipped with a warning;
+// *applied, when given, gets the fields that were set.
 void ApplyEnvironment(TarvelSettings* settings, const EnvLookup& lookup, std::vector<std::string>* warnings,
-                      SettingFields* applied = nullptr, bool chinese = false);
+                      SettingFields* applied = nullptr);
 // The same for the process environment.
 void ApplyProcessEnvironment(TarvelSettings* settings, std::vector<std::string>* warnings,
-                             SettingFields* applied = nullptr, bool chinese = false);
+                             SettingFields* applied = nullptr);
 
 // Reads the keyring's password: (password, error) -> true when it holds one.
 using PasswordReader = std::function<bool(std::string* password, std::string* error)>;
@@ -120,14 +119,13 @@ using PasswordReader = std::function<bool(std::string* password, std::string* er
 // password kept there is taken (no login), one over 32 characters is
 // skipped with a warning. No keyring, or none kept there, changes nothing.
 void ApplyKeyringPassword(TarvelSettings* settings, const PasswordReader& read, const EnvLookup& lookup,
-                          std::vector<std::string>* warnings, bool chinese = false);
+                          std::vector<std::string>* warnings);
 
 // Where a face keeps its settings between runs (the settings file, the
 // toolkit's reader of it, the Windows registry): the stored values over the
-// defaults in *settings, each checked as ApplyStoredValues checks it, the
-// warnings in Chinese when asked.
+// defaults in *settings, each checked as ApplyStoredValues checks it.
 using StoredSettingsReader =
-    std::function<void(TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese)>;
+    std::function<void(TarvelSettings* settings, std::vector<std::string>* warnings)>;
 
 // What a face reads its settings from.
 struct SettingsSources {
@@ -142,19 +140,18 @@ struct SettingsSources {
 // password thus comes from a valid TARVEL_CLOUD_PASSWORD, else the
 // keyring, else the built-in default. Stored values and the keyring's
 // password that are refused go to *warnings, environment values that are
-// refused to *refused (a face that only warns passes the same list twice);
-// both in Chinese when asked.
+// refused to *refused (a face that only warns passes the same list twice).
 RunSettings LoadRunSettings(const SettingsSources& from, std::vector<std::string>* warnings,
-                            std::vector<std::string>* refused, bool chinese);
+                            std::vector<std::string>* refused);
 
 // Why the client does not log in with these settings: "" when account and
 // password are both set, else a sentence saying which is missing and that
 // the firmware service is not contacted.
-std::string MissingLoginText(const TarvelSettings& settings, bool chinese);
+std::string MissingLoginText(const TarvelSettings& settings);
 
 // The one message a window shows at start about its settings: those that
 // were refused (`refused`, as the loaders word them) and, when the login is
 // missing, why the service is not contacted, followed by `fixHint` (where
 // this window's user sets it). "" when there is nothing to say.
-std::string StartNotesText(const std::vector<std::string>& refused, const TarvelSettings& settings, bool chinese,
+std::string StartNotesText(const std::vector<std::string>& refused, const TarvelSettings& settings,
                            const std::string& fixHint);

@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "app/language.h"
 #include "app/settings.h"
 
 // The registry key of the Windows settings (below HKEY_CURRENT_USER).
 constexpr const wchar_t* kStoredSettingsRegistryKey = L"Software\\Tarvel";
 
 // The stored values over the defaults in *settings. Nothing stored changes
-// nothing; a value that fails its check is skipped with a warning (in
-// Chinese when asked). The StoredSettingsReader of tarvel-cli on every OS
+// nothing; a value that fails its check is skipped with a warning . The StoredSettingsReader of tarvel-cli on every OS
 // and of the Windows dialog.
-void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese = false);
+void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings);
 
 // Where this OS keeps the password, as a warning about it names the place:
-// the system keyring, or the Windows Credential Manager's entry.
-const char* PasswordPlace(bool chinese);
+// the system keyring, or the Windows Credential Manager's entry. In a
+// language given, since a command line's problems are told in English.
+const char* PasswordPlace(Language language);

@@ -43,7 +43,10 @@ int CTarvelDlg::OnInitDialog(const TarvelSettings& settings, uint16_t systemLang
     langId = systemLangId;
     window_.SetTitle(kTarvelTitle);
     chinese = IsChineseLanguage(langId) ? 1 : 0;
-    session_.SetChinese(chinese != 0);
+    // Every text of the controller and its face from here on; a face that
+    // spoke before (its settings' warnings) chose the same from the same
+    // identifier.
+    ChooseLanguage(LanguageOf(langId));
 
     cloud_.SetEventHandler(&CTarvelDlg::OnClientEvent, this);
     turbine.SetDeviceLink(&deviceBase);
@@ -148,7 +151,7 @@ void CTarvelDlg::UpdateDeviceInfo() {
     window_.SetDescriptionText("");
 }
 
-std::vector<std::string> CTarvelDlg::TakeLinkHints() { return linkHints_.TakeDue(deviceBase, chinese != 0); }
+std::vector<std::string> CTarvelDlg::TakeLinkHints() { return linkHints_.TakeDue(deviceBase); }
 
 void CTarvelDlg::CheckLinkAccess() {
     if (closed_) return;

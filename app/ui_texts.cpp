@@ -1,16 +1,17 @@
 #include "app/ui_texts.h"
 
+#include "app/language.h"
+
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+
+#include "support/log.h"
+#include "support/printable_text.h"
 
 namespace {
 
-struct Pair {
-    const char* english;
-    const char* chinese;
-};
-
-const char* Pick(const Pair& p, bool chinese) { return chinese ? p.chinese : p.english; }
+using Pair = TextPair;
 
 constexpr Pair kLabels[] = {
     {"DeviceLink:", "设备链接"},
@@ -131,39 +132,158 @@ constexpr Pair kSettingsTexts[] = {
 static_assert(std::size(kSettingsTexts) == static_cast<size_t>(SettingsTextId::RefusedHeading) + 1,
               "one text pair per SettingsTextId");
 
+constexpr Pair kSelectorControlCharacters = {"The adapter selector holds control characters.",
+                                             "适配器选择含有控制字符。"};
+constexpr Pair kSelectorLinkServicePort = {"tcp: needs the link service's port, a number from 1 to 65535.",
+                                           "tcp: 之后须是链接服务的端口, 1 到 65535 之间的数字。"};
+
+// A package refused, by its code; %s: the detail.
+struct PackageText {
+    PackageError code;
+    const char* english;
+    const char* chinese;
+};
+
+constexpr PackageText kPackageTexts[] = {
+    {PackageError::CannotRead, "The file cannot be read (%s).", "无法读取该文件 (%s)。"},
+    {PackageError::MissingFile, "The file does not exist (%s).", "该文件不存在 (%s)。"},
+    {PackageError::FileTooLarge, "The file is larger than any package can be.", "该文件大于任何固件包可能的大小。"},
+    // The detail is the archive reader's own words, in English: the log
+    // keeps it, the user reads ours.
+    {PackageError::NotAnArchive, "The file is not a package: it is no cabinet (.cab), or it is damaged.",
+     "该文件不是固件包: 它不是 cabinet (.cab) 文件, 或已损坏。"},
+    {PackageError::ZipNotReadHere,
+     "The file is a zip package file of Tarvel 1.2.16 or earlier; this build reads package files as cabinets "
+     "(.cab) only: download the build again (tarvel-cli download).",
+     "该文件是 Tarvel 1.2.16 或更早版本的 zip 固件包; 此版本只读取 cabinet (.cab) 格式的固件包: "
+     "请重新下载该固件 (tarvel-cli download)。"},
+    {PackageError::UnexpectedMember, "The package holds a member it must not hold: %s.",
+     "固件包中含有不应有的成员: %s。"},
+    {PackageError::DuplicateMember, "The package holds %s twice.", "固件包中 %s 出现了两次。"},
+    {PackageError::NotAFile, "The package member %s is not a plain file.", "固件包成员 %s 不是普通文件。"},
+    {PackageError::EncryptedMember, "The package member %s is encrypted.", "固件包成员 %s 已加密。"},
+    {PackageError::MemberTooLarge, "The package member %s is larger than allowed.", "固件包成员 %s 超过允许的大小。"},
+    {PackageError::MissingMember, "The package lacks %s.", "固件包缺少 %s。"},
+    {PackageError::BadManifest, "The package's manifest.json is not valid (%s).", "固件包的 manifest.json 无效 (%s)。"},
+    {PackageError::NotAPackage, "The archive is not a Tarvel package.", "该压缩包不是 Tarvel 固件包。"},
+    {PackageError::UnsupportedFormat, "The package has format version %s, which this tool cannot read.",
+     "固件包的格式版本为 %s, 此工具无法读取。"},
+    {PackageError::BadField, "The package's manifest.json has a missing or invalid field: %s.",
+     "固件包的 manifest.json 缺少字段或字段无效: %s。"},
+    {PackageError::LengthMismatch, "The package is damaged: the length of %s differs from its manifest.",
+     "固件包已损坏: %s 的长度与清单不符。"},
+    // The digest shows damage, not who made the file: one changed on
+    // purpose can carry the digest of its new images.
+    {PackageError::HashMismatch, "The package is damaged: the SHA-256 of %s differs from its manifest.",
+     "固件包已损坏: %s 的 SHA-256 与清单不符。"},
+    {PackageError::CannotWrite, "The package file cannot be written (%s).", "无法写入固件包文件 (%s)。"},
+};
+
+// The detail comes from the file or from a library quoting it: only
+// printable text reaches the terminal or the message box, and it stays
+// short. A long detail gives way in its middle (most often a path), so
+// that the system's reason at its end is still told.
+constexpr size_t kMaxDetailChars = 160;
+
+constexpr Pair kPackageMismatch = {
+    "The package is for device type %u, hardware version %u (0x%X); the connected controller is device type %u, "
+    "hardware version %u (0x%X). Nothing was written.",
+    "该固件包适用于设备类型 %u、硬件版本 %u (0x%X), 而所连设备为设备类型 %u、硬件版本 %u (0x%X): 未写入任何内容。"};
+constexpr Pair kCannotInstall = {"Cannot install ", "无法安装 "};
+
+// The device, named as the user knows it: the sentence's subject.
+constexpr Pair kAdapter = {"The Vexilo adapter", "Vexilo 适配器"};
+constexpr Pair kSerialPort = {"The Vexilo serial port", "Vexilo 串口"};
+
+constexpr Pair kNoPermission = {" is plugged in, but this user may not open it.", " 已连接, 但当前用户无权打开。"};
+constexpr const char* kReload = "sudo udevadm control --reload-rules && sudo udevadm trigger";
+// The rule is there (an installed package) but was not applied to the
+// device yet: udev reads new rules only when told, and applies them when
+// the device appears.
+constexpr Pair kRuleInstalled = {" The udev rule is installed (%RULE%) but not applied to it: run \"%RELOAD%\", then "
+                                 "unplug the adapter and plug it in again.",
+                                 " udev 规则已安装 (%RULE%), 但尚未对它生效: 请运行 \"%RELOAD%\", 然后拔下适配器再重新插入。"};
+// The rule gives access to the user of the desktop session, and to the
+// members of plugdev in every session (SSH, a host without a seat).
+constexpr Pair kPlugdev = {" Outside a desktop session, join the plugdev group (sudo adduser $USER plugdev) and log in "
+                           "again.",
+                           " 不在桌面会话中时, 请加入 plugdev 组 (sudo adduser $USER plugdev) 并重新登录。"};
+// A build from source installs no rule: it must be copied by hand.
+constexpr Pair kRuleMissing = {" Copy packaging/udev/70-tarvel.rules from the Tarvel source tree to /etc/udev/rules.d/, run "
+                               "\"%RELOAD%\", then unplug the adapter and plug it in again.",
+                               " 请把 Tarvel 源代码中的 packaging/udev/70-tarvel.rules 复制到 /etc/udev/rules.d/, 运行 "
+                               "\"%RELOAD%\", 然后拔下适配器再重新插入。"};
+constexpr Pair kHeldAdapter = {" is in use by another program. Close that program (another Tarvel window or tarvel-cli, "
+                               "for instance) and Tarvel takes the adapter at once.",
+                               " 正被另一个程序占用。请关闭该程序 (例如另一个 Tarvel 窗口或 tarvel-cli), Tarvel 随即接管适配器。"};
+constexpr Pair kHeldSerial = {" is in use by another program. Close that program (a terminal program, or ModemManager "
+                              "probing the port) and Tarvel takes the port at once.",
+                              " 正被另一个程序占用。请关闭该程序 (例如终端程序, 或正在探测该端口的 ModemManager), "
+                              "Tarvel 随即接管串口。"};
+constexpr Pair kKernelTooOld = {" is plugged in, but this Linux kernel lacks the HID requests the adapter needs (get "
+                                "input report, set output report): Linux 5.11 or later is required.",
+                                " 已连接, 但此 Linux 内核缺少适配器所需的 HID 请求 (获取输入报告、设置输出报告): "
+                                "需要 Linux 5.11 或更高版本。"};
+
+// A selector naming two devices (two adapters sold with one serial number)
+// leaves both unused: the user must name one by what differs.
+constexpr Pair kSeveralAdapters = {"Several Vexilo adapters match the adapter chosen (%DEVICES%), so none is used. "
+                                   "Choose one by its USB port path or its node (tarvel-cli adapters lists them).",
+                                   "有多个 Vexilo 适配器符合所选的适配器 (%DEVICES%), 因此均不使用。请按 USB 端口路径或"
+                                   "设备节点选择其中一个 (tarvel-cli adapters 会列出它们)。"};
+constexpr Pair kSeveralPorts = {"Several Vexilo serial ports match the adapter chosen (%DEVICES%), so none is used. "
+                                "Choose one by its USB port path or its node (tarvel-cli adapters lists them).",
+                                "有多个 Vexilo 串口符合所选的适配器 (%DEVICES%), 因此均不使用。请按 USB 端口路径或"
+                                "设备节点选择其中一个 (tarvel-cli adapters 会列出它们)。"};
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 bool ValidColumn(int column) { return column >= 0 && column < kFirmwareColumns; }
 
 }  // namespace
 
-const char* LabelText(LabelId id, bool chinese) { return Pick(kLabels[static_cast<int>(id)], chinese); }
+const char* LabelText(LabelId id) { return Pick(kLabels[static_cast<int>(id)]); }
 
-const char* ColumnHeading(int column, bool chinese) {
-    return ValidColumn(column) ? Pick(kColumns[column].heading, chinese) : "";
+const char* ColumnHeading(int column) {
+    return ValidColumn(column) ? Pick(kColumns[column].heading) : "";
 }
 
-int ColumnWidth(int column, bool chinese) {
+int ColumnWidth(int column) {
     if (!ValidColumn(column)) return 0;
-    return chinese ? kColumns[column].widthChinese : kColumns[column].widthEnglish;
+    return ChineseChosen() ? kColumns[column].widthChinese : kColumns[column].widthEnglish;
 }
 
-const char* MessageText(MessageId id, bool chinese) { return Pick(kMessages[static_cast<int>(id)], chinese); }
+const char* MessageText(MessageId id) { return Pick(kMessages[static_cast<int>(id)]); }
 
-const char* SettingsText(SettingsTextId id, bool chinese) {
-    return Pick(kSettingsTexts[static_cast<int>(id)], chinese);
+const char* SettingsText(SettingsTextId id) { return SettingsText(id, ChosenLanguage()); }
+
+const char* SettingsText(SettingsTextId id, Language language) {
+    return Pick(kSettingsTexts[static_cast<int>(id)], language);
 }
 
-std::string PackageEmptyText(bool chinese) { return Pick(kPackageEmpty, chinese); }
+const char* AdapterSelectorText(AdapterSelectorProblem problem) {
+    switch (problem) {
+        case AdapterSelectorProblem::None: return "";
+        case AdapterSelectorProblem::ControlCharacters: return Pick(kSelectorControlCharacters);
+        case AdapterSelectorProblem::BadLinkServicePort: return Pick(kSelectorLinkServicePort);
+    }
+    return "";
+}
 
-std::string PackageSizeText(uint32_t firmware, uint32_t firmwareListed, uint32_t resource, uint32_t resourceListed,
-                            bool chinese) {
+std::string PackageEmptyText() { return Pick(kPackageEmpty); }
+
+std::string PackageSizeText(uint32_t firmware, uint32_t firmwareListed, uint32_t resource, uint32_t resourceListed) {
     char text[320];
-    std::snprintf(text, sizeof text, Pick(kPackageSize, chinese), firmware, firmwareListed, resource, resourceListed);
+    std::snprintf(text, sizeof text, Pick(kPackageSize), firmware, firmwareListed, resource, resourceListed);
     return text;
 }
 
-std::string ResourceTooLargeText(uint32_t resource, uint32_t limit, bool chinese) {
+std::string ResourceTooLargeText(uint32_t resource, uint32_t limit) {
     char text[256];
-    std::snprintf(text, sizeof text, Pick(kResourceTooLarge, chinese), resource, limit);
+    std::snprintf(text, sizeof text, Pick(kResourceTooLarge), resource, limit);
     return text;
 }
 
@@ -192,21 +312,75 @@ const char* MessageCode(MessageId id) {
     return "message";
 }
 
-std::string FailedWithLine(bool upgrade, const std::string& line, bool chinese) {
-    std::string text = MessageText(ResultMessage(false, upgrade), chinese);
+std::string FailedWithLine(bool upgrade, const std::string& line) {
+    std::string text = MessageText(ResultMessage(false, upgrade));
     if (!line.empty()) text += "\n" + line;
     return text;
 }
 
-std::string VersionMismatchText(const std::string& seen, const std::string& written, bool chinese) {
+std::string VersionMismatchText(const std::string& seen, const std::string& written) {
     char text[256];
-    std::snprintf(text, sizeof text, Pick(kVersionMismatch, chinese), seen.c_str(), written.c_str());
+    std::snprintf(text, sizeof text, Pick(kVersionMismatch), seen.c_str(), written.c_str());
     return text;
 }
 
-std::string ConfirmText(bool upgrade, int major, int minor, int patch, bool chinese) {
-    const char* format = Pick(upgrade ? kConfirmUpgrade : kConfirmDowngrade, chinese);
+std::string ConfirmText(bool upgrade, int major, int minor, int patch) {
+    const char* format = Pick(upgrade ? kConfirmUpgrade : kConfirmDowngrade);
     char text[160];
     std::snprintf(text, sizeof text, format, major, minor, patch);
+    return text;
+}
+
+std::string PackageProblemText(const PackageProblem& problem) {
+    for (const PackageText& p : kPackageTexts) {
+        if (p.code != problem.code) continue;
+        const char* format = Pick({p.english, p.chinese});
+        const std::string detail = CMPrintableText(problem.detail, CMTextLines::One, kMaxDetailChars);
+        if (!std::strstr(format, "%s") && !detail.empty())
+            Log(LogLevel::Info, "package", "%s (%s)", p.english, detail.c_str());
+        const int n = std::snprintf(nullptr, 0, format, detail.c_str());
+        std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+        std::snprintf(out.data(), out.size() + 1, format, detail.c_str());
+        return out;
+    }
+    return "";
+}
+
+std::string PackageMismatchText(unsigned fileType, unsigned fileHardware, unsigned deviceType, unsigned deviceHardware) {
+    char text[320];
+    std::snprintf(text, sizeof text, Pick(kPackageMismatch), fileType, fileHardware, fileHardware, deviceType,
+                  deviceHardware, deviceHardware);
+    return text;
+}
+
+std::string PackageInstallRefusedText(const std::string& file, const std::string& why) {
+    return Pick(kCannotInstall) + CMPrintableText(file) + ": " + why;
+}
+
+std::string LinkHintText(LinkHintDevice device, const LinkAccessReport& report, const UdevRuleState& udev) {
+    if (report.problem == LinkAccessProblem::SeveralMatch) {
+        std::string text = Pick(device == LinkHintDevice::Adapter ? kSeveralAdapters : kSeveralPorts);
+        ReplaceAll(text, "%DEVICES%", report.device);
+        return text;
+    }
+    std::string text = Pick(device == LinkHintDevice::Adapter ? kAdapter : kSerialPort);
+    if (!report.device.empty()) text += " (" + report.device + ")";
+    switch (report.problem) {
+        case LinkAccessProblem::None: return {};
+        case LinkAccessProblem::NoPermission:
+            text += Pick(kNoPermission);
+            if (udev.applies) {
+                text += Pick(udev.installedAt.empty() ? kRuleMissing : kRuleInstalled);
+                text += Pick(kPlugdev);
+            }
+            break;
+        case LinkAccessProblem::HeldByOther:
+            text += Pick(device == LinkHintDevice::Adapter ? kHeldAdapter : kHeldSerial);
+            break;
+        case LinkAccessProblem::KernelTooOld: text += Pick(kKernelTooOld); break;
+        case LinkAccessProblem::SeveralMatch: break;  // told above
+    }
+    ReplaceAll(text, "%RULE%", udev.installedAt);
+    ReplaceAll(text, "%RELOAD%", kReload);
     return text;
 }

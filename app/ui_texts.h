@@ -1,9 +1,13 @@
-// Every text the user sees, in English and Chinese. The language is chosen
-// once from the system default language (IsChineseLanguage); each function
-// takes that choice.
+// Every text the user sees, in English and Chinese. Each function gives it
+// in the language chosen once at the face's start (app/language.h).
 #pragma once
 
 #include <string>
+
+#include "app/language.h"
+#include "app/link_hints.h"
+#include "link/adapter_selector.h"
+#include "package/package_problem.h"
 
 enum class LabelId { DeviceLink, NetLink, HardwareVersion, SoftwareVersion };
 
@@ -44,31 +48,39 @@ constexpr const char* kDebugTitleSuffix = " (Debug)";
 
 constexpr int kFirmwareColumns = 4;
 
-const char* LabelText(LabelId id, bool chinese);
-const char* ColumnHeading(int column, bool chinese);
+const char* LabelText(LabelId id);
+const char* ColumnHeading(int column);
 // Column widths in pixels.
-int ColumnWidth(int column, bool chinese);
-const char* MessageText(MessageId id, bool chinese);
+int ColumnWidth(int column);
+const char* MessageText(MessageId id);
 // The message's stable code ("no-adapter", "success-upgrade", ...), the
 // same in both languages: scripts read it instead of the text.
 const char* MessageCode(MessageId id);
 // The question before a change to version major.minor.patch.
-std::string ConfirmText(bool upgrade, int major, int minor, int patch, bool chinese);
+std::string ConfirmText(bool upgrade, int major, int minor, int patch);
 
 // The failed message of a change in the given direction (the Part's text,
 // as it stands) with, on a line of its own below it, what happened and
 // what to do: one message box, one history message, one final message.
-std::string FailedWithLine(bool upgrade, const std::string& line, bool chinese);
+std::string FailedWithLine(bool upgrade, const std::string& line);
 
 // The controller reports another version than the one written; versions
 // as "1.2.0".
-std::string VersionMismatchText(const std::string& seen, const std::string& written, bool chinese);
+std::string VersionMismatchText(const std::string& seen, const std::string& written);
 
 // A package refused before the controller is touched, naming the reason.
-std::string PackageEmptyText(bool chinese);
-std::string PackageSizeText(uint32_t firmware, uint32_t firmwareListed, uint32_t resource, uint32_t resourceListed,
-                            bool chinese);
-std::string ResourceTooLargeText(uint32_t resource, uint32_t limit, bool chinese);
+std::string PackageEmptyText();
+std::string PackageSizeText(uint32_t firmware, uint32_t firmwareListed, uint32_t resource, uint32_t resourceListed);
+std::string ResourceTooLargeText(uint32_t resource, uint32_t limit);
+
+// A package file refused or not written: one sentence naming what is wrong
+// (the detail, made printable, included), for the window and tarvel-cli
+// alike.
+std::string PackageProblemText(const PackageProblem& problem);
+// The package's device does not match the connected controller's.
+std::string PackageMismatchText(unsigned fileType, unsigned fileHardware, unsigned deviceType, unsigned deviceHardware);
+// A package file chosen in a window was refused: "Cannot install FILE: WHY".
+std::string PackageInstallRefusedText(const std::string& file, const std::string& why);
 
 // What the settings checks and loaders say, in every face alike.
 enum class SettingsTextId {
@@ -100,7 +112,11 @@ enum class SettingsTextId {
     RefusedHeading,
 };
 
-const char* SettingsText(SettingsTextId id, bool chinese);
+const char* SettingsText(SettingsTextId id);
+// What is wrong with an adapter selector; "" for none.
+const char* AdapterSelectorText(AdapterSelectorProblem problem);
+// In a language given: a command line's problems are told in English.
+const char* SettingsText(SettingsTextId id, Language language);
 
 // The success or failed message of a change in the given direction.
 inline MessageId ResultMessage(bool success, bool upgrade) {
@@ -113,3 +129,7 @@ constexpr const char* kAboutCaption = "关于 Tarvel";
 constexpr const char* kAboutText = "Tarvel 1.0 版";
 constexpr const char* kAboutOk = "确定";
 constexpr const char* kAboutMenuEntry = "关于 Tarvel(&A)...";
+
+// Why a plugged-in adapter or serial port cannot be used, with its fix; ""
+// for LinkAccessProblem::None.
+std::string LinkHintText(LinkHintDevice device, const LinkAccessReport& report, const UdevRuleState& udev);

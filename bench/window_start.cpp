@@ -95,10 +95,10 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(TarvelIcon());
     if (!CMSocketStartup()) return 1;
     const uint16_t langId = SystemDefaultLanguageId();
-    const bool chinese = IsChineseLanguage(langId);
-    InstallToolkitTranslation(chinese);
+    ChooseLanguage(LanguageOf(langId));
+    InstallToolkitTranslation();
     std::vector<std::string> refused;
-    const RunSettings settings = LoadRunSettings(&refused, chinese);
+    const RunSettings settings = LoadRunSettings(&refused);
 
     TarvelWindow window;
     auto* list = window.findChild<QTreeWidget*>(QStringLiteral("firmwareList"));

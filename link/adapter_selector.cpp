@@ -93,15 +93,14 @@ bool AdapterSelector::Matches(const AdapterPlace& place) const {
     return false;
 }
 
-std::string ParseAdapterSelector(std::string_view text, AdapterSelector* out, bool chinese) {
+AdapterSelectorProblem ParseAdapterSelector(std::string_view text, AdapterSelector* out) {
     *out = AdapterSelector{};
-    if (text.empty()) return "";
+    if (text.empty()) return AdapterSelectorProblem::None;
     out->kind = AdapterSelectorKind::Unusable;
     out->text = std::string(text);
     // A selector is named in the messages: an escape sequence or an
     // override in it would reach the terminal.
-    if (CMHoldsControlCharacters(text))
-        return chinese ? "适配器选择含有控制字符。" : "The adapter selector holds control characters.";
+    if (CMHoldsControlCharacters(text)) return AdapterSelectorProblem::ControlCharacters;
     AdapterSelector s;
     s.text = std::string(text);
     if (text.substr(0, kTcpPrefix.size()) == kTcpPrefix) {
@@ -110,9 +109,7 @@ std::string ParseAdapterSelector(std::string_view text, AdapterSelector* out, bo
         const bool numeric = !digits.empty() && digits.size() <= 5 &&
                              std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (numeric) port = std::stoul(std::string(digits));
-        if (!numeric || port < 1 || port > 65535)
-            return chinese ? "tcp: 之后须是链接服务的端口, 1 到 65535 之间的数字。"
-                           : "tcp: needs the link service's port, a number from 1 to 65535.";
+        if (!numeric || port < 1 || port > 65535) return AdapterSelectorProblem::BadLinkServicePort;
         s.kind = AdapterSelectorKind::LinkService;
         s.tcpPort = static_cast<uint16_t>(port);
     } else if (IsNodePath(text)) {
@@ -122,7 +119,7 @@ std::string ParseAdapterSelector(std::string_view text, AdapterSelector* out, bo
         s.kind = AdapterSelectorKind::UsbName;
     }
     *out = std::move(s);
-    return "";
+    return AdapterSelectorProblem::None;
 }
 
 bool SameNode(std::string_view a, std::string_view b) {

@@ -54,9 +54,17 @@ struct AdapterSelector {
     bool Matches(const AdapterPlace& place) const;
 };
 
-// "" when `text` is a selector (an empty text is none), else what is wrong
-// with it, for the user (in Chinese when asked); *out is then Unusable.
-std::string ParseAdapterSelector(std::string_view text, AdapterSelector* out, bool chinese = false);
+// What is wrong with a selector's text; the front ends word it for the
+// user.
+enum class AdapterSelectorProblem {
+    None,
+    ControlCharacters,  // it would reach the terminal in the messages
+    BadLinkServicePort,  // tcp: without a port from 1 to 65535
+};
+
+// None when `text` is a selector (an empty text is none), else what is
+// wrong with it; *out is then Unusable.
+AdapterSelectorProblem ParseAdapterSelector(std::string_view text, AdapterSelector* out);
 
 // Whether two node paths name the same node: the same text (a Windows port
 // with or without its \\.\ prefix, in any case), or on POSIX systems the

@@ -28,15 +28,15 @@ CliText StateText(AdapterState state) {
 
 std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
 
-std::string TableOf(const std::vector<AdapterInfo>& adapters, bool chinese) {
+std::string TableOf(const std::vector<AdapterInfo>& adapters) {
     std::vector<std::vector<std::string>> rows;
-    rows.push_back({CliTextOf(CliText::AdapterKindLabel, chinese), CliTextOf(CliText::AdapterPortLabel, chinese),
-                    CliTextOf(CliText::AdapterSerialLabel, chinese), CliTextOf(CliText::AdapterNodeLabel, chinese),
-                    CliTextOf(CliText::AdapterStateLabel, chinese)});
+    rows.push_back({CliTextOf(CliText::AdapterKindLabel), CliTextOf(CliText::AdapterPortLabel),
+                    CliTextOf(CliText::AdapterSerialLabel), CliTextOf(CliText::AdapterNodeLabel),
+                    CliTextOf(CliText::AdapterStateLabel)});
     for (const AdapterInfo& a : adapters) {
-        rows.push_back({a.kind == AdapterKind::Hid ? "HID" : CliTextOf(CliText::AdapterSerialKind, chinese),
+        rows.push_back({a.kind == AdapterKind::Hid ? "HID" : CliTextOf(CliText::AdapterSerialKind),
                         OrDash(a.place.port), OrDash(a.place.serial), DisplayNode(a.place.node),
-                        CliTextOf(StateText(a.state), chinese)});
+                        CliTextOf(StateText(a.state))});
     }
     return TableText(rows);
 }
@@ -49,16 +49,16 @@ AdapterSelector SelectorOf(const TarvelSettings& settings) {
 
 }  // namespace
 
-int RunAdaptersCommand(const CliOptions& options, const TarvelSettings& settings, bool chinese) {
+int RunAdaptersCommand(const CliOptions& options, const TarvelSettings& settings) {
     std::vector<AdapterInfo> adapters = ListAdapters(SystemAdapterSources(settings.link), AdapterProbe::OpenToCheck);
     const AdapterSelector selector = SelectorOf(settings);
     if (selector.Active()) adapters = MatchingAdapters(adapters, selector);
     if (options.json) {
         std::printf("%s\n", AdaptersJsonText(adapters).c_str());
     } else if (adapters.empty()) {
-        ConsoleLine(stdout, CliTextOf(CliText::NoAdapters, chinese));
+        ConsoleLine(stdout, CliTextOf(CliText::NoAdapters));
     } else {
-        std::printf("%s", TableOf(adapters, chinese).c_str());
+        std::printf("%s", TableOf(adapters).c_str());
     }
     std::fflush(stdout);
     return kExitOk;
@@ -80,15 +80,14 @@ std::string AdapterNamesText(const std::vector<AdapterInfo>& adapters) {
 }
 
 int SeveralAdaptersError(const CliOptions& options, const std::string& selector, unsigned count,
-                         const std::string& names, bool chinese) {
-    const std::string text = CliPrinted(chinese, CliText::AdapterAmbiguous, selector.c_str(), count, names.c_str());
+                         const std::string& names) {
+    const std::string text = CliPrinted(CliText::AdapterAmbiguous, selector.c_str(), count, names.c_str());
     ConsoleLine(stderr, text);
     if (options.json) CliJsonPrint(ErrorJson(kExitUsage, CliTextCode(CliText::AdapterAmbiguous), text));
     return kExitUsage;
 }
 
-int CheckSelectorNode(const CliOptions& options, const std::string& text, const TarvelSettings& settings,
-                      bool chinese) {
+int CheckSelectorNode(const CliOptions& options, const std::string& text, const TarvelSettings& settings) {
     AdapterSelector selector;
     ParseAdapterSelector(text, &selector);
     if (selector.kind != AdapterSelectorKind::HidNode && selector.kind != AdapterSelectorKind::SerialNode)
@@ -98,24 +97,24 @@ int CheckSelectorNode(const CliOptions& options, const std::string& text, const 
     switch (AdapterNodeKindOf(selector.node, settings.link.sysfsRoot, &kindName)) {
         case AdapterNodeKind::Absent:
         case AdapterNodeKind::Device: return kExitOk;
-        case AdapterNodeKind::RegularFile: what = CliTextOf(CliText::AdapterNodeFile, chinese); break;
-        case AdapterNodeKind::Folder: what = CliTextOf(CliText::AdapterNodeFolder, chinese); break;
-        case AdapterNodeKind::Fifo: what = CliTextOf(CliText::AdapterNodeFifo, chinese); break;
-        case AdapterNodeKind::Socket: what = CliTextOf(CliText::AdapterNodeSocket, chinese); break;
+        case AdapterNodeKind::RegularFile: what = CliTextOf(CliText::AdapterNodeFile); break;
+        case AdapterNodeKind::Folder: what = CliTextOf(CliText::AdapterNodeFolder); break;
+        case AdapterNodeKind::Fifo: what = CliTextOf(CliText::AdapterNodeFifo); break;
+        case AdapterNodeKind::Socket: what = CliTextOf(CliText::AdapterNodeSocket); break;
         case AdapterNodeKind::OtherDevice:
-            what = CliPrinted(chinese, CliText::AdapterNodeOther, CMPrintableText(kindName).c_str());
+            what = CliPrinted(CliText::AdapterNodeOther, CMPrintableText(kindName).c_str());
             break;
     }
-    const std::string message = CliPrinted(chinese, CliText::AdapterNotADevice, text.c_str(), what.c_str());
+    const std::string message = CliPrinted(CliText::AdapterNotADevice, text.c_str(), what.c_str());
     ConsoleLine(stderr, message);
     if (options.json) CliJsonPrint(ErrorJson(kExitUsage, CliTextCode(CliText::AdapterNotADevice), message));
     return kExitUsage;
 }
 
-int CheckAdapterChoice(const CliOptions& options, const TarvelSettings& settings, bool chinese) {
+int CheckAdapterChoice(const CliOptions& options, const TarvelSettings& settings) {
     const std::string& selector = settings.link.adapter;
     if (selector.empty()) return kExitOk;
-    if (int status = CheckSelectorNode(options, selector, settings, chinese)) return status;
+    if (int status = CheckSelectorNode(options, selector, settings)) return status;
     const AdapterSelector parsed = SelectorOf(settings);
     // A link service is not looked for among the USB adapters, nor is a
     // serial node: the link opens it as named, once it is there.
@@ -123,13 +122,12 @@ int CheckAdapterChoice(const CliOptions& options, const TarvelSettings& settings
     if (parsed.kind == AdapterSelectorKind::SerialNode) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::path(parsed.node), ec))
-            ConsoleLine(stderr, CliPrinted(chinese, CliText::AdapterWaiting, selector.c_str()));
+            ConsoleLine(stderr, CliPrinted(CliText::AdapterWaiting, selector.c_str()));
         return kExitOk;
     }
     const std::vector<AdapterInfo> named = AdaptersNamed(settings);
     if (named.size() > 1)
-        return SeveralAdaptersError(options, selector, static_cast<unsigned>(named.size()), AdapterNamesText(named),
-                                    chinese);
-    if (named.empty()) ConsoleLine(stderr, CliPrinted(chinese, CliText::AdapterWaiting, selector.c_str()));
+        return SeveralAdaptersError(options, selector, static_cast<unsigned>(named.size()), AdapterNamesText(named));
+    if (named.empty()) ConsoleLine(stderr, CliPrinted(CliText::AdapterWaiting, selector.c_str()));
     return kExitOk;
 }

@@ -13,7 +13,7 @@
 // host shows (only those the selector names, when one is given), as a
 // table or one JSON array. Each is opened and closed again at once to tell
 // whether this user can open it now.
-int RunAdaptersCommand(const CliOptions& options, const TarvelSettings& settings, bool chinese);
+int RunAdaptersCommand(const CliOptions& options, const TarvelSettings& settings);
 
 // The adapters the selector of `settings` names among those plugged in now
 // (none opened to find out); empty without a selector.
@@ -23,14 +23,13 @@ std::vector<AdapterInfo> AdaptersNamed(const TarvelSettings& settings);
 // adapters is a usage error (exit status 2) that lists them; one that names
 // none now is told, and the command waits for it as for an absent adapter.
 // kExitOk when the command may go on.
-int CheckAdapterChoice(const CliOptions& options, const TarvelSettings& settings, bool chinese);
+int CheckAdapterChoice(const CliOptions& options, const TarvelSettings& settings);
 
 // A selector that names a node that can never be an adapter's (a regular
 // file, a folder, a FIFO, /dev/null) is a usage error (exit status 2) at
 // once, instead of a wait for the time-out that says nothing. kExitOk for
 // every other selector.
-int CheckSelectorNode(const CliOptions& options, const std::string& selector, const TarvelSettings& settings,
-                      bool chinese);
+int CheckSelectorNode(const CliOptions& options, const std::string& selector, const TarvelSettings& settings);
 
 // The adapters for the user: "1-2.3 (/dev/hidraw3), 1-6 (/dev/hidraw7)".
 std::string AdapterNamesText(const std::vector<AdapterInfo>& adapters);
@@ -38,4 +37,4 @@ std::string AdapterNamesText(const std::vector<AdapterInfo>& adapters);
 // The usage error of a selector that names several adapters; `names` as
 // AdapterNamesText gives them.
 int SeveralAdaptersError(const CliOptions& options, const std::string& selector, unsigned count,
-                         const std::string& names, bool chinese);
+                         const std::string& names);

@@ -13,7 +13,7 @@
 #include "app/firmware_rows.h"
 #include "app/history.h"
 #include "app/language.h"
-#include "app/package_texts.h"
+#include "app/ui_texts.h"
 #include "link/adapter_selector.h"
 #include "support/cm_file.h"
 #include "support/printable_text.h"
@@ -57,10 +57,10 @@ int HistoryFailed(const CliOptions& options, CliText id, const std::string& text
 // history: the records, oldest first, as a table or one JSON array, each
 // printed as it is read; with --adapter only those of that adapter (--limit
 // counts those).
-int RunHistory(const CliOptions& options, bool chinese) {
+int RunHistory(const CliOptions& options) {
     const std::string path = HistoryFilePath();
     if (path.empty())
-        return HistoryFailed(options, CliText::HistoryNoPlace, CliTextOf(CliText::HistoryNoPlace, chinese));
+        return HistoryFailed(options, CliText::HistoryNoPlace, CliTextOf(CliText::HistoryNoPlace));
     AdapterSelector selector;
     if (!options.adapters.empty()) ParseAdapterSelector(options.adapters.front(), &selector);
     HistoryQuery query;
@@ -81,19 +81,19 @@ int RunHistory(const CliOptions& options, bool chinese) {
         std::fflush(stdout);
     }
     if (scan.skipped) {
-        std::fprintf(stderr, CliTextOf(CliText::HistorySkipped, chinese), unsigned(scan.skipped),
+        std::fprintf(stderr, CliTextOf(CliText::HistorySkipped), unsigned(scan.skipped),
                      CMPrintableText(path).c_str());
         std::fprintf(stderr, "\n");
     }
     if (scan.status == HistoryScan::Status::Unreadable)
         return HistoryFailed(options, CliText::HistoryUnreadable,
-                             CliPrinted(chinese, CliText::HistoryUnreadable, CMPrintableText(scan.error).c_str()));
+                             CliPrinted(CliText::HistoryUnreadable, CMPrintableText(scan.error).c_str()));
     if (options.json || scan.shown) return kExitOk;
     if (scan.records && selector.Active())
-        std::printf(CliTextOf(CliText::NoHistoryOfAdapter, chinese), options.adapters.front().c_str(),
+        std::printf(CliTextOf(CliText::NoHistoryOfAdapter), options.adapters.front().c_str(),
                     CMPrintableText(path).c_str());
     else
-        std::printf(CliTextOf(CliText::NoHistory, chinese), CMPrintableText(path).c_str());
+        std::printf(CliTextOf(CliText::NoHistory), CMPrintableText(path).c_str());
     std::printf("\n");
     return kExitOk;
 }
@@ -106,17 +106,17 @@ int RefusedWith(const CliOptions& options, int status, CliText id, const std::st
     return status;
 }
 
-int Refused(const CliOptions& options, int status, CliText id, const std::string& arg, bool chinese) {
-    return RefusedWith(options, status, id, CliPrinted(chinese, id, CMPrintableText(arg).c_str()));
+int Refused(const CliOptions& options, int status, CliText id, const std::string& arg) {
+    return RefusedWith(options, status, id, CliPrinted(id, CMPrintableText(arg).c_str()));
 }
 
 // What can be known wrong without a device or a service is reported before
 // anything is opened or waited for: a mistyped version must not cost a
 // production line its time-out.
-int CheckBeforeWaiting(const CliOptions& options, bool chinese) {
+int CheckBeforeWaiting(const CliOptions& options) {
     ParsedVersion want;
     if (!options.version.empty() && !ParseVersion(options.version, &want))
-        return Refused(options, kExitUsage, CliText::BadVersion, options.version, chinese);
+        return Refused(options, kExitUsage, CliText::BadVersion, options.version);
     if (options.command == "download") {
         // The names are UTF-8 on every system.
         const std::string& output = options.output;
@@ -125,17 +125,16 @@ int CheckBeforeWaiting(const CliOptions& options, bool chinese) {
         std::error_code error;
         if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
             const std::u8string name = folder.u8string();
-            return Refused(options, kExitUsage, CliText::NoOutputFolder, std::string(name.begin(), name.end()),
-                           chinese);
+            return Refused(options, kExitUsage, CliText::NoOutputFolder, std::string(name.begin(), name.end()));
         }
         // A device, a FIFO or a folder at the target is never replaced by a
         // file (run as root, /dev/stdout would be): refused before the
         // package is fetched, as the write itself would refuse it.
         std::string target, why;
         if (!CMReplaceableTarget(output, &target, &why)) {
-            const std::string reason = PackageProblemText({PackageError::CannotWrite, why}, chinese);
+            const std::string reason = PackageProblemText({PackageError::CannotWrite, why});
             return RefusedWith(options, kExitFailed, CliText::PackageRefused,
-                               CliPrinted(chinese, CliText::PackageRefused, CMPrintableText(output).c_str(),
+                               CliPrinted(CliText::PackageRefused, CMPrintableText(output).c_str(),
                                           reason.c_str()));
         }
     }
@@ -146,11 +145,10 @@ int CheckBeforeWaiting(const CliOptions& options, bool chinese) {
 
 int RunCliCommand(const CliOptions& options, TarvelSettings& settings, uint16_t langId,
                   const std::function<bool()>& interrupted, HistorySink* history) {
-    const bool chinese = IsChineseLanguage(langId);
-    if (options.command == "history") return RunHistory(options, chinese);
-    if (options.command == "adapters") return RunAdaptersCommand(options, settings, chinese);
-    if (int status = CheckBeforeWaiting(options, chinese)) return status;
-    if (options.command == "line") return RunLine(options, settings, chinese, interrupted);
+    if (options.command == "history") return RunHistory(options);
+    if (options.command == "adapters") return RunAdaptersCommand(options, settings);
+    if (int status = CheckBeforeWaiting(options)) return status;
+    if (options.command == "line") return RunLine(options, settings, interrupted);
     // A package prepared at a desk for a named device needs no adapter: the
     // links stay closed, so a controller that happens to be there does not
     // change the device the catalogue is asked for.
@@ -160,7 +158,7 @@ int RunCliCommand(const CliOptions& options, TarvelSettings& settings, uint16_t 
         effective.link.hidEnabled = false;
         effective.link.uartEnabled = false;
         effective.link.socketEnabled = false;
-    } else if (int status = CheckAdapterChoice(options, effective, chinese)) {
+    } else if (int status = CheckAdapterChoice(options, effective)) {
         return status;
     }
     CliSession session(options, effective, langId, interrupted, history);

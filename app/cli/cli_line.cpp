@@ -45,17 +45,16 @@ std::vector<std::string> Selectors(const CliOptions& options, const TarvelSettin
 // its node); a selector that names none yet is its own name, and its run
 // waits for it. A selector naming several, or two naming one adapter, is a
 // usage error.
-int PlanRuns(const CliOptions& options, const TarvelSettings& settings, bool chinese, std::vector<LineRun>* runs) {
+int PlanRuns(const CliOptions& options, const TarvelSettings& settings, std::vector<LineRun>* runs) {
     const std::vector<AdapterInfo> all = ListAdapters(SystemAdapterSources(settings.link), AdapterProbe::NamesOnly);
     std::vector<std::string> nodes;  // what each run names, to find two naming one
     for (const std::string& text : Selectors(options, settings)) {
-        if (int status = CheckSelectorNode(options, text, settings, chinese)) return status;
+        if (int status = CheckSelectorNode(options, text, settings)) return status;
         AdapterSelector selector;
         ParseAdapterSelector(text, &selector);
         const std::vector<AdapterInfo> named = MatchingAdapters(all, selector);
         if (named.size() > 1)
-            return SeveralAdaptersError(options, text, static_cast<unsigned>(named.size()), AdapterNamesText(named),
-                                        chinese);
+            return SeveralAdaptersError(options, text, static_cast<unsigned>(named.size()), AdapterNamesText(named));
         LineRun run;
         run.selector = text;
         run.name = named.empty() ? (selector.node.empty() ? text : DisplayNode(selector.node)) : named[0].place.Name();
@@ -63,13 +62,13 @@ int PlanRuns(const CliOptions& options, const TarvelSettings& settings, bool chi
         for (size_t i = 0; i < nodes.size(); ++i) {
             if (SameNode(nodes[i], node))
                 return Refuse(options, kExitUsage, CliText::LineSameAdapter,
-                              CliPrinted(chinese, CliText::LineSameAdapter, (*runs)[i].selector.c_str(), text.c_str()));
+                              CliPrinted(CliText::LineSameAdapter, (*runs)[i].selector.c_str(), text.c_str()));
         }
         nodes.push_back(node);
         runs->push_back(std::move(run));
     }
     if (runs->empty())
-        return Refuse(options, kExitTimeout, CliText::LineNoAdapter, CliTextOf(CliText::LineNoAdapter, chinese));
+        return Refuse(options, kExitTimeout, CliText::LineNoAdapter, CliTextOf(CliText::LineNoAdapter));
     return kExitOk;
 }
 
@@ -81,13 +80,13 @@ std::string NamesOf(const std::vector<LineRun>& runs) {
 
 // The one question of the line, for every adapter at once: the runs are
 // then told --yes (several processes cannot share one terminal's answers).
-int Confirm(const CliOptions& options, const std::vector<LineRun>& runs, bool chinese) {
+int Confirm(const CliOptions& options, const std::vector<LineRun>& runs) {
     if (options.yes) return kExitOk;
     const std::string what = options.packageFile.empty()
-                                 ? CliTextOf(CliText::WhatVersion, chinese) + options.version
-                                 : CliTextOf(CliText::WhatPackageFile, chinese) + CMPrintableText(options.packageFile);
+                                 ? CliTextOf(CliText::WhatVersion) + options.version
+                                 : CliTextOf(CliText::WhatPackageFile) + CMPrintableText(options.packageFile);
     const std::string question =
-        CliPrinted(chinese, CliText::LineQuestion, what.c_str(), unsigned(runs.size()), NamesOf(runs).c_str());
+        CliPrinted(CliText::LineQuestion, what.c_str(), unsigned(runs.size()), NamesOf(runs).c_str());
     const ConsoleAnswer answer = ConsoleAsk(question);
     const bool yes = answer == ConsoleAnswer::Yes;
     if (options.json) {
@@ -100,7 +99,7 @@ int Confirm(const CliOptions& options, const std::vector<LineRun>& runs, bool ch
     }
     if (yes) return kExitOk;
     const CliText why = DeclinedText(answer);
-    return Refuse(options, kExitDeclined, why, CliTextOf(why, chinese));
+    return Refuse(options, kExitDeclined, why, CliTextOf(why));
 }
 
 // The arguments of one run: this line's options that each run needs, its
@@ -144,7 +143,7 @@ int LineStatus(const std::vector<LineRun>& runs) {
     return failures.size() == 1 ? *failures.begin() : kExitFailed;
 }
 
-void Summary(const CliOptions& options, const std::vector<LineRun>& runs, int status, bool chinese) {
+void Summary(const CliOptions& options, const std::vector<LineRun>& runs, int status) {
     unsigned ok = 0, failed = 0, skipped = 0;
     CliJson adapters = CliJson::array();
     for (const LineRun& r : runs) {
@@ -161,7 +160,7 @@ void Summary(const CliOptions& options, const std::vector<LineRun>& runs, int st
             j["status"] = r.status;
             adapters.push_back(std::move(j));
         } else if (r.status != kExitOk) {
-            ConsoleLine(stdout, CliPrinted(chinese, CliText::LineAdapterEnded, r.name.c_str(), r.status));
+            ConsoleLine(stdout, CliPrinted(CliText::LineAdapterEnded, r.name.c_str(), r.status));
         }
     }
     if (options.json) {
@@ -175,24 +174,23 @@ void Summary(const CliOptions& options, const std::vector<LineRun>& runs, int st
         CliJsonPrint(j);
         return;
     }
-    ConsoleLine(stdout, CliPrinted(chinese, CliText::LineSummary, unsigned(runs.size()), ok, failed, skipped));
+    ConsoleLine(stdout, CliPrinted(CliText::LineSummary, unsigned(runs.size()), ok, failed, skipped));
 }
 
 }  // namespace
 
-int RunLine(const CliOptions& options, const TarvelSettings& settings, bool chinese,
-            const std::function<bool()>& interrupted) {
+int RunLine(const CliOptions& options, const TarvelSettings& settings, const std::function<bool()>& interrupted) {
     std::vector<LineRun> planned;
-    if (int status = PlanRuns(options, settings, chinese, &planned)) return status;
-    if (int status = Confirm(options, planned, chinese)) return status;
+    if (int status = PlanRuns(options, settings, &planned)) return status;
+    if (int status = Confirm(options, planned)) return status;
     if (interrupted()) return kExitFailed;
     std::vector<std::vector<std::string>> args;
     for (const LineRun& r : planned) args.push_back(RunArguments(options, r.selector));
-    CLineRuns runs(std::move(planned), options.json, chinese);
+    CLineRuns runs(std::move(planned), options.json);
     runs.Start(SelfProgramPath(), args);
     runs.Follow();
     const int status = LineStatus(runs.Runs());
-    Summary(options, runs.Runs(), status, chinese);
+    Summary(options, runs.Runs(), status);
     std::fflush(stdout);
     return status;
 }

@@ -13,5 +13,4 @@
 #include "app/settings.h"
 
 // The exit status: 0 only when every unit on every adapter succeeded.
-int RunLine(const CliOptions& options, const TarvelSettings& settings, bool chinese,
-            const std::function<bool()>& interrupted);
+int RunLine(const CliOptions& options, const TarvelSettings& settings, const std::function<bool()>& interrupted);

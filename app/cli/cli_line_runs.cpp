@@ -26,8 +26,8 @@ unsigned CountOf(const CliJson& j, const char* name) {
 
 }  // namespace
 
-CLineRuns::CLineRuns(std::vector<LineRun> runs, bool json, bool chinese)
-    : runs_(std::move(runs)), json_(json), chinese_(chinese) {}
+CLineRuns::CLineRuns(std::vector<LineRun> runs, bool json)
+    : runs_(std::move(runs)), json_(json) {}
 
 CLineRuns::~CLineRuns() {
     // Normally every run has ended (Follow). Otherwise each is asked to end,
@@ -53,7 +53,7 @@ void CLineRuns::Start(const std::string& program, const std::vector<std::vector<
         children_[i] = CChildProcess::Start(program, args[i], &error);
         if (!children_[i]) {
             char text[1024];
-            std::snprintf(text, sizeof text, CliTextOf(CliText::LineStartFailed, chinese_), runs_[i].name.c_str(),
+            std::snprintf(text, sizeof text, CliTextOf(CliText::LineStartFailed), runs_[i].name.c_str(),
                           error.c_str());
             ConsoleLine(stderr, text);
             runs_[i].status = 1;
@@ -150,7 +150,7 @@ void CLineRuns::PassOnOutput(LineRun& run, const std::string& line) {
         // The run's summary is its units' count: in the run's language,
         // which is this one's.
         unsigned ok = 0, failed = 0, skipped = 0;
-        if (std::sscanf(line.c_str(), CliTextOf(CliText::Summary, chinese_), &ok, &failed, &skipped) == 3) {
+        if (std::sscanf(line.c_str(), CliTextOf(CliText::Summary), &ok, &failed, &skipped) == 3) {
             run.summarized = true;
             run.ok = ok;
             run.failed = failed;

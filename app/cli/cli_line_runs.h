@@ -31,7 +31,7 @@ public:
     // `json`: the runs print JSON lines, and each is passed on as an object
     // with the run's "adapter" first; otherwise lines of text, each with
     // "[name] " in front.
-    CLineRuns(std::vector<LineRun> runs, bool json, bool chinese);
+    CLineRuns(std::vector<LineRun> runs, bool json);
     // Every run started has ended by then.
     ~CLineRuns();
     CLineRuns(const CLineRuns&) = delete;
@@ -61,7 +61,6 @@ private:
 
     std::vector<LineRun> runs_;
     const bool json_;
-    const bool chinese_;
     std::vector<std::unique_ptr<CChildProcess>> children_;
     std::vector<std::thread> readers_;
     std::mutex lock_;

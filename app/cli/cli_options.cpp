@@ -6,6 +6,7 @@
 #include "app/cli/cli_texts.h"
 #include "app/settings_store.h"
 #include "app/stored_settings.h"
+#include "app/ui_texts.h"
 #include "link/adapter_selector.h"
 
 namespace {
@@ -34,20 +35,20 @@ bool TakesValue(const std::string& name) {
     return false;
 }
 
-std::string SetValue(const std::string& name, const std::string& value, CliOptions* o, bool chinese) {
+std::string SetValue(const std::string& name, const std::string& value, CliOptions* o) {
     std::string problem;
     if (name == "--cloud-host") {
-        problem = CheckHost(value, chinese);
+        problem = CheckHost(value);
         if (problem.empty()) o->cloudHost = value;
     } else if (name == "--cloud-port" || name == "--link-port") {
         uint16_t port = 0;
-        problem = CheckPort(value, &port, chinese);
+        problem = CheckPort(value, &port);
         if (problem.empty()) (name == "--cloud-port" ? o->cloudPort : o->linkPort) = port;
     } else if (name == "--account") {
-        problem = CheckLoginText("account", value, chinese);
+        problem = CheckLoginText("account", value);
         if (problem.empty()) o->account = value;
     } else if (name == "--serial") {
-        if (value.empty()) problem = CliTextOf(CliText::SerialPathEmpty, chinese);
+        if (value.empty()) problem = CliTextOf(CliText::SerialPathEmpty);
         else o->serialPath = value;
     } else if (name == "--adapter") {
         // Blanks around it are no part of it (a value pasted from a table).
@@ -55,34 +56,34 @@ std::string SetValue(const std::string& name, const std::string& value, CliOptio
         const size_t last = value.find_last_not_of(" \t");
         const std::string selector = first == std::string::npos ? "" : value.substr(first, last - first + 1);
         AdapterSelector parsed;
-        if (selector.empty()) problem = CliTextOf(CliText::AdapterSelectorEmpty, chinese);
-        else problem = ParseAdapterSelector(selector, &parsed, chinese);
+        if (selector.empty()) problem = CliTextOf(CliText::AdapterSelectorEmpty);
+        else problem = AdapterSelectorText(ParseAdapterSelector(selector, &parsed));
         if (problem.empty()) o->adapters.push_back(selector);
     } else if (name == "--log") {
-        if (value.empty()) problem = CliTextOf(CliText::LogFileEmpty, chinese);
+        if (value.empty()) problem = CliTextOf(CliText::LogFileEmpty);
         else o->logFile = value;
     } else if (name == "--file" || name == "--output") {
-        if (value.empty()) problem = CliTextOf(CliText::FileNameEmpty, chinese);
+        if (value.empty()) problem = CliTextOf(CliText::FileNameEmpty);
         else (name == "--file" ? o->packageFile : o->output) = value;
     } else if (name == "--type" || name == "--hw") {
         const bool type = name == "--type";
         unsigned long v = 0;
         if (!ParseNumber(value, type ? 255 : 0x0FFF, &v))
-            problem = CliTextOf(type ? CliText::DeviceTypeRange : CliText::HardwareVersionRange, chinese);
+            problem = CliTextOf(type ? CliText::DeviceTypeRange : CliText::HardwareVersionRange);
         else (type ? o->deviceType : o->hardwareVersion) = static_cast<uint16_t>(v);
     } else if (name == "--count") {
         unsigned long v = 0;
-        if (!ParseNumber(value, 1000000, &v) || v == 0) problem = CliTextOf(CliText::CountRange, chinese);
+        if (!ParseNumber(value, 1000000, &v) || v == 0) problem = CliTextOf(CliText::CountRange);
         else o->count = static_cast<unsigned>(v);
     } else if (name == "--limit") {
         unsigned long v = 0;
-        if (!ParseNumber(value, 1000000, &v) || v == 0) problem = CliTextOf(CliText::LimitRange, chinese);
+        if (!ParseNumber(value, 1000000, &v) || v == 0) problem = CliTextOf(CliText::LimitRange);
         else o->limit = v;
     } else if (name == "--timeout") {
         char* end = nullptr;
         const long seconds = std::strtol(value.c_str(), &end, 10);
         if (value.empty() || *end != '\0' || seconds < 1 || seconds > 86400)
-            problem = CliTextOf(CliText::TimeoutRange, chinese);
+            problem = CliTextOf(CliText::TimeoutRange);
         else o->timeoutSeconds = static_cast<int>(seconds);
     }
     return problem.empty() ? "" : name + ": " + problem;
@@ -90,7 +91,7 @@ std::string SetValue(const std::string& name, const std::string& value, CliOptio
 
 }  // namespace
 
-std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o, bool chinese) {
+std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o) {
     std::vector<std::string> words;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -107,14 +108,14 @@ std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o,
         }
         if (TakesValue(name)) {
             if (!inlineValue) {
-                if (i + 1 >= args.size()) return CliPrinted(chinese, CliText::OptionNeedsValue, name.c_str());
+                if (i + 1 >= args.size()) return CliPrinted(CliText::OptionNeedsValue, name.c_str());
                 value = args[++i];
             }
-            const std::string problem = SetValue(name, value, o, chinese);
+            const std::string problem = SetValue(name, value, o);
             if (!problem.empty()) return problem;
             continue;
         }
-        if (inlineValue) return CliPrinted(chinese, CliText::OptionTakesNoValue, name.c_str());
+        if (inlineValue) return CliPrinted(CliText::OptionTakesNoValue, name.c_str());
         if (name == "--debug-builds") o->debugBuilds = true;
         else if (name == "--yes" || name == "-y") o->yes = true;
         else if (name == "--json") o->json = true;
@@ -124,40 +125,40 @@ std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* o,
         else if (name == "--help" || name == "-h") o->help = true;
         else if (name == "--version") o->showVersion = true;
         else if (name == "--password")
-            return CliPrinted(chinese, CliText::NoPasswordOption, PasswordPlace(false));  // an English text
-        else return CliPrinted(chinese, CliText::UnknownOption, name.c_str());
+            return CliPrinted(CliText::NoPasswordOption, PasswordPlace(Language::English));
+        else return CliPrinted(CliText::UnknownOption, name.c_str());
     }
     if (o->help || o->showVersion) return "";
-    if (words.empty()) return CliTextOf(CliText::NoCommand, chinese);
+    if (words.empty()) return CliTextOf(CliText::NoCommand);
     o->command = words[0];
     const std::string& c = o->command;
     if (c != "status" && c != "list" && c != "describe" && c != "flash" && c != "download" && c != "history" &&
         c != "adapters" && c != "line")
-        return CliPrinted(chinese, CliText::UnknownCommand, c.c_str());
+        return CliPrinted(CliText::UnknownCommand, c.c_str());
     // The options that belong to one command only.
-    if (!o->packageFile.empty() && c != "flash" && c != "line") return CliTextOf(CliText::FileBelongs, chinese);
-    if (!o->output.empty() && c != "download") return CliTextOf(CliText::OutputBelongs, chinese);
-    if ((o->deviceType || o->hardwareVersion) && c != "download") return CliTextOf(CliText::TypeBelongs, chinese);
-    if (o->limit && c != "history") return CliTextOf(CliText::LimitBelongs, chinese);
-    if (o->repeat && c != "flash") return CliTextOf(CliText::RepeatBelongs, chinese);
-    if (o->count && !o->repeat && c != "line") return CliTextOf(CliText::CountBelongs, chinese);
-    if (o->adapters.size() > 1 && c != "line") return CliTextOf(CliText::AdapterOnce, chinese);
+    if (!o->packageFile.empty() && c != "flash" && c != "line") return CliTextOf(CliText::FileBelongs);
+    if (!o->output.empty() && c != "download") return CliTextOf(CliText::OutputBelongs);
+    if ((o->deviceType || o->hardwareVersion) && c != "download") return CliTextOf(CliText::TypeBelongs);
+    if (o->limit && c != "history") return CliTextOf(CliText::LimitBelongs);
+    if (o->repeat && c != "flash") return CliTextOf(CliText::RepeatBelongs);
+    if (o->count && !o->repeat && c != "line") return CliTextOf(CliText::CountBelongs);
+    if (o->adapters.size() > 1 && c != "line") return CliTextOf(CliText::AdapterOnce);
     // Both name the port to open: which one was meant cannot be told.
-    if (!o->adapters.empty() && o->serialPath) return CliTextOf(CliText::AdapterAndSerial, chinese);
-    if (c == "line" && o->serialPath) return CliTextOf(CliText::LineTakesAdapter, chinese);
+    if (!o->adapters.empty() && o->serialPath) return CliTextOf(CliText::AdapterAndSerial);
+    if (c == "line" && o->serialPath) return CliTextOf(CliText::LineTakesAdapter);
     const bool fromFile = (c == "flash" || c == "line") && !o->packageFile.empty();
     const bool needsVersion = (c == "describe" || c == "flash" || c == "download" || c == "line") && !fromFile;
     const size_t expected = needsVersion ? 2 : 1;
     const bool takesFile = c == "flash" || c == "line";
     if (words.size() < expected)
-        return CliPrinted(chinese, takesFile ? CliText::NeedsVersionOrFile : CliText::NeedsVersion, c.c_str());
+        return CliPrinted(takesFile ? CliText::NeedsVersionOrFile : CliText::NeedsVersion, c.c_str());
     if (words.size() > expected)
-        return CliPrinted(chinese, fromFile ? CliText::VersionAndFile : CliText::TooManyArguments, c.c_str());
+        return CliPrinted(fromFile ? CliText::VersionAndFile : CliText::TooManyArguments, c.c_str());
     if (needsVersion) o->version = words[1];
     if (c == "download") {
-        if (o->output.empty()) return CliTextOf(CliText::DownloadNeedsOutput, chinese);
+        if (o->output.empty()) return CliTextOf(CliText::DownloadNeedsOutput);
         if (o->deviceType.has_value() != o->hardwareVersion.has_value())
-            return CliTextOf(CliText::TypeAndHwTogether, chinese);
+            return CliTextOf(CliText::TypeAndHwTogether);
     }
     return "";
 }

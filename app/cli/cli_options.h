@@ -67,8 +67,9 @@ struct CliOptions {
 };
 
 // "" when the arguments (without the program name) are valid, else what is
-// wrong with them (a refused setting in Chinese when asked).
-std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* out, bool chinese = false);
+// wrong with them (a refused setting in the language chosen, the rest in
+// English).
+std::string ParseCliOptions(const std::vector<std::string>& args, CliOptions* out);
 
 // The options' settings over the given ones.
 void ApplyCliOptions(const CliOptions& options, TarvelSettings* settings);

@@ -18,12 +18,12 @@ constexpr int kLineStep = 10;
 // from its first moments jumps about.
 constexpr auto kTimeLeftAfter = std::chrono::seconds(1);
 
-const char* StageLabel(CliStage stage, bool chinese) {
+const char* StageLabel(CliStage stage) {
     switch (stage) {
-        case CliStage::Download: return CliTextOf(CliText::StageDownload, chinese);
-        case CliStage::Firmware: return CliTextOf(CliText::StageFirmware, chinese);
-        case CliStage::Verify: return CliTextOf(CliText::StageVerify, chinese);
-        case CliStage::Resource: return CliTextOf(CliText::StageResource, chinese);
+        case CliStage::Download: return CliTextOf(CliText::StageDownload);
+        case CliStage::Firmware: return CliTextOf(CliText::StageFirmware);
+        case CliStage::Verify: return CliTextOf(CliText::StageVerify);
+        case CliStage::Resource: return CliTextOf(CliText::StageResource);
     }
     return "";
 }
@@ -61,8 +61,8 @@ CliProgress::Output CliProgress::ConsoleOutput() {
             [] { ConsoleEndBar(); }, [] { return Clock::now(); }};
 }
 
-CliProgress::CliProgress(ProgressFace face, bool chinese, Output out)
-    : face_(face), chinese_(chinese), out_(std::move(out)) {}
+CliProgress::CliProgress(ProgressFace face, Output out)
+    : face_(face), out_(std::move(out)) {}
 
 void CliProgress::Begin(uint32_t firmwareBytes, uint32_t resourceBytes) {
     std::lock_guard hold(lock_);
@@ -74,7 +74,7 @@ void CliProgress::Begin(uint32_t firmwareBytes, uint32_t resourceBytes) {
 
 void CliProgress::Download(const std::string& version, const std::string& service) {
     std::lock_guard hold(lock_);
-    downloadWhat_ = CliPrinted(chinese_, CliText::DownloadWhat, version.c_str(), service.c_str());
+    downloadWhat_ = CliPrinted(CliText::DownloadWhat, version.c_str(), service.c_str());
     StartStageLocked(CliStage::Download);
 }
 
@@ -148,14 +148,14 @@ void CliProgress::ShowLocked() {
         case ProgressFace::Lines: {
             // One line as a stage begins, then one per tenth.
             if (shownPercent_ >= 0 && percent_ / kLineStep == shownPercent_ / kLineStep) return;
-            const std::string label = StageLabel(stage_, chinese_);
+            const std::string label = StageLabel(stage_);
             char text[320];
             if (stage_ == CliStage::Download)
                 std::snprintf(text, sizeof text, "%s: %s", label.c_str(), downloadWhat_.c_str());
             else if (stage_ == CliStage::Verify)
-                std::snprintf(text, sizeof text, "%s: %s", label.c_str(), CliTextOf(CliText::VerifyWhat, chinese_));
+                std::snprintf(text, sizeof text, "%s: %s", label.c_str(), CliTextOf(CliText::VerifyWhat));
             else if (total)
-                std::snprintf(text, sizeof text, CliTextOf(CliText::StageBytes, chinese_), label.c_str(), percent_,
+                std::snprintf(text, sizeof text, CliTextOf(CliText::StageBytes), label.c_str(), percent_,
                               unsigned(StageBytes()), unsigned(total));
             else
                 std::snprintf(text, sizeof text, "%s %d%%", label.c_str(), percent_);
@@ -167,20 +167,20 @@ void CliProgress::ShowLocked() {
 }
 
 std::string CliProgress::BarText() const {
-    std::string text = PadToWidth(StageLabel(stage_, chinese_), 9);
+    std::string text = PadToWidth(StageLabel(stage_), 9);
     if (stage_ == CliStage::Download) return text + downloadWhat_ + " ...";
     if (stage_ == CliStage::Verify)
-        return text + CliTextOf(CliText::VerifyWhat, chinese_) + " ...";
+        return text + CliTextOf(CliText::VerifyWhat) + " ...";
     const int filled = percent_ * kBarWidth / 100;
     char percent[16];
     std::snprintf(percent, sizeof percent, "%3d%%", percent_);
     text += "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " + percent;
     const uint32_t total = stage_ == CliStage::Resource ? resourceBytes_ : firmwareBytes_;
-    if (total) text += "  " + Kib(StageBytes()) + CliTextOf(CliText::BarBytesOf, chinese_) + Kib(total) + " KiB";
+    if (total) text += "  " + Kib(StageBytes()) + CliTextOf(CliText::BarBytesOf) + Kib(total) + " KiB";
     const auto elapsed = out_.now() - stageStart_;
     if (percent_ > 0 && percent_ < 100 && elapsed >= kTimeLeftAfter) {
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(elapsed * (100 - percent_) / percent_);
-        text += CliPrinted(chinese_, CliText::BarTimeLeft, MinutesSeconds(left).c_str());
+        text += CliPrinted(CliText::BarTimeLeft, MinutesSeconds(left).c_str());
     }
     return text;
 }

@@ -30,7 +30,7 @@ public:
     // The console and the steady clock.
     static Output ConsoleOutput();
 
-    CliProgress(ProgressFace face, bool chinese, Output out);
+    CliProgress(ProgressFace face, Output out);
 
     // A change begins: the lengths of its two images (0: none, or not known).
     void Begin(uint32_t firmwareBytes, uint32_t resourceBytes);
@@ -53,7 +53,6 @@ private:
     uint32_t StageBytes() const;
 
     const ProgressFace face_;
-    const bool chinese_;
     const Output out_;
     mutable std::mutex lock_;
     bool running_ = false;

@@ -40,9 +40,9 @@ void CliSession::UnitLine(unsigned unit, const UnitReport& r) {
     char text[512];
     // A controller the tool has no model name for still gets its column.
     const std::string model = r.identity.model.empty() ? "-" : r.identity.model;
-    std::snprintf(text, sizeof text, CliTextOf(CliText::UnitLine, chinese_), unit, r.identity.uid.c_str(),
+    std::snprintf(text, sizeof text, CliTextOf(CliText::UnitLine), unit, r.identity.uid.c_str(),
                   model.c_str(), before.c_str(), after.c_str(),
-                  CliTextOf(ok ? CliText::UnitOk : CliText::UnitFailed, chinese_), r.seconds);
+                  CliTextOf(ok ? CliText::UnitOk : CliText::UnitFailed), r.seconds);
     ConsoleLine(stdout, text);
 }
 
@@ -160,7 +160,7 @@ int CliSession::RunRepeat() {
     }
     const int status = ended != kExitOk ? ended : (failed == 0 && ok > 0 ? kExitOk : kExitFailed);
     char summary[256];
-    std::snprintf(summary, sizeof summary, CliTextOf(CliText::Summary, chinese_), ok, failed, skipped);
+    std::snprintf(summary, sizeof summary, CliTextOf(CliText::Summary), ok, failed, skipped);
     Log(LogLevel::Info, "cli", "%s", summary);
     if (options_.json) {
         CliJson j;

@@ -11,7 +11,6 @@
 #include "app/history.h"
 #include "app/language.h"
 #include "app/link_hints.h"
-#include "app/package_texts.h"
 #include "app/text_width.h"
 #include "app/ui_texts.h"
 #include "device/cm_device.h"
@@ -21,7 +20,7 @@
 CliSession::CliSession(const CliOptions& options, const TarvelSettings& settings, uint16_t langId,
                        const std::function<bool()>& interrupted, HistorySink* history)
     : options_(options), settings_(settings), interrupted_(interrupted),
-      window_(options.json, options.yes, IsChineseLanguage(langId)) {
+      window_(options.json, options.yes) {
     // The change's events reach the window after the controller's own
     // reactions to them (its messages): what the command waits on.
     dlg_.Changes().AddListener(&window_);
@@ -29,7 +28,6 @@ CliSession::CliSession(const CliOptions& options, const TarvelSettings& settings
     dlg_.SetHistorySink(history);
     dlg_.OnInitDialog(settings, langId);
     if (options.debugBuilds) dlg_.OnDebugGesture();
-    chinese_ = dlg_.Chinese();
 }
 
 CliSession::~CliSession() {
@@ -66,7 +64,7 @@ int CliSession::RunCommand() {
 void CliSession::Say(CliText id, ...) {
     va_list args;
     va_start(args, id);
-    lastText_ = CliPrintedV(chinese_, id, args);
+    lastText_ = CliPrintedV(id, args);
     va_end(args);
     lastCode_ = CliTextCode(id);
     Log(LogLevel::Info, "cli", "%s: %s", lastCode_.c_str(), lastText_.c_str());
@@ -77,7 +75,7 @@ void CliSession::Say(CliText id, ...) {
 void CliSession::Tell(CliText id, ...) {
     va_list args;
     va_start(args, id);
-    const std::string text = CliPrintedV(chinese_, id, args);
+    const std::string text = CliPrintedV(id, args);
     va_end(args);
     if (options_.json) CliJsonPrint(MessageJson(CliTextCode(id), "information", text));
     else ConsoleLine(stdout, text);
@@ -266,9 +264,9 @@ int CliSession::Status() {
         printedDocument_ = true;
         return kExitOk;
     }
-    const std::string rows[][2] = {{CliTextOf(CliText::ModelLabel, chinese_), d.model},
-                                   {CliTextOf(CliText::FirmwareLabel, chinese_), d.versionText},
-                                   {CliTextOf(CliText::IdentifierLabel, chinese_), d.uid}};
+    const std::string rows[][2] = {{CliTextOf(CliText::ModelLabel), d.model},
+                                   {CliTextOf(CliText::FirmwareLabel), d.versionText},
+                                   {CliTextOf(CliText::IdentifierLabel), d.uid}};
     size_t width = 0;
     for (const auto& r : rows) width = std::max(width, DisplayWidth(r[0]));
     for (const auto& r : rows) ConsoleLine(stdout, PadToWidth(r[0], width + 1) + r[1]);
@@ -284,7 +282,7 @@ int CliSession::List() {
     }
     std::vector<std::vector<std::string>> table;
     table.push_back({});
-    for (int c = 0; c < kFirmwareColumns; ++c) table.back().push_back(ColumnHeading(c, chinese_));
+    for (int c = 0; c < kFirmwareColumns; ++c) table.back().push_back(ColumnHeading(c));
     for (const FirmwareRow& r : v.rows) table.push_back({r.columns, r.columns + kFirmwareColumns});
     std::printf("%s", TableText(table).c_str());
     return kExitOk;
@@ -447,7 +445,7 @@ int CliSession::Download() {
 int CliSession::SavePackage(const CTarvelDlg::FetchedPackage& got, uint16_t type, uint16_t hardware) {
     if (got.result != 0 || got.firmware.empty()) {
         lastCode_ = MessageCode(MessageId::NoPackage);
-        lastText_ = MessageText(MessageId::NoPackage, chinese_);
+        lastText_ = MessageText(MessageId::NoPackage);
         ConsoleLine(stderr, lastText_);
         return kExitFailed;
     }
@@ -492,7 +490,7 @@ int CliSession::SavePackage(const CTarvelDlg::FetchedPackage& got, uint16_t type
         CliJsonPrint(j);
         printedDocument_ = true;
     } else {
-        std::printf(CliTextOf(CliText::PackageWritten, chinese_), CMPrintableText(options_.output).c_str(),
+        std::printf(CliTextOf(CliText::PackageWritten), CMPrintableText(options_.output).c_str(),
                     version.c_str(), unsigned(type), unsigned(hardware), unsigned(m.firmwareLength),
                     unsigned(m.resourceLength), sha.c_str());
         std::printf("\n");
@@ -503,7 +501,7 @@ int CliSession::SavePackage(const CTarvelDlg::FetchedPackage& got, uint16_t type
 // --- package files -------------------------------------------------------------------
 
 int CliSession::Refuse(const std::string& file, const PackageProblem& problem) {
-    const std::string why = PackageProblemText(problem, chinese_);
+    const std::string why = PackageProblemText(problem);
     Say(CliText::PackageRefused, CMPrintableText(file).c_str(), why.c_str());
     return kExitFailed;
 }
@@ -514,7 +512,7 @@ int CliSession::ReadPackage() {
     const PackageProblem p = ReadPackageFile(options_.packageFile, contents.get(), &sha);
     fileSource_ = "file " + options_.packageFile + (sha.empty() ? "" : " sha256:" + sha);
     if (!p.Ok()) {
-        dlg_.RecordRefusedFile(fileSource_, PackageProblemText(p, chinese_));
+        dlg_.RecordRefusedFile(fileSource_, PackageProblemText(p));
         return Refuse(options_.packageFile, p);
     }
     filePackage_ = std::move(contents);

@@ -97,7 +97,6 @@ private:
     const CliOptions& options_;
     const TarvelSettings& settings_;
     std::function<bool()> interrupted_;
-    bool chinese_ = false;
     // The window outlives the controller that reports to it.
     CliWindow window_;
     CTarvelDlg dlg_{window_};

@@ -1,5 +1,7 @@
 #include "app/cli/cli_texts.h"
 
+#include "app/language.h"
+
 #include <cstdio>
 
 namespace {
@@ -203,9 +205,9 @@ constexpr Pair kTexts[] = {
 
 }  // namespace
 
-const char* CliTextOf(CliText id, bool chinese) {
+const char* CliTextOf(CliText id) {
     for (const Pair& p : kTexts)
-        if (p.id == id) return chinese && p.chinese ? p.chinese : p.english;
+        if (p.id == id) return Pick({p.english, p.chinese});
     return "";
 }
 
@@ -215,10 +217,10 @@ const char* CliTextCode(CliText id) {
     return "";
 }
 
-std::string CliUsage(bool chinese) {
+std::string CliUsage() {
     // The places, names and events of this OS, for what it alone has.
-    const CliUsagePlaces& os = CliUsagePlacesOf(chinese);
-    if (chinese)
+    const CliUsagePlaces& os = CliUsagePlacesOf();
+    if (ChineseChosen())
         return std::string(
            "用法: tarvel-cli [选项] status | list | describe 版本 | flash 版本\n"
            "       tarvel-cli [选项] flash --file 文件\n"
@@ -398,10 +400,10 @@ std::string CliUsage(bool chinese) {
            + os.environment;
 }
 
-std::string CliPrintedV(bool chinese, CliText id, va_list args) {
+std::string CliPrintedV(CliText id, va_list args) {
     // Measured first: an argument (an option, a file name) may be of any
     // length, and a text cut short would hide what was refused.
-    const char* format = CliTextOf(id, chinese);
+    const char* format = CliTextOf(id);
     va_list measure;
     va_copy(measure, args);
     const int length = std::vsnprintf(nullptr, 0, format, measure);
@@ -412,10 +414,10 @@ std::string CliPrintedV(bool chinese, CliText id, va_list args) {
     return text;
 }
 
-std::string CliPrinted(bool chinese, CliText id, ...) {
+std::string CliPrinted(CliText id, ...) {
     va_list args;
     va_start(args, id);
-    std::string text = CliPrintedV(chinese, id, args);
+    std::string text = CliPrintedV(id, args);
     va_end(args);
     return text;
 }

@@ -118,9 +118,9 @@ enum class CliText {
     AnsweredYes,
 };
 
-const char* CliTextOf(CliText id, bool chinese);
+const char* CliTextOf(CliText id);
 // The usage text (--help).
-std::string CliUsage(bool chinese);
+std::string CliUsage();
 
 // The parts of the usage that differ by OS (app/cli/os/cli_usage_*.cpp):
 // where the password and the history are kept, whether the zip packages of
@@ -133,12 +133,12 @@ struct CliUsagePlaces {
     const char* signals;      // the exit status of an interrupted run
     const char* environment;  // the language and the settings' places
 };
-const CliUsagePlaces& CliUsagePlacesOf(bool chinese);
+const CliUsagePlaces& CliUsagePlacesOf();
 // The text's stable code ("timeout-adapter", ...), which the JSON output
 // gives beside the text; "" for labels.
 const char* CliTextCode(CliText id);
 
 // The text of `id` with its printf-style arguments filled in, however
 // long.
-std::string CliPrinted(bool chinese, CliText id, ...);
-std::string CliPrintedV(bool chinese, CliText id, va_list args);
+std::string CliPrinted(CliText id, ...);
+std::string CliPrintedV(CliText id, va_list args);

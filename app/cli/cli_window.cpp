@@ -21,9 +21,9 @@ ProgressFace FaceOf(bool json) {
 
 }  // namespace
 
-CliWindow::CliWindow(bool json, bool assumeYes, bool chinese)
-    : json_(json), assumeYes_(assumeYes), chinese_(chinese),
-      progress_(FaceOf(json), chinese, CliProgress::ConsoleOutput()) {}
+CliWindow::CliWindow(bool json, bool assumeYes)
+    : json_(json), assumeYes_(assumeYes),
+      progress_(FaceOf(json), CliProgress::ConsoleOutput()) {}
 
 void CliWindow::Changed() { changed_.notify_all(); }
 
@@ -220,7 +220,7 @@ bool CliWindow::AskConfirm(const std::string& text) {
 ConsoleAnswer CliWindow::Ask(const std::string& text) {
     if (assumeYes_ || confirmed_) {
         // With --json the answer is one line of the stream (ConfirmLine).
-        if (!json_) ConsoleLine(stdout, text + CliTextOf(CliText::AnsweredYes, chinese_));
+        if (!json_) ConsoleLine(stdout, text + CliTextOf(CliText::AnsweredYes));
         return ConsoleAnswer::Yes;
     }
     return ConsoleAsk(text);

@@ -67,7 +67,7 @@ struct CliView {
 // waits on.
 class CliWindow : public WindowOps, public ChangeListener {
 public:
-    CliWindow(bool json, bool assumeYes, bool chinese);
+    CliWindow(bool json, bool assumeYes);
 
     void SetLampColor(Lamp lamp, uint32_t color) override;
     void SetModelText(const std::string& text) override;
@@ -118,7 +118,6 @@ private:
 
     const bool json_;
     const bool assumeYes_;
-    const bool chinese_;
     std::atomic<bool> closed_{false};
     std::atomic<bool> showProgress_{false};
     std::atomic<bool> confirmed_{false};

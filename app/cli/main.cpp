@@ -58,7 +58,7 @@ UsedSettings SettingsUsedBy(const CliOptions& options) {
 // option wins, even over a value that would be refused; nor is one the
 // command does not use. A bad value in the settings file only warns, as in
 // the window.
-TarvelSettings LoadSettings(const CliOptions& options, bool chinese, std::vector<std::string>* refused) {
+TarvelSettings LoadSettings(const CliOptions& options, std::vector<std::string>* refused) {
     const UsedSettings used = SettingsUsedBy(options);
     std::vector<std::string> warnings;
     const EnvLookup env = [&options, used](const char* name) -> const char* {
@@ -77,10 +77,10 @@ TarvelSettings LoadSettings(const CliOptions& options, bool chinese, std::vector
     const PasswordReader noKeyring = [](std::string*, std::string*) { return false; };
     // A command that uses no setting (history) has no word on the file's.
     const bool any = used.service || used.links || used.adapter;
-    const StoredSettingsReader noFile = [](TarvelSettings*, std::vector<std::string>*, bool) {};
+    const StoredSettingsReader noFile = [](TarvelSettings*, std::vector<std::string>*) {};
     TarvelSettings settings = LoadRunSettings({any ? StoredSettingsReader(&LoadStoredSettings) : noFile,
                                                used.service ? PasswordReader(&KeyringReadPassword) : noKeyring, env},
-                                              &warnings, refused, chinese)
+                                              &warnings, refused)
                                   .effective;
     ApplyCliOptions(options, &settings);
     // A command that needs no service never logs in: with no account the
@@ -90,7 +90,7 @@ TarvelSettings LoadSettings(const CliOptions& options, bool chinese, std::vector
         CMWipeString(settings.cloudPassword);
     }
     for (const std::string& w : warnings) {
-        std::fprintf(stderr, CliTextOf(CliText::SettingsWarning, chinese), w.c_str());
+        std::fprintf(stderr, CliTextOf(CliText::SettingsWarning), w.c_str());
         std::fprintf(stderr, "\n");
     }
     return settings;
@@ -110,17 +110,17 @@ int main(int argc, char** argv) {
     // The password is held in memory while the tool runs: no core of it.
     CMDisableCoreDumps();
     const uint16_t langId = SystemDefaultLanguageId();
-    const bool chinese = IsChineseLanguage(langId);
+    ChooseLanguage(LanguageOf(langId));
     CliOptions options;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const std::string problem = ParseCliOptions(args, &options, chinese);
+    const std::string problem = ParseCliOptions(args, &options);
     if (!problem.empty()) {
         // The option may come after the word that was refused.
         const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
-        return Refuse(json, kExitUsage, "usage", problem + CliTextOf(CliText::UsageHint, chinese));
+        return Refuse(json, kExitUsage, "usage", problem + CliTextOf(CliText::UsageHint));
     }
     if (options.help) {
-        std::printf("%s", CliUsage(chinese).c_str());
+        std::printf("%s", CliUsage().c_str());
         return kExitOk;
     }
     if (options.showVersion) {
@@ -133,11 +133,11 @@ int main(int argc, char** argv) {
     // Windows Sockets are started once here, as the dialog does; the text
     // is the dialog's own (on POSIX this cannot fail).
     if (!CMSocketStartup()) {
-        std::fprintf(stderr, "tarvel-cli: %s\n", CliTextOf(CliText::SocketsFailed, chinese));
+        std::fprintf(stderr, "tarvel-cli: %s\n", CliTextOf(CliText::SocketsFailed));
         return kExitFailed;
     }
     std::vector<std::string> refused;
-    TarvelSettings settings = LoadSettings(options, chinese, &refused);
+    TarvelSettings settings = LoadSettings(options, &refused);
     if (!refused.empty()) {
         std::string all;
         for (const std::string& r : refused) {
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     // An empty account or password means no login: a command that needs the
     // service says so at once instead of waiting out its time for a login
     // that never comes.
-    const std::string missing = MissingLoginText(settings, chinese);
+    const std::string missing = MissingLoginText(settings);
     if (!missing.empty() && NeedsService(options)) return Refuse(options.json, kExitUsage, "no-login", missing);
     CliLog::LogRun(options, settings, langId);
     InstallInterruptHandlers();

@@ -3,8 +3,8 @@
 #include "app/stored_settings.h"
 #include "app/ui_texts.h"
 
-void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese) {
-    LoadSettingsFile(SettingsFilePath(), settings, warnings, chinese);
+void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings) {
+    LoadSettingsFile(SettingsFilePath(), settings, warnings);
 }
 
-const char* PasswordPlace(bool chinese) { return SettingsText(SettingsTextId::KeyringPlace, chinese); }
+const char* PasswordPlace(Language language) { return SettingsText(SettingsTextId::KeyringPlace, language); }

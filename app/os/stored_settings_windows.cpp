@@ -40,7 +40,7 @@ std::string Replaced(std::string text, const char* token, const std::string& by)
 
 // One value as the settings take it: true with its text, or false and, when
 // it is there but cannot be taken, why.
-bool ReadValue(HKEY key, const char* name, bool isPort, std::string* text, std::string* problem, bool chinese) {
+bool ReadValue(HKEY key, const char* name, bool isPort, std::string* text, std::string* problem) {
     const std::wstring wide = wintext::Widen(name);
     DWORD type = 0, size = 0;
     if (RegQueryValueExW(key, wide.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
@@ -54,7 +54,7 @@ bool ReadValue(HKEY key, const char* name, bool isPort, std::string* text, std::
     }
     if (type != REG_SZ) {
         const SettingsTextId id = isPort ? SettingsTextId::RegistryTextOrNumber : SettingsTextId::RegistryTextOnly;
-        *problem = Replaced(SettingsText(id, chinese), "%TYPE%", TypeName(type));
+        *problem = Replaced(SettingsText(id), "%TYPE%", TypeName(type));
         return false;
     }
     // Room for a null, which a stored string need not end in.
@@ -72,7 +72,7 @@ bool ReadValue(HKEY key, const char* name, bool isPort, std::string* text, std::
 
 }  // namespace
 
-void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese) {
+void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warnings) {
     HKEY key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kStoredSettingsRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
     std::map<std::string, std::string> values;
@@ -80,11 +80,13 @@ void LoadStoredSettings(TarvelSettings* settings, std::vector<std::string>* warn
          {kKeyCloudHost, kKeyCloudPort, kKeyCloudAccount, kKeyLinkServicePort, kKeySerialPort, kKeyAdapter}) {
         const bool isPort = std::strcmp(name, kKeyCloudPort) == 0 || std::strcmp(name, kKeyLinkServicePort) == 0;
         std::string text, problem;
-        if (ReadValue(key, name, isPort, &text, &problem, chinese)) values[name] = text;
+        if (ReadValue(key, name, isPort, &text, &problem)) values[name] = text;
         else if (!problem.empty() && warnings) warnings->push_back(StoredPlace(kRegistryPlace, name) + ": " + problem);
     }
     RegCloseKey(key);
-    ApplyStoredValues(values, kRegistryPlace, settings, warnings, chinese);
+    ApplyStoredValues(values, kRegistryPlace, settings, warnings);
 }
 
-const char* PasswordPlace(bool chinese) { return SettingsText(SettingsTextId::CredentialManagerPlace, chinese); }
+const char* PasswordPlace(Language language) {
+    return SettingsText(SettingsTextId::CredentialManagerPlace, language);
+}

@@ -26,7 +26,7 @@ int AnswerOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::fputs(QtTextOf(QtTextId::Usage, false), stdout);
+            std::fputs(QtTextOf(QtTextId::Usage), stdout);
             return 0;
         }
         if (arg == "--version") {
@@ -47,16 +47,16 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tarvel"));
     QApplication::setWindowIcon(TarvelIcon());
     if (!CMSocketStartup()) {
-        std::fprintf(stderr, "%s", QtTextOf(QtTextId::SocketsFailed, false));
+        std::fprintf(stderr, "%s", QtTextOf(QtTextId::SocketsFailed));
         return 1;
     }
     const uint16_t langId = SystemDefaultLanguageId();
-    const bool chinese = IsChineseLanguage(langId);
-    if (!InstallToolkitTranslation(chinese))
-        std::fprintf(stderr, "%s", QtTextOf(QtTextId::ToolkitTranslationMissing, chinese));
+    ChooseLanguage(LanguageOf(langId));
+    if (!InstallToolkitTranslation())
+        std::fprintf(stderr, "%s", QtTextOf(QtTextId::ToolkitTranslationMissing));
     std::vector<std::string> refused;
-    const RunSettings settings = LoadRunSettings(&refused, chinese);
-    for (const std::string& r : refused) std::fprintf(stderr, QtTextOf(QtTextId::SettingIgnored, chinese), r.c_str());
+    const RunSettings settings = LoadRunSettings(&refused);
+    for (const std::string& r : refused) std::fprintf(stderr, QtTextOf(QtTextId::SettingIgnored), r.c_str());
 
     // Declared first, so that they outlive the window that records into them.
     const LogOffAtExit logOff;

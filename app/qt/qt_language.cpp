@@ -1,11 +1,13 @@
 #include "app/qt/qt_language.h"
 
+#include "app/language.h"
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 
-bool InstallToolkitTranslation(bool chinese) {
-    if (!chinese) return true;
+bool InstallToolkitTranslation() {
+    if (!ChineseChosen()) return true;
     // The window's Chinese is simplified Chinese for both identifiers that
     // choose it (2052 and 3076): the buttons follow it, so they are never
     // in the traditional script beside simplified labels.

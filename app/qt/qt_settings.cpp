@@ -13,7 +13,7 @@ const char* const kFileKeys[] = {kKeyCloudHost, kKeyCloudPort, kKeyCloudAccount,
 
 }  // namespace
 
-void LoadQtSettings(TarvelSettings* s, std::vector<std::string>* warnings, bool chinese) {
+void LoadQtSettings(TarvelSettings* s, std::vector<std::string>* warnings) {
     // The toolkit reads the file (its own quoting and escapes), the checks
     // are those of every other reader.
     QSettings file(QString::fromStdString(SettingsFilePath()), QSettings::IniFormat);
@@ -25,7 +25,7 @@ void LoadQtSettings(TarvelSettings* s, std::vector<std::string>* warnings, bool 
         const QString text = v.typeId() == QMetaType::QStringList ? v.toStringList().join(", ") : v.toString();
         values[key] = text.toStdString();
     }
-    ApplyStoredValues(values, SettingsFilePath(), s, warnings, chinese);
+    ApplyStoredValues(values, SettingsFilePath(), s, warnings);
 }
 
 bool SaveQtSettings(const TarvelSettings& s, const SettingFields& keep) {
@@ -40,8 +40,8 @@ bool SaveQtSettings(const TarvelSettings& s, const SettingFields& keep) {
     return file.status() == QSettings::NoError;
 }
 
-RunSettings LoadRunSettings(std::vector<std::string>* warnings, bool chinese) {
+RunSettings LoadRunSettings(std::vector<std::string>* warnings) {
     const SettingsSources sources{&LoadQtSettings, &KeyringReadPassword,
                                   [](const char* name) { return std::getenv(name); }};
-    return LoadRunSettings(sources, warnings, warnings, chinese);
+    return LoadRunSettings(sources, warnings, warnings);
 }

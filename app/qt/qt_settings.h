@@ -10,12 +10,11 @@
 #include "app/settings_store.h"
 
 // The file's values over the defaults, read by the toolkit and checked by
-// ApplyStoredValues; bad values are skipped with a warning (in Chinese when
-// asked). The window's StoredSettingsReader.
-void LoadQtSettings(TarvelSettings* settings, std::vector<std::string>* warnings, bool chinese = false);
+// ApplyStoredValues; bad values are skipped with a warning. The window's StoredSettingsReader.
+void LoadQtSettings(TarvelSettings* settings, std::vector<std::string>* warnings);
 // Writes every setting except the password and those in `keep`, which stay
 // in the file as they are; false when the file cannot be written.
 bool SaveQtSettings(const TarvelSettings& settings, const SettingFields& keep = {});
 // What the window runs with: the settings loader over this file, the
 // keyring and the process environment; every refused value in *warnings.
-RunSettings LoadRunSettings(std::vector<std::string>* warnings, bool chinese = false);
+RunSettings LoadRunSettings(std::vector<std::string>* warnings);

@@ -1,13 +1,12 @@
 #include "app/qt/qt_texts.h"
 
+#include "app/language.h"
+
 #include <iterator>
 
 namespace {
 
-struct Pair {
-    const char* english;
-    const char* chinese;  // nullptr: the English text in both languages
-};
+using Pair = TextPair;  // no Chinese: the English text in both languages
 
 // In the order of QtTextId.
 constexpr Pair kTexts[] = {
@@ -77,9 +76,8 @@ static_assert(std::size(kTexts) == static_cast<size_t>(QtTextId::Usage) + 1, "on
 
 }  // namespace
 
-const char* QtTextOf(QtTextId id, bool chinese) {
-    const Pair& p = kTexts[static_cast<int>(id)];
-    return chinese && p.chinese ? p.chinese : p.english;
+const char* QtTextOf(QtTextId id) {
+    return Pick(kTexts[static_cast<int>(id)]);
 }
 
 QString WrappedTip(const QString& text) {

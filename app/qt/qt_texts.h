@@ -52,8 +52,8 @@ enum class QtTextId {
     Usage,           // tarvel --help
 };
 
-const char* QtTextOf(QtTextId id, bool chinese);
-inline QString QtText(QtTextId id, bool chinese) { return QString::fromUtf8(QtTextOf(id, chinese)); }
+const char* QtTextOf(QtTextId id);
+inline QString QtText(QtTextId id) { return QString::fromUtf8(QtTextOf(id)); }
 
 // A tooltip of plain text that the toolkit wraps: it wraps rich text only,
 // and a long plain line (a Chinese one, without blanks, above all) would

@@ -53,48 +53,48 @@ constexpr QSize kFrameAllowance(16, 48);
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(const TarvelSettings& stored, bool chinese, QWidget* parent)
-    : SettingsDialog(WithoutOverrides(stored), chinese, parent) {}
+SettingsDialog::SettingsDialog(const TarvelSettings& stored, QWidget* parent)
+    : SettingsDialog(WithoutOverrides(stored), parent) {}
 
-SettingsDialog::SettingsDialog(const RunSettings& run, bool chinese, QWidget* parent)
-    : QDialog(parent), chinese_(chinese), run_(run), result_(run) {
-    setWindowTitle(QtText(QtTextId::SettingsTitle, chinese));
+SettingsDialog::SettingsDialog(const RunSettings& run, QWidget* parent)
+    : QDialog(parent), run_(run), result_(run) {
+    setWindowTitle(QtText(QtTextId::SettingsTitle));
     const TarvelSettings& stored = run.stored;
     const TarvelSettings& used = run.effective;
     const SettingFields& env = run.overridden;
-    auto note = [chinese](const std::string& value, const char* variable) {
-        return QtText(QtTextId::OverrideNote, chinese).arg(Q(value), QString::fromLatin1(variable));
+    auto note = [](const std::string& value, const char* variable) {
+        return QtText(QtTextId::OverrideNote).arg(Q(value), QString::fromLatin1(variable));
     };
 
     // The fields scroll when the screen is too small for them all (a
     // laptop at scale 2, every field overridden); the buttons never do.
     auto* page = new QWidget(this);
     auto* form = new QFormLayout(page);
-    host_ = AddField(form, "host", QtText(QtTextId::HostLabel, chinese), Q(stored.cloudHost),
+    host_ = AddField(form, "host", QtText(QtTextId::HostLabel), Q(stored.cloudHost),
                      env.cloudHost, note(used.cloudHost, kEnvCloudHost));
-    port_ = AddField(form, "port", QtText(QtTextId::PortLabel, chinese),
+    port_ = AddField(form, "port", QtText(QtTextId::PortLabel),
                      QString::number(stored.cloudPort), env.cloudPort,
                      note(std::to_string(used.cloudPort), kEnvCloudPort));
-    account_ = AddField(form, "account", QtText(QtTextId::AccountLabel, chinese), Q(stored.cloudAccount),
+    account_ = AddField(form, "account", QtText(QtTextId::AccountLabel), Q(stored.cloudAccount),
                         env.cloudAccount, note(used.cloudAccount, kEnvCloudAccount));
     // The password is never shown; an empty field keeps the one stored.
-    password_ = AddField(form, "password", QtText(QtTextId::PasswordLabel, chinese), QString(), env.cloudPassword,
-                         QtText(QtTextId::PasswordOverrideNote, chinese).arg(QString::fromLatin1(kEnvCloudPassword)));
+    password_ = AddField(form, "password", QtText(QtTextId::PasswordLabel), QString(), env.cloudPassword,
+                         QtText(QtTextId::PasswordOverrideNote).arg(QString::fromLatin1(kEnvCloudPassword)));
     password_->setEchoMode(QLineEdit::Password);
-    password_->setPlaceholderText(QtText(QtTextId::PasswordUnchanged, chinese));
-    linkPort_ = AddField(form, "linkPort", QtText(QtTextId::LinkPortLabel, chinese),
+    password_->setPlaceholderText(QtText(QtTextId::PasswordUnchanged));
+    linkPort_ = AddField(form, "linkPort", QtText(QtTextId::LinkPortLabel),
                          QString::number(stored.link.linkServicePort), env.linkServicePort,
                          note(std::to_string(used.link.linkServicePort), kEnvLinkPort));
-    serial_ = AddField(form, "serialPort", QtText(QtTextId::SerialLabel, chinese), Q(stored.link.serialPort),
+    serial_ = AddField(form, "serialPort", QtText(QtTextId::SerialLabel), Q(stored.link.serialPort),
                        env.serialPort, note(used.link.serialPort, kEnvSerialPort));
-    serial_->setPlaceholderText(QtText(QtTextId::SerialFoundAutomatically, chinese));
+    serial_->setPlaceholderText(QtText(QtTextId::SerialFoundAutomatically));
     // Several adapters on one host: which one this window uses. Empty: the
     // first link that connects, the last adapter found before the others.
-    adapter_ = AddField(form, "adapter", QtText(QtTextId::AdapterLabel, chinese), Q(stored.link.adapter), env.adapter,
+    adapter_ = AddField(form, "adapter", QtText(QtTextId::AdapterLabel), Q(stored.link.adapter), env.adapter,
                         note(used.link.adapter, kEnvAdapter));
-    adapter_->setPlaceholderText(QtText(QtTextId::AdapterAny, chinese));
-    adapter_->setToolTip(WrappedTip(QtText(QtTextId::AdapterTip, chinese)));
-    form->addRow(new QLabel(QtText(QtTextId::LinkSettingsNextStart, chinese), this));
+    adapter_->setPlaceholderText(QtText(QtTextId::AdapterAny));
+    adapter_->setToolTip(WrappedTip(QtText(QtTextId::AdapterTip)));
+    form->addRow(new QLabel(QtText(QtTextId::LinkSettingsNextStart), this));
     fields_ = new FieldsArea(this);
     fields_->setWidget(page);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -155,19 +155,19 @@ std::string SettingsDialog::Collect(RunSettings* out, SettingFields* keep, QLine
     };
     take(keep->cloudHost, host_, [&] {
         r.stored.cloudHost = host_->text().trimmed().toStdString();
-        return CheckHost(r.stored.cloudHost, chinese_);
+        return CheckHost(r.stored.cloudHost);
     });
-    take(keep->cloudPort, port_, [&] { return CheckPort(port_->text().toStdString(), &r.stored.cloudPort, chinese_); });
+    take(keep->cloudPort, port_, [&] { return CheckPort(port_->text().toStdString(), &r.stored.cloudPort); });
     take(keep->cloudAccount, account_, [&] {
         r.stored.cloudAccount = account_->text().toStdString();
-        return CheckLoginText("account", r.stored.cloudAccount, chinese_);
+        return CheckLoginText("account", r.stored.cloudAccount);
     });
     take(keep->cloudPassword, password_, [&] {
         r.stored.cloudPassword = password_->text().toStdString();
-        return CheckLoginText("password", r.stored.cloudPassword, chinese_);
+        return CheckLoginText("password", r.stored.cloudPassword);
     });
     take(keep->linkServicePort, linkPort_, [&] {
-        return CheckPort(linkPort_->text().toStdString(), &r.stored.link.linkServicePort, chinese_);
+        return CheckPort(linkPort_->text().toStdString(), &r.stored.link.linkServicePort);
     });
     take(keep->serialPort, serial_, [&] {
         r.stored.link.serialPort = serial_->text().trimmed().toStdString();
@@ -177,7 +177,7 @@ std::string SettingsDialog::Collect(RunSettings* out, SettingFields* keep, QLine
         r.stored.link.adapter = adapter_->text().trimmed().toStdString();
         // The field's label names it: the check's own "adapter: " goes.
         AdapterSelector selector;
-        return ParseAdapterSelector(r.stored.link.adapter, &selector, chinese_);
+        return std::string(AdapterSelectorText(ParseAdapterSelector(r.stored.link.adapter, &selector)));
     });
 
     // This run: what was taken, and the environment's values elsewhere.
@@ -223,13 +223,13 @@ void SettingsDialog::accept() {
     }
     if (!SaveQtSettings(r.stored, keep)) {
         QMessageBox::warning(this, QString::fromUtf8(kAppName),
-                             QtText(QtTextId::FileNotWritten, chinese_));
+                             QtText(QtTextId::FileNotWritten));
         return;
     }
     std::string error;
     if (!keep.cloudPassword && !KeyringWritePassword(r.stored.cloudPassword, &error)) {
         QMessageBox::warning(this, QString::fromUtf8(kAppName),
-                             QtText(QtTextId::KeyringNotKept, chinese_).arg(Q(error)));
+                             QtText(QtTextId::KeyringNotKept).arg(Q(error)));
     }
     result_ = r;
     QDialog::accept();

@@ -17,9 +17,9 @@ class QScrollArea;
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    SettingsDialog(const RunSettings& run, bool chinese, QWidget* parent = nullptr);
+    SettingsDialog(const RunSettings& run, QWidget* parent = nullptr);
     // Without overrides: the stored settings are the ones in use.
-    SettingsDialog(const TarvelSettings& stored, bool chinese, QWidget* parent = nullptr);
+    SettingsDialog(const TarvelSettings& stored, QWidget* parent = nullptr);
 
     // After a successful save: the settings as stored now, those to run
     // with (the saved values, and the environment's where a field it
@@ -40,7 +40,6 @@ private:
     void RefuseField(QLineEdit* field, const QString& problem);
     bool Edited(const QLineEdit* field) const;
 
-    bool chinese_;
     RunSettings run_;
     RunSettings result_;
     QLineEdit* host_;

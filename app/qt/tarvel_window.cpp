@@ -208,22 +208,20 @@ void TarvelWindow::FitToScreen() {
     resize(size.expandedTo(minimumSizeHint()));
 }
 
-void TarvelWindow::ApplyLanguage(bool chinese) {
-    deviceLabel_->setText(Q(LabelText(LabelId::DeviceLink, chinese)));
-    networkLabel_->setText(Q(LabelText(LabelId::NetLink, chinese)));
-    hardwareLabel_->setText(Q(LabelText(LabelId::HardwareVersion, chinese)));
-    softwareLabel_->setText(Q(LabelText(LabelId::SoftwareVersion, chinese)));
+void TarvelWindow::ApplyLanguage() {
+    deviceLabel_->setText(Q(LabelText(LabelId::DeviceLink)));
+    networkLabel_->setText(Q(LabelText(LabelId::NetLink)));
+    hardwareLabel_->setText(Q(LabelText(LabelId::HardwareVersion)));
+    softwareLabel_->setText(Q(LabelText(LabelId::SoftwareVersion)));
     QStringList headings;
-    for (int c = 0; c < kFirmwareColumns; ++c) headings << Q(ColumnHeading(c, chinese));
+    for (int c = 0; c < kFirmwareColumns; ++c) headings << Q(ColumnHeading(c));
     list_->setHeaderLabels(headings);
-    for (int c = 0; c < kFirmwareColumns; ++c) list_->setColumnWidth(c, ColumnWidth(c, chinese));
+    for (int c = 0; c < kFirmwareColumns; ++c) list_->setColumnWidth(c, ColumnWidth(c));
     // The controls without a label of their own, for a screen reader.
-    list_->setAccessibleName(QtText(QtTextId::ListName, chinese));
-    description_->setAccessibleName(QtText(QtTextId::DescriptionName, chinese));
-    progress_->setAccessibleName(QtText(QtTextId::ProgressName, chinese));
+    list_->setAccessibleName(QtText(QtTextId::ListName));
+    description_->setAccessibleName(QtText(QtTextId::DescriptionName));
+    progress_->setAccessibleName(QtText(QtTextId::ProgressName));
 }
-
-bool TarvelWindow::Chinese() const { return controller_->Chinese(); }
 
 void TarvelWindow::Start(const TarvelSettings& settings, uint16_t langId) {
     RunSettings run;
@@ -235,9 +233,10 @@ void TarvelWindow::Start(const TarvelSettings& settings, uint16_t langId) {
 void TarvelWindow::Start(const RunSettings& settings, uint16_t langId) {
     settings_ = settings;
     // The labels and columns are in place before the controller starts the
-    // workers whose reports reach them; the controller makes the same
-    // choice of language from langId.
-    ApplyLanguage(IsChineseLanguage(langId));
+    // workers whose reports reach them, in the language the controller
+    // chooses from the same langId.
+    ChooseLanguage(LanguageOf(langId));
+    ApplyLanguage();
     controller_->OnInitDialog(settings.effective, langId);
     DescribeLamps();
     // Why a plugged-in adapter cannot be used is told from the window's
@@ -253,10 +252,7 @@ void TarvelWindow::Start(const RunSettings& settings, uint16_t langId) {
 }
 
 void TarvelWindow::ShowStartNotes(const std::vector<std::string>& refused) {
-    const bool chinese = Chinese();
-    const std::string text = StartNotesText(
-        refused, settings_.effective, chinese,
-        QtTextOf(QtTextId::StartNotesFix, chinese));
+    const std::string text = StartNotesText(refused, settings_.effective, QtTextOf(QtTextId::StartNotesFix));
     if (!text.empty()) ShowMessage(text, MessageIcon::Warning);
 }
 
@@ -376,7 +372,7 @@ bool TarvelWindow::AskConfirm(const std::string& text) {
             // The Part's question stays as it is; a build from a file says
             // so below it.
             if (!installingFile_.isEmpty())
-                box.setInformativeText(QtText(QtTextId::InstallFromFileNote, Chinese())
+                box.setInformativeText(QtText(QtTextId::InstallFromFileNote)
                                            .arg(Q(CMPrintableText(
                                                QDir::toNativeSeparators(installingFile_).toStdString()))));
             openBoxes_.push_back(&box);
@@ -407,7 +403,7 @@ void TarvelWindow::done(int result) {
 }
 
 bool TarvelWindow::AgreeToCutTheWrite() {
-    QMessageBox box(QMessageBox::Warning, Q(kAppName), Q(MessageText(MessageId::CloseDuringWrite, Chinese())),
+    QMessageBox box(QMessageBox::Warning, Q(kAppName), Q(MessageText(MessageId::CloseDuringWrite)),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     openBoxes_.push_back(&box);
@@ -476,9 +472,9 @@ void TarvelWindow::ShowFieldMenu(QMenu* standard, const QPoint& globalPos) {
 
 void TarvelWindow::AddProgramEntries(QMenu* menu) {
     menu->addAction(Q(kAboutMenuEntry), this, &TarvelWindow::ShowAbout);
-    menu->addAction(QtText(QtTextId::MenuSettings, Chinese()), this, &TarvelWindow::ShowSettings);
+    menu->addAction(QtText(QtTextId::MenuSettings), this, &TarvelWindow::ShowSettings);
     QAction* install =
-        menu->addAction(QtText(QtTextId::MenuInstallFromFile, Chinese()), this, &TarvelWindow::InstallFromFile);
+        menu->addAction(QtText(QtTextId::MenuInstallFromFile), this, &TarvelWindow::InstallFromFile);
     // Not while a change runs (the list is disabled then).
     install->setEnabled(list_->isEnabled());
 }
@@ -486,16 +482,15 @@ void TarvelWindow::AddProgramEntries(QMenu* menu) {
 void TarvelWindow::SetHistory(HistorySink* sink) { controller_->SetHistorySink(sink); }
 
 void TarvelWindow::InstallFromFile() {
-    const bool chinese = Chinese();
     const QString path = QFileDialog::getOpenFileName(
-        this, QtText(QtTextId::InstallTitle, chinese), QString(), QtText(QtTextId::InstallFilter, chinese));
+        this, QtText(QtTextId::InstallTitle), QString(), QtText(QtTextId::InstallFilter));
     if (!path.isEmpty()) InstallFile(path);
 }
 
 void TarvelWindow::InstallFile(const QString& path) {
     // The question of the change names the file (AskConfirm).
     installingFile_ = path;
-    const std::string refused = InstallPackageFile(*controller_, path.toStdString(), Chinese());
+    const std::string refused = InstallPackageFile(*controller_, path.toStdString());
     installingFile_.clear();
     if (!refused.empty()) ShowMessage(refused, MessageIcon::Warning);
 }
@@ -526,7 +521,7 @@ void TarvelWindow::ShowAbout() {
 }
 
 void TarvelWindow::ShowSettings() {
-    SettingsDialog dialog(settings_, Chinese(), this);
+    SettingsDialog dialog(settings_, this);
     if (dialog.exec() != QDialog::Accepted) return;
     settings_ = dialog.Result();
     controller_->ApplyCloudSettings(settings_.effective);
@@ -548,24 +543,22 @@ void TarvelWindow::ActivateSelectedRow() {
 // --- The lamps in words ----------------------------------------------------
 
 QString TarvelWindow::NetworkLampText() const {
-    const bool chinese = Chinese();
     const QString service = Q(controller_->ServiceAddress());
-    if (networkLamp_->color == kColorGreen) return QtText(QtTextId::NetworkLampOn, chinese).arg(service);
-    const std::string missing = MissingLoginText(settings_.effective, chinese);
+    if (networkLamp_->color == kColorGreen) return QtText(QtTextId::NetworkLampOn).arg(service);
+    const std::string missing = MissingLoginText(settings_.effective);
     if (!missing.empty()) return Q(missing);
     const uint32_t result = controller_->LastLoginResult();
-    if (result == kCTNoLoginResult || result == 0) return QtText(QtTextId::NetworkLampNoService, chinese).arg(service);
+    if (result == kCTNoLoginResult || result == 0) return QtText(QtTextId::NetworkLampNoService).arg(service);
     // One pass over the text: a "%1" in the account stays as typed.
-    return QtText(QtTextId::LoginRefused, chinese)
+    return QtText(QtTextId::LoginRefused)
         .arg(service, Q(settings_.effective.cloudAccount), QString::number(result));
 }
 
 void TarvelWindow::DescribeLamps() {
-    const bool chinese = Chinese();
     auto on = [](const CColorFlag* lamp) { return lamp->color == kColorGreen; };
     adapterLamp_->SetStateText(
-        QtText(on(adapterLamp_) ? QtTextId::AdapterLampOn : QtTextId::AdapterLampOff, chinese));
-    deviceLamp_->SetStateText(QtText(on(deviceLamp_) ? QtTextId::DeviceLampOn : QtTextId::DeviceLampOff, chinese));
+        QtText(on(adapterLamp_) ? QtTextId::AdapterLampOn : QtTextId::AdapterLampOff));
+    deviceLamp_->SetStateText(QtText(on(deviceLamp_) ? QtTextId::DeviceLampOn : QtTextId::DeviceLampOff));
     networkLamp_->SetStateText(NetworkLampText());
 }
 

@@ -47,7 +47,6 @@ public:
     CTarvelDlg& Controller() { return *controller_; }
     // Where the changes are recorded; the sink outlives the window.
     void SetHistory(HistorySink* sink);
-    bool Chinese() const;
 
     // Window operations.
     void SetLampColor(Lamp lamp, uint32_t color) override;
@@ -86,7 +85,7 @@ protected:
 private:
     void BuildControls();
     // The labels and the list's columns in the language chosen.
-    void ApplyLanguage(bool chinese);
+    void ApplyLanguage();
     void HiddenGesture(const QPoint& dialogPoint);
     int RowAt(const QPoint& viewportPoint) const;
     // Enter on the list: the selected row under the keyboard's cursor runs

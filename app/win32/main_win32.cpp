@@ -37,11 +37,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // The registry's values, the Credential Manager's password and this
     // run's environment; every refused value is said once in the window.
     const uint16_t langId = SystemDefaultLanguageId();
+    ChooseLanguage(LanguageOf(langId));
     std::vector<std::string> warnings;
     const SettingsSources sources{&LoadStoredSettings, &KeyringReadPassword,
                                   [](const char* name) { return std::getenv(name); }};
     const TarvelSettings settings =
-        LoadRunSettings(sources, &warnings, &warnings, IsChineseLanguage(langId)).effective;
+        LoadRunSettings(sources, &warnings, &warnings).effective;
     Win32Window window(instance, settings, langId, warnings);
     window.Run();
     return 0;

@@ -1,14 +1,13 @@
 #include "app/win32/win32_texts.h"
 
+#include "app/language.h"
+
 #include <cstddef>
 #include <iterator>
 
 namespace {
 
-struct Pair {
-    const char* english;
-    const char* chinese;
-};
+using Pair = TextPair;
 
 // In the order of Win32TextId.
 constexpr Pair kTexts[] = {
@@ -27,7 +26,6 @@ static_assert(std::size(kTexts) == static_cast<size_t>(Win32TextId::AllFilesFilt
 
 }  // namespace
 
-const char* Win32TextOf(Win32TextId id, bool chinese) {
-    const Pair& p = kTexts[static_cast<int>(id)];
-    return chinese ? p.chinese : p.english;
+const char* Win32TextOf(Win32TextId id) {
+    return Pick(kTexts[static_cast<int>(id)]);
 }

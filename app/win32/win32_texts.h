@@ -15,4 +15,4 @@ enum class Win32TextId {
     AllFilesFilter,
 };
 
-const char* Win32TextOf(Win32TextId id, bool chinese);
+const char* Win32TextOf(Win32TextId id);

@@ -107,6 +107,9 @@ INT_PTR CALLBACK Win32Window::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 }
 
 void Win32Window::OnInitDialog() {
+    // Every text of the window from here on is in the language the
+    // controller chooses from the same langId when it starts.
+    ChooseLanguage(LanguageOf(langId_));
     // The about entry of the system menu, when its text is there.
     wchar_t about[128] = {};
     LoadStringW(instance_, IDS_ABOUTBOX, about, 128);
@@ -119,7 +122,7 @@ void Win32Window::OnInitDialog() {
     // it is there and on the system menu, beside About.
     if (menu)
         AppendMenuW(menu, MF_STRING, IDM_INSTALLFROMFILE,
-                    Widen(Win32TextOf(Win32TextId::MenuInstallFromFile, IsChineseLanguage(langId_))).c_str());
+                    Widen(Win32TextOf(Win32TextId::MenuInstallFromFile)).c_str());
     SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
 
@@ -127,25 +130,23 @@ void Win32Window::OnInitDialog() {
     // the controller starts its workers: from then on a worker may report
     // at any moment (the adapter link comes up, a device is found), and what
     // its report changes must be there already: a lamp that paints its
-    // colour, a list with the columns its rows go into. The language is the
-    // one the controller chooses from langId.
-    const bool chinese = IsChineseLanguage(langId_);
-    SetDlgItemTextW(hwnd_, IDC_DEVICE_LABEL, Widen(LabelText(LabelId::DeviceLink, chinese)).c_str());
-    SetDlgItemTextW(hwnd_, IDC_NET_LABEL, Widen(LabelText(LabelId::NetLink, chinese)).c_str());
-    SetDlgItemTextW(hwnd_, IDC_HW_LABEL, Widen(LabelText(LabelId::HardwareVersion, chinese)).c_str());
-    SetDlgItemTextW(hwnd_, IDC_SW_LABEL, Widen(LabelText(LabelId::SoftwareVersion, chinese)).c_str());
+    // colour, a list with the columns its rows go into.
+    SetDlgItemTextW(hwnd_, IDC_DEVICE_LABEL, Widen(LabelText(LabelId::DeviceLink)).c_str());
+    SetDlgItemTextW(hwnd_, IDC_NET_LABEL, Widen(LabelText(LabelId::NetLink)).c_str());
+    SetDlgItemTextW(hwnd_, IDC_HW_LABEL, Widen(LabelText(LabelId::HardwareVersion)).c_str());
+    SetDlgItemTextW(hwnd_, IDC_SW_LABEL, Widen(LabelText(LabelId::SoftwareVersion)).c_str());
     // The English texts are wider than the template's labels.
     FitLabelsToText(hwnd_);
 
     HWND list = Item(IDC_FIRMWARE_LIST);
     dpi_ = WindowDpi(hwnd_);
     for (int c = 0; c < kFirmwareColumns; ++c) {
-        std::wstring heading = Widen(ColumnHeading(c, chinese));
+        std::wstring heading = Widen(ColumnHeading(c));
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
         column.fmt = c == 0 ? LVCFMT_CENTER : LVCFMT_LEFT;
         // The widths are pixels at 96 DPI; the window may be drawn at another.
-        column.cx = ScaledToDpi(ColumnWidth(c, chinese), dpi_);
+        column.cx = ScaledToDpi(ColumnWidth(c), dpi_);
         column.pszText = heading.data();
         SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
     }
@@ -168,10 +169,9 @@ void Win32Window::OnInitDialog() {
 void Win32Window::ShowStartNotes() {
     // This dialog has no settings dialog: the fix is named in the registry
     // and the Credential Manager.
-    const bool chinese = controller_->Chinese();
     const std::string text = StartNotesText(
-        refused_, settings_, chinese,
-        Win32TextOf(Win32TextId::StartNotesFix, chinese));
+        refused_, settings_,
+        Win32TextOf(Win32TextId::StartNotesFix));
     if (!text.empty()) ShowMessage(text, MessageIcon::Warning);
 }
 
@@ -257,7 +257,7 @@ INT_PTR Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 bool Win32Window::AgreeToCutTheWrite() {
-    const std::wstring text = Widen(MessageText(MessageId::CloseDuringWrite, controller_->Chinese()));
+    const std::wstring text = Widen(MessageText(MessageId::CloseDuringWrite));
     const std::wstring caption = Widen(kAppName);
     closeQuestionOpen_ = true;
     const int answer = MessageBoxW(hwnd_, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
@@ -319,7 +319,7 @@ void Win32Window::OnContextMenu(POINT at) {
     // Not while a change runs (the list is disabled then).
     const UINT install = IsWindowEnabled(Item(IDC_FIRMWARE_LIST)) ? MF_ENABLED : MF_GRAYED;
     AppendMenuW(menu, MF_STRING | install, IDM_INSTALLFROMFILE,
-                Widen(Win32TextOf(Win32TextId::MenuInstallFromFile, controller_->Chinese())).c_str());
+                Widen(Win32TextOf(Win32TextId::MenuInstallFromFile)).c_str());
     const UINT chosen = static_cast<UINT>(
         TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd_, nullptr));
     DestroyMenu(menu);
@@ -328,18 +328,17 @@ void Win32Window::OnContextMenu(POINT at) {
 
 void Win32Window::InstallFromFile() {
     if (closing_ || !IsWindowEnabled(Item(IDC_FIRMWARE_LIST))) return;
-    const bool chinese = controller_->Chinese();
     // Each filter is its name and its pattern, each ended by a null; two
     // nulls end the list.
-    std::wstring filter = Widen(Win32TextOf(Win32TextId::PackageFilesFilter, chinese));
+    std::wstring filter = Widen(Win32TextOf(Win32TextId::PackageFilesFilter));
     filter += L'\0';
     filter += L"*.cab";
     filter += L'\0';
-    filter += Widen(Win32TextOf(Win32TextId::AllFilesFilter, chinese));
+    filter += Widen(Win32TextOf(Win32TextId::AllFilesFilter));
     filter += L'\0';
     filter += L"*.*";
     filter += L'\0';
-    const std::wstring title = Widen(Win32TextOf(Win32TextId::InstallTitle, chinese));
+    const std::wstring title = Widen(Win32TextOf(Win32TextId::InstallTitle));
     std::wstring path(32768, L'\0');  // room for a long path
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
@@ -354,7 +353,7 @@ void Win32Window::InstallFromFile() {
 }
 
 void Win32Window::InstallFile(const std::string& path) {
-    const std::string refused = InstallPackageFile(*controller_, path, controller_->Chinese());
+    const std::string refused = InstallPackageFile(*controller_, path);
     if (!refused.empty()) ShowMessage(refused, MessageIcon::Warning);
 }
 

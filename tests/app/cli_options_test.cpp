@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cli/cli_commands.h"
+#include "language_scope.h"
 
 namespace {
 
@@ -124,7 +125,8 @@ TEST(CliOptions, RefusalsInTheUsersLanguage) {
     for (const Case& c : cases) {
         CliOptions english, chinese;
         EXPECT_EQ(ParseCliOptions(c.args, &english), c.english);
-        EXPECT_EQ(ParseCliOptions(c.args, &chinese, true), c.chinese);
+        const LanguageScope inChinese(true);
+        EXPECT_EQ(ParseCliOptions(c.args, &chinese), c.chinese);
     }
     CliOptions o;
     EXPECT_EQ(ParseCliOptions({longOption, "list"}, &o), "Unknown option " + longOption + ".");

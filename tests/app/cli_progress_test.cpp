@@ -2,6 +2,7 @@
 // tenth when no terminal is there, a bar with bytes and time left on one,
 // a JSON object a percent with --json.
 #include "app/cli/cli_progress.h"
+#include "language_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ void TwoStages(CliProgress& p) {
 
 TEST(CliProgress, LinesAStageAndATenth) {
     Recorder r;
-    CliProgress p(ProgressFace::Lines, false, r.Output());
+    CliProgress p(ProgressFace::Lines, r.Output());
     TwoStages(p);
     ASSERT_EQ(r.lines.size(), 1u + 11u + 1u + 11u);
     EXPECT_EQ(r.lines[0], "download: the package of 2.0.1 from 127.0.0.1:2936");
@@ -53,7 +54,7 @@ TEST(CliProgress, LinesAStageAndATenth) {
 
 TEST(CliProgress, JumpsAndFiguresPastTheEnd) {
     Recorder r;
-    CliProgress p(ProgressFace::Lines, false, r.Output());
+    CliProgress p(ProgressFace::Lines, r.Output());
     p.Begin(3000, 0);
     p.Stage(CliStage::Firmware);
     // A paged loader moves a page at a time; the last page's figure may
@@ -66,8 +67,9 @@ TEST(CliProgress, JumpsAndFiguresPastTheEnd) {
 }
 
 TEST(CliProgress, ChineseLines) {
+    const LanguageScope inChinese(true);
     Recorder r;
-    CliProgress p(ProgressFace::Lines, true, r.Output());
+    CliProgress p(ProgressFace::Lines, r.Output());
     p.Begin(1000, 0);
     p.Stage(CliStage::Firmware);
     p.Percent(50);
@@ -76,7 +78,7 @@ TEST(CliProgress, ChineseLines) {
 
 TEST(CliProgress, BarWithBytesAndTimeLeft) {
     Recorder r;
-    CliProgress p(ProgressFace::Bar, false, r.Output());
+    CliProgress p(ProgressFace::Bar, r.Output());
     p.Begin(10240, 0);
     p.Stage(CliStage::Firmware);
     r.now += 500ms;
@@ -98,7 +100,7 @@ TEST(CliProgress, BarWithBytesAndTimeLeft) {
 
 TEST(CliProgress, JsonAPercentWithTheStage) {
     Recorder r;
-    CliProgress p(ProgressFace::Json, false, r.Output());
+    CliProgress p(ProgressFace::Json, r.Output());
     TwoStages(p);
     std::vector<std::pair<std::string, int>> seen;
     for (const std::string& line : r.lines) {
@@ -121,7 +123,7 @@ TEST(CliProgress, JsonAPercentWithTheStage) {
 
 TEST(CliProgress, NothingOutsideAChange) {
     Recorder r;
-    CliProgress p(ProgressFace::Lines, false, r.Output());
+    CliProgress p(ProgressFace::Lines, r.Output());
     p.Percent(40);
     p.End();
     EXPECT_TRUE(r.lines.empty());

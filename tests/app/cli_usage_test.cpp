@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/cli/cli_texts.h"
+#include "language_scope.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ const std::vector<std::string> kNotNamed = {"HKEY_", "REG_", "%LOCALAPPDATA%", "
 
 TEST(CliUsage, NamesThePlacesOfThisSystemOnly) {
     for (const bool chinese : {false, true}) {
-        const std::string usage = CliUsage(chinese);
+        const LanguageScope language(chinese);
+        const std::string usage = CliUsage();
         for (const std::string& text : kNamed)
             EXPECT_NE(usage.find(text), std::string::npos) << (chinese ? "Chinese: " : "English: ") << text;
         for (const std::string& text : kNotNamed)
@@ -35,8 +37,9 @@ TEST(CliUsage, NamesThePlacesOfThisSystemOnly) {
 
 // The package file is a cabinet in both builds' words.
 TEST(CliUsage, DescribesPackageFilesAsCabinets) {
-    EXPECT_NE(CliUsage(false).find("A package file is a cabinet (.cab"), std::string::npos);
-    EXPECT_NE(CliUsage(true).find("固件包文件是 cabinet 文件 (.cab"), std::string::npos);
+    EXPECT_NE(CliUsage().find("A package file is a cabinet (.cab"), std::string::npos);
+    const LanguageScope inChinese(true);
+    EXPECT_NE(CliUsage().find("固件包文件是 cabinet 文件 (.cab"), std::string::npos);
 }
 
 }  // namespace

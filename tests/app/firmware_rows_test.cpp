@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui_texts.h"
+#include "language_scope.h"
 
 namespace {
 
@@ -66,10 +67,33 @@ TEST(FirmwareRows, Utf16ToUtf8) {
 }
 
 TEST(UiTexts, ConfirmationsCarryThePlainNumbers) {
-    EXPECT_EQ(ConfirmText(true, 1, 2, 3, false), "Are you sure to upgrade version 1.2.3 ?");
-    EXPECT_EQ(ConfirmText(false, 10, 0, 5, false), "Are you sure to downgrade version 10.0.5 ?");
-    EXPECT_EQ(ConfirmText(true, 1, 2, 3, true), "是否确认要升级版本1.2.3 ?");
-    EXPECT_EQ(ConfirmText(false, 1, 2, 3, true), "是否确认要降级版本1.2.3 ?");
+    EXPECT_EQ(ConfirmText(true, 1, 2, 3), "Are you sure to upgrade version 1.2.3 ?");
+    EXPECT_EQ(ConfirmText(false, 10, 0, 5), "Are you sure to downgrade version 10.0.5 ?");
+    const LanguageScope inChinese(true);
+    EXPECT_EQ(ConfirmText(true, 1, 2, 3), "是否确认要升级版本1.2.3 ?");
+    EXPECT_EQ(ConfirmText(false, 1, 2, 3), "是否确认要降级版本1.2.3 ?");
+}
+
+// link/ says what is wrong with a selector as a code; the catalogue words
+// it in the language chosen.
+TEST(UiTexts, AdapterSelectorProblemsInBothLanguages) {
+    using Problem = AdapterSelectorProblem;
+    const struct {
+        Problem problem;
+        bool chinese;
+        const char* text;
+    } cases[] = {
+        {Problem::None, false, ""},
+        {Problem::None, true, ""},
+        {Problem::ControlCharacters, false, "The adapter selector holds control characters."},
+        {Problem::ControlCharacters, true, "适配器选择含有控制字符。"},
+        {Problem::BadLinkServicePort, false, "tcp: needs the link service's port, a number from 1 to 65535."},
+        {Problem::BadLinkServicePort, true, "tcp: 之后须是链接服务的端口, 1 到 65535 之间的数字。"},
+    };
+    for (const auto& c : cases) {
+        const LanguageScope language(c.chinese);
+        EXPECT_STREQ(AdapterSelectorText(c.problem), c.text);
+    }
 }
 
 TEST(UiTexts, ColumnsInBothLanguages) {
@@ -85,8 +109,9 @@ TEST(UiTexts, ColumnsInBothLanguages) {
         {2, true, "程序大小", 65},       {3, true, "资源大小", 75},
     };
     for (const Case& c : cases) {
-        EXPECT_STREQ(ColumnHeading(c.column, c.chinese), c.heading);
-        EXPECT_EQ(ColumnWidth(c.column, c.chinese), c.width);
+        const LanguageScope language(c.chinese);
+        EXPECT_STREQ(ColumnHeading(c.column), c.heading);
+        EXPECT_EQ(ColumnWidth(c.column), c.width);
     }
 }
 

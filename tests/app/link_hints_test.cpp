@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "app/tarvel_dlg.h"
+#include "app/ui_texts.h"
 #include "link/hid_emulated.h"
 #include "recording_window_fixture.h"
 #include "tarvel_dlg_probe.h"
+#include "language_scope.h"
 
 using Probe = CTarvelDlgProbe;
 
@@ -75,12 +77,13 @@ TEST(LinkHintText, NamesTheDeviceTheCauseAndTheFix) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const std::string text = LinkHintText(r.device, r.report, r.udev, r.chinese);
+        const LanguageScope language(r.chinese);
+        const std::string text = LinkHintText(r.device, r.report, r.udev);
         for (const std::string& part : r.parts) EXPECT_TRUE(Contains(text, part)) << text;
         for (const std::string& part : r.absent) EXPECT_FALSE(Contains(text, part)) << text;
         EXPECT_FALSE(Contains(text, "%RULE%") || Contains(text, "%RELOAD%")) << text;  // every placeholder filled
     }
-    EXPECT_EQ(LinkHintText(LinkHintDevice::Adapter, {}, packaged, false), "");
+    EXPECT_EQ(LinkHintText(LinkHintDevice::Adapter, {}, packaged), "");
 }
 
 TEST(LinkHintText, FindsTheRuleWhereverItIsInstalled) {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/package_texts.h"
+#include "app/ui_texts.h"
+#include "language_scope.h"
 #include "support/log.h"
 
 namespace {
@@ -59,8 +60,9 @@ TEST(PackageTexts, TheReadersWordsOnlyInTheLog) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const LanguageScope language(c.chinese);
         LogLines log;
-        EXPECT_EQ(PackageProblemText(c.problem, c.chinese), c.text);
+        EXPECT_EQ(PackageProblemText(c.problem), c.text);
         EXPECT_EQ(log.Has(c.problem.detail), c.logged);
     }
 }

@@ -1,4 +1,5 @@
 #include "app/settings_store.h"
+#include "language_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -58,10 +59,11 @@ TEST(SettingsStore, Checks) {
     EXPECT_EQ(CheckLoginText("password", "pa\x1Bss"), "");
 
     // The dialog speaks the user's language.
-    EXPECT_EQ(CheckPort("0", nullptr, true), "端口必须是 1 到 65535 之间的数字。");
-    EXPECT_EQ(CheckLoginText("account", "", true), "账号为空。");
-    EXPECT_EQ(CheckLoginText("password", std::string(33, 'p'), true), "密码超过 32 个字符。");
-    EXPECT_EQ(CheckHost("", true), "主机名为空。");
+    const LanguageScope inChinese(true);
+    EXPECT_EQ(CheckPort("0", nullptr), "端口必须是 1 到 65535 之间的数字。");
+    EXPECT_EQ(CheckLoginText("account", ""), "账号为空。");
+    EXPECT_EQ(CheckLoginText("password", std::string(33, 'p')), "密码超过 32 个字符。");
+    EXPECT_EQ(CheckHost(""), "主机名为空。");
 }
 
 TEST(SettingsStore, EnvironmentOverridesAndBadValuesAreSkipped) {
@@ -183,7 +185,7 @@ TEST(SettingsStore, KeyringPassword) {
 
 // The one loader of every face: stored values, then the keyring's password,
 // then this run's environment, with the refusals of each kept apart and in
-// the language asked for.
+// the language chosen.
 TEST(SettingsStore, RunSettingsComeInOneOrder) {
     struct Case {
         const char* name;
@@ -204,16 +206,15 @@ TEST(SettingsStore, RunSettingsComeInOneOrder) {
          ""},
         {"a refused port is said apart", nullptr, "0", false, "from-keyring", "from-keyring", 4100, true, 1,
          "TARVEL_CLOUD_PORT: The port must be"},
-        {"in Chinese when asked", nullptr, "0", true, "from-keyring", "from-keyring", 4100, true, 1,
+        {"in Chinese when chosen", nullptr, "0", true, "from-keyring", "from-keyring", 4100, true, 1,
          "TARVEL_CLOUD_PORT: 端口必须是"},
     };
     for (const Case& c : cases) {
+        const LanguageScope language(c.chinese);
         bool keyringAsked = false;
-        bool storedInChinese = !c.chinese;
         const SettingsSources sources{
-            [&](TarvelSettings* s, std::vector<std::string>* warnings, bool chinese) {
-                storedInChinese = chinese;
-                ApplyStoredValues({{"cloudPort", "4100"}, {"cloudHost", "bad host"}}, "store", s, warnings, chinese);
+            [&](TarvelSettings* s, std::vector<std::string>* warnings) {
+                ApplyStoredValues({{"cloudPort", "4100"}, {"cloudHost", "bad host"}}, "store", s, warnings);
             },
             [&](std::string* password, std::string*) {
                 keyringAsked = true;
@@ -227,8 +228,7 @@ TEST(SettingsStore, RunSettingsComeInOneOrder) {
                                                     : nullptr;
             }};
         std::vector<std::string> warnings, refused;
-        const RunSettings run = LoadRunSettings(sources, &warnings, &refused, c.chinese);
-        EXPECT_EQ(storedInChinese, c.chinese) << c.name;
+        const RunSettings run = LoadRunSettings(sources, &warnings, &refused);
         EXPECT_EQ(run.stored.cloudPassword, c.storedPassword) << c.name;
         EXPECT_EQ(run.effective.cloudPassword, c.effectivePassword) << c.name;
         EXPECT_EQ(run.stored.cloudPort, 4100) << c.name;
@@ -237,13 +237,13 @@ TEST(SettingsStore, RunSettingsComeInOneOrder) {
         EXPECT_EQ(keyringAsked, c.keyringAsked) << c.name;
         // The stored host is refused as a warning, never as a refusal of the run.
         ASSERT_EQ(warnings.size(), 1u) << c.name;
-        EXPECT_EQ(warnings[0], std::string("store (cloudHost): ") + CheckHost("bad host", c.chinese)) << c.name;
+        EXPECT_EQ(warnings[0], std::string("store (cloudHost): ") + CheckHost("bad host")) << c.name;
         ASSERT_EQ(refused.size(), c.refused) << c.name;
         if (c.refused) EXPECT_EQ(refused[0].find(c.refusedText), 0u) << c.name << ": " << refused[0];
     }
 }
 
-// The check of a whole set of cloud settings speaks the language asked for.
+// The check of a whole set of cloud settings speaks the language chosen.
 TEST(SettingsStore, CloudSettingsCheckInBothLanguages) {
     struct Case {
         void (*spoil)(TarvelSettings*);
@@ -262,21 +262,25 @@ TEST(SettingsStore, CloudSettingsCheckInBothLanguages) {
         TarvelSettings s;
         c.spoil(&s);
         EXPECT_EQ(CheckCloudSettings(s), c.english);
-        EXPECT_EQ(CheckCloudSettings(s, true), c.chinese);
+        const LanguageScope inChinese(true);
+        EXPECT_EQ(CheckCloudSettings(s), c.chinese);
     }
 }
 
 TEST(SettingsStore, MissingLoginText) {
     TarvelSettings s;
-    EXPECT_EQ(MissingLoginText(s, false), "");
+    EXPECT_EQ(MissingLoginText(s), "");
     s.cloudAccount.clear();
-    EXPECT_EQ(MissingLoginText(s, false),
+    EXPECT_EQ(MissingLoginText(s),
               "No account is set, so the firmware service is not contacted (the network lamp stays red).");
-    EXPECT_EQ(MissingLoginText(s, true), "未设置账号, 因此不连接固件服务 (网络链接指示灯保持红色)。");
+    {
+        const LanguageScope inChinese(true);
+        EXPECT_EQ(MissingLoginText(s), "未设置账号, 因此不连接固件服务 (网络链接指示灯保持红色)。");
+    }
     s.cloudPassword.clear();
-    EXPECT_NE(MissingLoginText(s, false).find("No account and no password"), std::string::npos);
+    EXPECT_NE(MissingLoginText(s).find("No account and no password"), std::string::npos);
     s.cloudAccount = "guest";
-    EXPECT_NE(MissingLoginText(s, false).find("No password is set"), std::string::npos);
+    EXPECT_NE(MissingLoginText(s).find("No password is set"), std::string::npos);
 }
 
 class SettingsFileTest : public ::testing::Test {
@@ -341,7 +345,8 @@ TEST_F(SettingsFileTest, AnEmptyAccountIsTakenAsNoLogin) {
     EXPECT_EQ(warnings[0], path + " (cloudPort): The port must be a number from 1 to 65535.");
     // The warnings speak the window's language.
     warnings.clear();
-    LoadSettingsFile(path, &s, &warnings, true);
+    const LanguageScope inChinese(true);
+    LoadSettingsFile(path, &s, &warnings);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], path + " (cloudPort): 端口必须是 1 到 65535 之间的数字。");
 }

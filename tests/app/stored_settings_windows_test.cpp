@@ -12,6 +12,7 @@
 #include "app/keyring/keyring.h"
 #include "app/settings_store.h"
 #include "app/stored_settings.h"
+#include "language_scope.h"
 
 namespace {
 
@@ -108,7 +109,8 @@ TEST_F(StoredSettingsWindows, PortsAsNumbersAndValuesOfOtherTypes) {
 
     // In Chinese too.
     warnings.clear();
-    LoadStoredSettings(&s, &warnings, true);
+    const LanguageScope inChinese(true);
+    LoadStoredSettings(&s, &warnings);
     EXPECT_EQ(CountWith(warnings, "(serialPort): 其类型为 REG_DWORD"), 1u);
 }
 
@@ -119,7 +121,7 @@ TEST_F(StoredSettingsWindows, RefusedPasswordNamesTheCredentialManager) {
     std::vector<std::string> warnings;
     const SettingsSources sources{&LoadStoredSettings, &KeyringReadPassword,
                                   [](const char*) -> const char* { return nullptr; }};
-    LoadRunSettings(sources, &warnings, &warnings, false);
+    LoadRunSettings(sources, &warnings, &warnings);
     EXPECT_EQ(CountWith(warnings, "Windows Credential Manager (Tarvel/cloudPassword): "), 1u);
 }
 

@@ -19,6 +19,6 @@ struct CTarvelDlgProbe {
     // As OnInitDialog would for a Chinese system language.
     static void SetChinese(CTarvelDlg& dlg, int chinese) {
         dlg.chinese = chinese;
-        dlg.session_.SetChinese(chinese != 0);
+        ChooseLanguage(chinese ? Language::Chinese : Language::English);
     }
 };

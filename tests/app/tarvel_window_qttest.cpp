@@ -35,6 +35,7 @@
 #include "played_controller_fixture.h"
 #include "qt_window_fixture.h"
 #include "tarvel_dlg_probe.h"
+#include "language_scope.h"
 
 using Probe = CTarvelDlgProbe;
 
@@ -540,7 +541,8 @@ private slots:
     }
     void longTooltipsWrap() {
         QFETCH(bool, chinese);
-        SettingsDialog dialog(TarvelSettings{}, chinese);
+        const LanguageScope language(chinese);
+        SettingsDialog dialog(TarvelSettings{});
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         auto* adapter = dialog.findChild<QLineEdit*>("adapter");
@@ -724,7 +726,8 @@ private slots:
         QFETCH(bool, chinese);
         QFETCH(QString, message);
         QFile::remove(QString::fromStdString(SettingsFilePath()));
-        SettingsDialog dialog(TarvelSettings{}, chinese);
+        const LanguageScope language(chinese);
+        SettingsDialog dialog(TarvelSettings{});
         auto* edit = dialog.findChild<QLineEdit*>(field);
         edit->setText(value);
         BoxAnswerer answer(QMessageBox::Ok);
@@ -777,7 +780,8 @@ private slots:
         QCOMPARE(run.effective.cloudPort, uint16_t(45123));
         QVERIFY(run.overridden.cloudPort && run.overridden.cloudPassword && !run.overridden.cloudHost);
 
-        SettingsDialog dialog(run, false);
+        const LanguageScope inEnglish(false);
+        SettingsDialog dialog(run);
         auto* port = dialog.findChild<QLineEdit*>("port");
         QCOMPARE(port->text(), stored.isEmpty() ? QString("2936") : stored);
         auto* mark = dialog.findChild<QLabel*>("portNote");
@@ -864,7 +868,8 @@ private slots:
             f.write(file.toUtf8());
         }
         std::vector<std::string> notes;
-        LoadRunSettings(&notes, langId == 2052);
+        const LanguageScope language(langId == 2052);
+        LoadRunSettings(&notes);
         QFile::remove(path);
         TarvelSettings s = IsolatedSettings();
         s.cloudAccount = account.toStdString();

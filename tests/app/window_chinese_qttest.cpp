@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "app/language.h"
 #include "app/qt/qt_language.h"
 #include "app/qt/qt_texts.h"
 #include "app/qt/settings_dialog.h"
@@ -35,7 +36,11 @@ QString MissingGlyphs(const QFont& font, const QString& text) {
 class WindowChineseTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY2(InstallToolkitTranslation(true), "qt6-translations-l10n is not installed"); }
+    void initTestCase() {
+        // As the window's start on a Chinese system.
+        ChooseLanguage(Language::Chinese);
+        QVERIFY2(InstallToolkitTranslation(), "qt6-translations-l10n is not installed");
+    }
 
     void aFontHasTheChineseGlyphs() {
         QVERIFY2(!QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty(),
@@ -49,9 +54,9 @@ private slots:
         for (int c = 0; c < list->columnCount(); ++c) texts += list->headerItem()->text(c);
         for (MessageId id : {MessageId::SuccessUpgrade, MessageId::FailedDowngrade, MessageId::NoPackage,
                              MessageId::NoAdapter, MessageId::NoDevice})
-            texts += QString::fromUtf8(MessageText(id, true));
+            texts += QString::fromUtf8(MessageText(id));
         // The window's own texts: menus, settings, lamp states, names.
-        for (int id = 0; id <= int(QtTextId::Usage); ++id) texts += QtText(QtTextId(id), true);
+        for (int id = 0; id <= int(QtTextId::Usage); ++id) texts += QtText(QtTextId(id));
         QCOMPARE(MissingGlyphs(w.font(), texts), QString());
     }
 
@@ -73,7 +78,7 @@ private slots:
     }
 
     void theSettingsDialogsButtonsAreChinese() {
-        SettingsDialog dialog(TarvelSettings{}, true);
+        SettingsDialog dialog(TarvelSettings{});
         auto* buttons = dialog.findChild<QDialogButtonBox*>();
         QVERIFY(buttons);
         QCOMPARE(buttons->button(QDialogButtonBox::Ok)->text().remove('&'), QString("确定"));

@@ -109,9 +109,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tarvel"));
     QApplication::setWindowIcon(TarvelIcon());
     const uint16_t langId = SystemDefaultLanguageId();
-    InstallToolkitTranslation(IsChineseLanguage(langId));
+    ChooseLanguage(LanguageOf(langId));
+    InstallToolkitTranslation();
     std::vector<std::string> refused;
-    const RunSettings run = LoadRunSettings(&refused, IsChineseLanguage(langId));
+    const RunSettings run = LoadRunSettings(&refused);
     TarvelWindow window;
     window.Start(run, langId);
     window.show();

@@ -23,6 +23,7 @@
 #include "app/qt/settings_dialog.h"
 #include "app/qt/tarvel_window.h"
 #include "qt_window_fixture.h"
+#include "language_scope.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ private slots:
         RunSettings run;
         run.effective.cloudHost = "fw.override.example";
         run.overridden = {true, true, true, true, true, true, true};
-        SettingsDialog dialog(run, chinese);
+        const LanguageScope language(chinese);
+        SettingsDialog dialog(run);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QVERIFY2(ScreenArea().contains(dialog.frameGeometry()),

@@ -37,7 +37,7 @@ TEST(AdapterSelector, KindsOfSelector) {
     };
     for (const Case& c : cases) {
         AdapterSelector s;
-        EXPECT_EQ(ParseAdapterSelector(c.text, &s), "") << c.text;
+        EXPECT_EQ(ParseAdapterSelector(c.text, &s), AdapterSelectorProblem::None) << c.text;
         EXPECT_EQ(s.kind, c.kind) << c.text;
         EXPECT_EQ(s.node, c.node) << c.text;
         EXPECT_EQ(s.tcpPort, c.tcpPort) << c.text;
@@ -46,11 +46,20 @@ TEST(AdapterSelector, KindsOfSelector) {
 }
 
 TEST(AdapterSelector, TextsThatAreNoSelector) {
-    for (const char* text : {"tcp:", "tcp:0", "tcp:65536", "tcp:80a", "tcp:-1", "tcp:123456", "1-2\n", "VX\x1b[2J",
-                             "VX\xC2\x9B" "2J", "VX\xE2\x80\xAE"}) {
+    using Problem = AdapterSelectorProblem;
+    const struct {
+        const char* text;
+        Problem problem;
+    } cases[] = {
+        {"tcp:", Problem::BadLinkServicePort},      {"tcp:0", Problem::BadLinkServicePort},
+        {"tcp:65536", Problem::BadLinkServicePort}, {"tcp:80a", Problem::BadLinkServicePort},
+        {"tcp:-1", Problem::BadLinkServicePort},    {"tcp:123456", Problem::BadLinkServicePort},
+        {"1-2\n", Problem::ControlCharacters},      {"VX\x1b[2J", Problem::ControlCharacters},
+        {"VX\xC2\x9B" "2J", Problem::ControlCharacters}, {"VX\xE2\x80\xAE", Problem::ControlCharacters},
+    };
+    for (const auto& [text, problem] : cases) {
         AdapterSelector s;
-        EXPECT_NE(ParseAdapterSelector(text, &s), "") << text;
-        EXPECT_NE(ParseAdapterSelector(text, &s, true), "") << text;
+        EXPECT_EQ(ParseAdapterSelector(text, &s), problem) << text;
         // Nothing is used on a guess.
         EXPECT_EQ(s.kind, Kind::Unusable) << text;
         EXPECT_FALSE(s.AllowsHid() || s.AllowsSerial() || s.AllowsLinkService()) << text;
@@ -108,7 +117,7 @@ TEST(AdapterSelector, WhatASelectorMatches) {
     };
     for (const Case& c : cases) {
         AdapterSelector s;
-        ASSERT_EQ(ParseAdapterSelector(c.text, &s), "") << c.text;
+        ASSERT_EQ(ParseAdapterSelector(c.text, &s), AdapterSelectorProblem::None) << c.text;
         EXPECT_EQ(s.Matches(c.place), c.matches) << c.text << " / " << c.place.node;
     }
 }

@@ -299,7 +299,7 @@ TEST_F(Bench, ASelectorThatMatchesSeveralOpensNone) {
     EXPECT_EQ(hid["hidraw7"]->openAttempts.load(), 0);
 
     AdapterSelector selector;
-    ASSERT_EQ(ParseAdapterSelector("VX-0002", &selector), "");
+    ASSERT_EQ(ParseAdapterSelector("VX-0002", &selector), AdapterSelectorProblem::None);
     const auto matching = MatchingAdapters(ListAdapters(Sources(), AdapterProbe::NamesOnly), selector);
     ASSERT_EQ(matching.size(), 2u);
     // Each is still named alone by its port path.
@@ -353,7 +353,7 @@ TEST(AdapterNodes, ASymbolicLinkNamesTheSameNode) {
     std::ofstream(dir / "ttyACM0").put('x');
     fs::create_symlink("../ttyACM0", dir / "by-id" / "usb-Vexilo_Serial_VS-0001-if00");
     AdapterSelector selector;
-    ASSERT_EQ(ParseAdapterSelector((dir / "by-id" / "usb-Vexilo_Serial_VS-0001-if00").string(), &selector), "");
+    ASSERT_EQ(ParseAdapterSelector((dir / "by-id" / "usb-Vexilo_Serial_VS-0001-if00").string(), &selector), AdapterSelectorProblem::None);
     EXPECT_EQ(selector.kind, AdapterSelectorKind::SerialNode);
     EXPECT_TRUE(selector.Matches({"3-1", "", (dir / "ttyACM0").string()}));
     EXPECT_FALSE(selector.Matches({"3-1", "", (dir / "ttyACM1").string()}));

@@ -2,6 +2,8 @@
 // locale variables and the XDG folders.
 #include "app/cli/cli_texts.h"
 
+#include "app/language.h"
+
 namespace {
 
 constexpr CliUsagePlaces kEnglish = {
@@ -42,4 +44,4 @@ constexpr CliUsagePlaces kChinese = {
 
 }  // namespace
 
-const CliUsagePlaces& CliUsagePlacesOf(bool chinese) { return chinese ? kChinese : kEnglish; }
+const CliUsagePlaces& CliUsagePlacesOf() { return ChineseChosen() ? kChinese : kEnglish; }

@@ -3,6 +3,8 @@
 // registry.
 #include "app/cli/cli_texts.h"
 
+#include "app/language.h"
+
 namespace {
 
 constexpr CliUsagePlaces kEnglish = {
@@ -48,4 +50,4 @@ constexpr CliUsagePlaces kChinese = {
 
 }  // namespace
 
-const CliUsagePlaces& CliUsagePlacesOf(bool chinese) { return chinese ? kChinese : kEnglish; }
+const CliUsagePlaces& CliUsagePlacesOf() { return ChineseChosen() ? kChinese : kEnglish; }
