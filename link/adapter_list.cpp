@@ -47,7 +47,7 @@ bool DescribeHid(CHidBackend& backend, const HidInterface& itf, AdapterProbe pro
     std::unique_ptr<CHidHandle> handle = backend.Open(itf, error);
     if (!handle) return known && StateOfRefusal(error.status, &out->state);
     HidAttributes attributes;
-    if (!handle->GetAttributes(attributes) || !IsAdapter(attributes)) return false;
+    if (!handle->GetAttributes(attributes, nullptr) || !IsAdapter(attributes)) return false;
     out->state = AdapterState::Ok;
     return true;
 }

@@ -58,6 +58,10 @@ struct HidTransfer {
     // Bytes the request moved, report id byte included. A device may answer
     // a get-input-report request with fewer bytes than were asked for.
     size_t length = 0;
+    // Why it failed, in the OS's own words after what was asked ("cannot
+    // get input report 3: No such device"); empty on success and where no
+    // OS stands behind the handle.
+    std::string error{};
     bool Ok() const { return status == HidRequestStatus::Ok; }
 };
 
@@ -67,9 +71,11 @@ public:
     virtual ~CHidHandle() = default;
     // The ids of the device behind this handle, asked of the opened device
     // itself: a node may have changed hands between enumeration and open.
-    virtual bool GetAttributes(HidAttributes& out) = 0;
-    // The longest input and output report, report id byte included.
-    virtual bool GetReportLengths(HidReportLengths& out) = 0;
+    // false, with the OS's reason in `error` (when given), if unreadable.
+    virtual bool GetAttributes(HidAttributes& out, std::string* error) = 0;
+    // The longest input and output report, report id byte included; false,
+    // with the OS's reason in `error` (when given), if unreadable.
+    virtual bool GetReportLengths(HidReportLengths& out, std::string* error) = 0;
     // Set-output-report class request; report[0] is the report id.
     virtual HidTransfer SetOutputReport(const uint8_t* report, size_t length) = 0;
     // Get-input-report class request; report[0] holds the wanted id on

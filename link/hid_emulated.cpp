@@ -22,12 +22,12 @@ public:
     explicit CEmulatedHandle(std::shared_ptr<CHidEmulatedDevice> device) : device_(std::move(device)) {}
     ~CEmulatedHandle() override { device_->Closed(); }
 
-    bool GetAttributes(HidAttributes& out) override {
+    bool GetAttributes(HidAttributes& out, std::string*) override {
         if (!device_->Plugged()) return false;
         out = device_->Attributes();
         return true;
     }
-    bool GetReportLengths(HidReportLengths& out) override { return device_->GetReportLengths(out); }
+    bool GetReportLengths(HidReportLengths& out, std::string*) override { return device_->GetReportLengths(out); }
     HidTransfer SetOutputReport(const uint8_t* report, size_t length) override {
         return device_->SetOutputReport(report, length);
     }
@@ -177,9 +177,9 @@ std::vector<uint8_t> CHidEmulatedDevice::Descriptor() const {
 }
 
 namespace {
-constexpr HidTransfer kRefused{HidRequestStatus::Failed, 0};
-constexpr HidTransfer kGone{HidRequestStatus::Gone, 0};
-constexpr HidTransfer kUnsupported{HidRequestStatus::Unsupported, 0};
+const HidTransfer kRefused{HidRequestStatus::Failed, 0};
+const HidTransfer kGone{HidRequestStatus::Gone, 0};
+const HidTransfer kUnsupported{HidRequestStatus::Unsupported, 0};
 }  // namespace
 
 HidTransfer CHidEmulatedDevice::SetOutputReport(const uint8_t* report, size_t length) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "link/hid_transaction.h"
+#include "support/log.h"
 #include "support/precise_delay.h"
 
 namespace {
@@ -138,7 +139,12 @@ int CDeviceLinkHID::WalkAdapters(Visit visit) {
             continue;
         }
         HidAttributes attributes;
-        if (!handle->GetAttributes(attributes) || !IsAdapter(attributes)) continue;
+        std::string why;
+        if (!handle->GetAttributes(attributes, &why)) {
+            NoteOsError(itf.path, why);
+            continue;
+        }
+        if (!IsAdapter(attributes)) continue;
         if (visit(matches, handle, itf)) {
             access_.Observe(LinkAccessProblem::None);
             return matches + 1;
@@ -163,7 +169,9 @@ int CDeviceLinkHID::OpenAdapter(int n) {
     WalkAdapters([&](int index, std::unique_ptr<CHidHandle>& handle, const HidInterface& itf) {
         if (index != n) return false;
         HidReportLengths lengths;
-        const bool known = handle->GetReportLengths(lengths);
+        std::string why;
+        const bool known = handle->GetReportLengths(lengths, &why);
+        if (!known) NoteOsError(itf.path, why);
         // Transactions check `device` under the lock: fill it the same way.
         if (!linkLock.LockOrStop()) return true;
         CHeldLock hold(linkLock);
@@ -202,6 +210,27 @@ int CDeviceLinkHID::SendReport(const HidRequestBlock& block) {
 
 void CDeviceLinkHID::NoteTransfer(const HidTransfer& transfer) {
     if (transfer.status == HidRequestStatus::Unsupported) requestsUnsupported_ = true;
+    if (!transfer.Ok()) {
+        NoteOsError(devicePath_, transfer.error);
+    } else if (osErrorsNoted_.load(std::memory_order_relaxed)) {
+        std::lock_guard hold(osErrorLock_);
+        osErrors_.clear();
+        osErrorsNoted_ = false;
+    }
+}
+
+// Only what the OS said is logged: a handle without an OS behind it (the
+// emulated adapter) gives no reason, and its failures are the tests' own.
+void CDeviceLinkHID::NoteOsError(const std::string& device, const std::string& error) {
+    if (error.empty()) return;
+    std::lock_guard hold(osErrorLock_);
+    // A bound for a host whose node numbers keep changing.
+    if (osErrors_.size() >= kHidMaxInterfaces) osErrors_.clear();
+    std::string& last = osErrors_[device];
+    if (last == error) return;
+    last = error;
+    osErrorsNoted_ = true;
+    Log(LogLevel::Info, "link", "HID device %s: %s", device.c_str(), error.c_str());
 }
 
 int CDeviceLinkHID::GetReport(uint8_t* out, uint8_t reportId, uint32_t count, size_t* delivered) {

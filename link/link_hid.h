@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -153,8 +154,13 @@ private:
     void CloseOpenDevice();
     int Transact(uint8_t address, uint8_t reg, bool write, uint8_t* buffer, uint32_t len, uint32_t settleDelayMs);
 
-    // Notes a report request the system does not have.
+    // Notes a report request the system does not have, and the OS's
+    // reason for a failed one.
     void NoteTransfer(const HidTransfer& transfer);
+    // Logs why a request on `device` failed, once for as long as the same
+    // reason repeats on it (the monitor retries every 100 ms); a transfer
+    // that goes through forgets the reasons.
+    void NoteOsError(const std::string& device, const std::string& error);
     // The rest of the monitor's life once the requests are known missing.
     void IdleUnsupported();
 
@@ -170,5 +176,10 @@ private:
     mutable std::mutex placeLock_;
     AdapterPlace place_;
     std::atomic<bool> requestsUnsupported_{false};
+    // The last reason logged for each device path; guarded by
+    // osErrorLock_ (the monitor and the transactions' threads note them).
+    std::mutex osErrorLock_;
+    std::map<std::string, std::string> osErrors_;
+    std::atomic<bool> osErrorsNoted_{false};
     std::atomic<HidMonitorState> state_{HidMonitorState::Stopped};
 };

@@ -18,10 +18,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "link/hid_backend.h"
 #include "link/os/usb_sysfs_linux.h"
+#include "support/os/unique_fd_posix.h"
 
 namespace {
 
@@ -30,21 +33,6 @@ namespace fs = std::filesystem;
 // HID_ID's bus field for USB devices; the same ids on another bus are not
 // the adapter.
 constexpr unsigned kBusUsb = 0x0003;
-
-// The file descriptor of one opened hidraw node; closing drops the lock.
-class CUniqueFd {
-public:
-    explicit CUniqueFd(int fd = -1) : fd_(fd) {}
-    ~CUniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    CUniqueFd(const CUniqueFd&) = delete;
-    CUniqueFd& operator=(const CUniqueFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 HidOpenStatus StatusOf(int error) {
     switch (error) {
@@ -81,14 +69,23 @@ bool KernelLacksRequests(int error) {
            (major == kFirstKernelWithRequests[0] && minor < kFirstKernelWithRequests[1]);
 }
 
-HidTransfer Failure(int error) {
+// The request `what` for report `id` failed with `error` (errno, taken
+// before anything else could change it).
+HidTransfer Failure(const char* what, unsigned id, int error) {
     HidTransfer t;
     if (error == ENODEV) {
         t.status = HidRequestStatus::Gone;  // unplugged: hidraw keeps the node open but dead
     } else if (KernelLacksRequests(error)) {
         t.status = HidRequestStatus::Unsupported;
     }
+    t.error = std::string("cannot ") + what + " report " + std::to_string(id) + ": " + std::strerror(error);
     return t;
+}
+
+// A read of what the node tells of itself failed with `error` (errno).
+bool Unreadable(const char* what, int error, std::string* text) {
+    if (text) *text = std::string(what) + ": " + std::strerror(error);
+    return false;
 }
 
 // The largest descriptor HIDIOCGRDESC hands out: it refuses a size above
@@ -98,14 +95,14 @@ constexpr int kMaxDescriptorRead = HID_MAX_DESCRIPTOR_SIZE - 1;
 
 class CHidrawHandle final : public CHidHandle {
 public:
-    explicit CHidrawHandle(int fd) : fd_(fd) {}
+    explicit CHidrawHandle(CMUniqueFd fd) : fd_(std::move(fd)) {}
 
     // The ids come from the opened node (HIDIOCGRAWINFO), not from sysfs at
     // enumeration: a node number freed by an unplug is given to the next
     // device, which may be another one by the time it is opened.
-    bool GetAttributes(HidAttributes& out) override {
+    bool GetAttributes(HidAttributes& out, std::string* error) override {
         hidraw_devinfo info{};
-        if (::ioctl(fd_.get(), HIDIOCGRAWINFO, &info) < 0) return false;
+        if (::ioctl(fd_.Get(), HIDIOCGRAWINFO, &info) < 0) return Unreadable("cannot read the ids", errno, error);
         // The same ids on another bus are not the adapter.
         out = info.bustype == kBusUsb
                   ? HidAttributes{static_cast<uint16_t>(info.vendor), static_cast<uint16_t>(info.product)}
@@ -113,13 +110,17 @@ public:
         return true;
     }
 
-    bool GetReportLengths(HidReportLengths& out) override {
+    bool GetReportLengths(HidReportLengths& out, std::string* error) override {
         int size = 0;
-        if (::ioctl(fd_.get(), HIDIOCGRDESCSIZE, &size) < 0) return false;
+        if (::ioctl(fd_.Get(), HIDIOCGRDESCSIZE, &size) < 0)
+            return Unreadable("cannot read the report descriptor's size", errno, error);
         hidraw_report_descriptor descriptor{};
         descriptor.size = static_cast<uint32_t>(std::clamp(size, 0, kMaxDescriptorRead));
-        if (::ioctl(fd_.get(), HIDIOCGRDESC, &descriptor) < 0) return false;
-        return ParseHidReportLengths(descriptor.value, descriptor.size, out);
+        if (::ioctl(fd_.Get(), HIDIOCGRDESC, &descriptor) < 0)
+            return Unreadable("cannot read the report descriptor", errno, error);
+        if (ParseHidReportLengths(descriptor.value, descriptor.size, out)) return true;
+        if (error) *error = "the report descriptor tells no report lengths";
+        return false;
     }
 
     // Byte 0 is the report number, for numbered reports and (as 0) for
@@ -130,9 +131,14 @@ public:
     HidTransfer SetOutputReport(const uint8_t* report, size_t length) override {
         // The ioctl takes a writable buffer although it only reads it.
         std::vector<uint8_t> copy(report, report + length);
-        const int sent = ::ioctl(fd_.get(), HIDIOCSOUTPUT(copy.size()), copy.data());
-        if (sent < 0) return Failure(errno);
-        if (static_cast<size_t>(sent) < length) return {};
+        const int sent = ::ioctl(fd_.Get(), HIDIOCSOUTPUT(copy.size()), copy.data());
+        if (sent < 0) return Failure("send output", report[0], errno);
+        if (static_cast<size_t>(sent) < length) {
+            HidTransfer t;
+            t.error = "output report " + std::to_string(report[0]) + " went out short: " + std::to_string(sent) +
+                      " of " + std::to_string(length) + " bytes";
+            return t;
+        }
         return {HidRequestStatus::Ok, static_cast<size_t>(sent)};
     }
 
@@ -140,13 +146,15 @@ public:
     // (hidraw puts the id back in byte 0 also when the device has none); the
     // rest of the buffer is left as it was.
     HidTransfer GetInputReport(uint8_t* report, size_t length) override {
-        const int got = ::ioctl(fd_.get(), HIDIOCGINPUT(length), report);
-        if (got < 0) return Failure(errno);
+        const unsigned id = report[0];
+        const int got = ::ioctl(fd_.Get(), HIDIOCGINPUT(length), report);
+        if (got < 0) return Failure("get input", id, errno);
         return {HidRequestStatus::Ok, std::min(static_cast<size_t>(got), length)};
     }
 
 private:
-    CUniqueFd fd_;
+    // Closing it drops the lock.
+    CMUniqueFd fd_;
 };
 
 // "hidraw12" sorts after "hidraw2": the kernel's numbering is the order.
@@ -212,11 +220,10 @@ public:
 
     std::unique_ptr<CHidHandle> Open(const HidInterface& device, HidOpenError& error) override {
         error = {};
-        const int fd = ::open(device.path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return Refuse(error, errno, "cannot open", device.path);
-        auto handle = std::make_unique<CHidrawHandle>(fd);
-        if (::flock(fd, LOCK_EX | LOCK_NB) < 0) return Refuse(error, errno, "cannot lock", device.path);
-        return handle;
+        CMUniqueFd fd(::open(device.path.c_str(), O_RDWR | O_CLOEXEC));
+        if (!fd.Valid()) return Refuse(error, errno, "cannot open", device.path);
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) < 0) return Refuse(error, errno, "cannot lock", device.path);
+        return std::make_unique<CHidrawHandle>(std::move(fd));
     }
 
 private:

@@ -23,10 +23,21 @@ using wintext::ErrorText;
 using wintext::Narrow;
 using wintext::Widen;
 
-HidTransfer Failure() {
+// The request `what` for report `id` failed: the last error, read before
+// anything can change it, says why.
+HidTransfer Failure(const char* what, unsigned id) {
+    const DWORD e = GetLastError();
     HidTransfer t;
-    if (GetLastError() == ERROR_DEVICE_NOT_CONNECTED) t.status = HidRequestStatus::Gone;
+    if (e == ERROR_DEVICE_NOT_CONNECTED) t.status = HidRequestStatus::Gone;
+    t.error = std::string("cannot ") + what + " report " + std::to_string(id) + ": " + ErrorText(e);
     return t;
+}
+
+// A read of what the device tells of itself failed: the last error says why.
+bool Unreadable(const char* what, std::string* error) {
+    const DWORD e = GetLastError();
+    if (error) *error = std::string(what) + ": " + ErrorText(e);
+    return false;
 }
 
 class WindowsHidHandle : public CHidHandle {
@@ -34,36 +45,43 @@ public:
     explicit WindowsHidHandle(HANDLE h) : handle_(h) {}
     ~WindowsHidHandle() override { CloseHandle(handle_); }
 
-    bool GetAttributes(HidAttributes& out) override {
+    bool GetAttributes(HidAttributes& out, std::string* error) override {
         HIDD_ATTRIBUTES attributes{};
         attributes.Size = sizeof attributes;
-        if (!HidD_GetAttributes(handle_, &attributes)) return false;
+        if (!HidD_GetAttributes(handle_, &attributes)) return Unreadable("cannot read the ids", error);
         out.vendorId = attributes.VendorID;
         out.productId = attributes.ProductID;
         return true;
     }
 
-    bool GetReportLengths(HidReportLengths& out) override {
+    bool GetReportLengths(HidReportLengths& out, std::string* error) override {
         PHIDP_PREPARSED_DATA preparsed = nullptr;
-        if (!HidD_GetPreparsedData(handle_, &preparsed)) return false;
+        if (!HidD_GetPreparsedData(handle_, &preparsed)) return Unreadable("cannot read the report descriptor", error);
         HIDP_CAPS caps{};
         const NTSTATUS status = HidP_GetCaps(preparsed, &caps);
         HidD_FreePreparsedData(preparsed);
-        if (status != HIDP_STATUS_SUCCESS) return false;
+        if (status != HIDP_STATUS_SUCCESS) {
+            // The parser's status is no system error: it has no text.
+            if (error) *error = "cannot parse the report descriptor";
+            return false;
+        }
         out.input = caps.InputReportByteLength;
         out.output = caps.OutputReportByteLength;
         return true;
     }
 
     HidTransfer SetOutputReport(const uint8_t* report, size_t length) override {
-        if (!HidD_SetOutputReport(handle_, const_cast<uint8_t*>(report), static_cast<ULONG>(length))) return Failure();
+        if (!HidD_SetOutputReport(handle_, const_cast<uint8_t*>(report), static_cast<ULONG>(length)))
+            return Failure("send output", report[0]);
         return {HidRequestStatus::Ok, length};
     }
 
     // The class driver fills the whole buffer (which must be the report's
     // full length) or fails: a report arrives whole, its id in byte 0.
     HidTransfer GetInputReport(uint8_t* report, size_t length) override {
-        if (!HidD_GetInputReport(handle_, report, static_cast<ULONG>(length))) return Failure();
+        const unsigned id = report[0];
+        if (!HidD_GetInputReport(handle_, report, static_cast<ULONG>(length)))
+            return Failure("get input", id);
         return {HidRequestStatus::Ok, length};
     }
 

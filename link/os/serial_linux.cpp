@@ -15,15 +15,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "link/os/termios2_linux.h"
 #include "link/os/usb_sysfs_linux.h"
 #include "link/uart_port.h"
 #include "support/cm_thread.h"
 #include "support/cm_wait.h"
+#include "support/os/unique_fd_posix.h"
 #include "support/precise_delay.h"
 
 namespace fs = std::filesystem;
@@ -60,6 +63,10 @@ std::string DeviceNode(const fs::path& ttyDir) {
     return "/dev/" + ttyDir.filename().string();
 }
 
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
 // The ttys backed by hardware, in name order: only they have a device link;
 // virtual consoles and ptys do not and are not serial ports. The search
 // runs five times a second for as long as the tool runs, and a system has
@@ -69,24 +76,23 @@ std::string DeviceNode(const fs::path& ttyDir) {
 // of a path through it.
 std::vector<fs::path> HardwareTtys(const fs::path& classDir) {
     std::vector<fs::path> ttys;
-    const int dirFd = ::open(classDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return ttys;
-    DIR* dir = fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return ttys;
-    }
-    while (const dirent* entry = readdir(dir)) {
+    CMUniqueFd dirFd(::open(classDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.Valid()) return ttys;
+    // The stream takes the descriptor over once it exists, and closes it
+    // with itself.
+    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(dirFd.Get()));
+    if (!dir) return ttys;
+    const int dirNo = dirFd.Release();
+    while (const dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         char target[PATH_MAX];
-        const ssize_t n = readlinkat(dirFd, name.c_str(), target, sizeof target - 1);
+        const ssize_t n = readlinkat(dirNo, name.c_str(), target, sizeof target - 1);
         if (n > 0 && std::string_view(target, static_cast<size_t>(n)).find("/devices/virtual/") != std::string_view::npos)
             continue;
         struct stat st;
-        if (fstatat(dirFd, (name + "/device").c_str(), &st, 0) == 0) ttys.push_back(classDir / name);
+        if (fstatat(dirNo, (name + "/device").c_str(), &st, 0) == 0) ttys.push_back(classDir / name);
     }
-    closedir(dir);  // closes dirFd too
     std::sort(ttys.begin(), ttys.end());
     return ttys;
 }
@@ -116,41 +122,21 @@ std::vector<UartPortInfo> UartFindPorts(const std::string& sysfsRoot) {
 
 namespace {
 
-// An open file descriptor, closed with its owner.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 std::string Describe(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 class LinuxUartPort final : public CUartPort {
 public:
-    explicit LinuxUartPort(int fd) : fd_(fd) {}
+    explicit LinuxUartPort(CMUniqueFd fd) : fd_(std::move(fd)) {}
     // Exclusive mode belongs to the tty, not to this descriptor: it would
     // outlive the close while anyone else has the port open (a simulator
     // that keeps its pty's slave open, a program that opened it without
     // locking), and every later open by an ordinary user, this tool's
     // next run too, would be refused.
-    ~LinuxUartPort() override { ioctl(fd_.get(), TIOCNXCL); }
+    ~LinuxUartPort() override { ioctl(fd_.Get(), TIOCNXCL); }
 
     bool Configure(std::string* error) override {
         uint32_t actual = 0;
-        if (const int err = UartApplyRawSpeed(fd_.get(), kUartBaud, &actual)) {
+        if (const int err = UartApplyRawSpeed(fd_.Get(), kUartBaud, &actual)) {
             if (error && err == ERANGE) {
                 *error = "the port's driver runs " + std::to_string(actual) + " baud instead of " +
                          std::to_string(kUartBaud) + ": its USB serial chip cannot run the link";
@@ -162,17 +148,17 @@ public:
         // Assert DTR and RTS. A pty has no modem lines and says ENOTTY (some
         // USB serial drivers say EINVAL): the line settings stand without them.
         int lines = TIOCM_DTR | TIOCM_RTS;
-        if (ioctl(fd_.get(), TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+        if (ioctl(fd_.Get(), TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
             if (error) *error = Describe("cannot assert DTR and RTS", errno);
             return false;
         }
         return true;
     }
 
-    int WaitReadable(int timeoutMs) override { return CMWaitReadable(fd_.get(), timeoutMs); }
+    int WaitReadable(int timeoutMs) override { return CMWaitReadable(fd_.Get(), timeoutMs); }
 
     int Read(uint8_t* buffer, size_t max) override {
-        const ssize_t n = ::read(fd_.get(), buffer, max);
+        const ssize_t n = ::read(fd_.Get(), buffer, max);
         if (n > 0) return static_cast<int>(n);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
         // End of file on a tty means hang-up: the device went away, or the
@@ -180,19 +166,19 @@ public:
         return -1;
     }
 
-    bool Purge() override { return tcflush(fd_.get(), TCIOFLUSH) == 0; }
+    bool Purge() override { return tcflush(fd_.Get(), TCIOFLUSH) == 0; }
 
     bool Write(const uint8_t* bytes, size_t n) override {
         size_t done = 0;
         while (done < n) {
-            const ssize_t w = ::write(fd_.get(), bytes + done, n - done);
+            const ssize_t w = ::write(fd_.Get(), bytes + done, n - done);
             if (w > 0) {
                 done += static_cast<size_t>(w);
                 continue;
             }
             if (w < 0 && errno == EINTR) continue;
             if (w < 0 && errno == EAGAIN) {
-                if (CMWaitWritable(fd_.get(), kWriteWaitMs) == CMWaitReady) continue;
+                if (CMWaitWritable(fd_.Get(), kWriteWaitMs) == CMWaitReady) continue;
             }
             return false;
         }
@@ -205,7 +191,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + kFlushBound;
         for (;;) {
             int queued = 0;
-            if (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) return false;
+            if (ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) return false;
             if (queued <= 0) return true;
             if (std::chrono::steady_clock::now() >= deadline || CMStopRequested()) return false;
             PreciseDelay(1);
@@ -213,7 +199,7 @@ public:
     }
 
 private:
-    UniqueFd fd_;
+    CMUniqueFd fd_;
 };
 
 UartOpenStatus StatusOf(int err) {
@@ -237,18 +223,18 @@ std::unique_ptr<CUartPort> UartOpenPort(const std::string& path, UartOpenStatus*
         if (error) *error = Describe(what, err) + " (" + path + ")";
         return nullptr;
     };
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return fail("cannot open the serial port", errno);
+    CMUniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) return fail("cannot open the serial port", errno);
     // No sharing: the advisory lock keeps out other programs that lock (and
     // holds even against root, whom TIOCEXCL does not stop); TIOCEXCL keeps
     // out every other open by an ordinary user.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail("the serial port is in use", errno);
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return fail("the serial port is in use", errno);
     // Another program's exclusive mode stops an ordinary user at the open;
     // root it does not stop, and root must not take the port from it (nor
     // clear that mode when done). A kernel before 3.8 cannot tell.
     int exclusive = 0;
-    if (ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive) return fail("the serial port is in use", EBUSY);
-    if (ioctl(fd.get(), TIOCEXCL) != 0) return fail("cannot open the serial port exclusively", errno);
+    if (ioctl(fd.Get(), TIOCGEXCL, &exclusive) == 0 && exclusive) return fail("the serial port is in use", EBUSY);
+    if (ioctl(fd.Get(), TIOCEXCL) != 0) return fail("cannot open the serial port exclusively", errno);
     if (status) *status = UartOpenStatus::Opened;
-    return std::make_unique<LinuxUartPort>(fd.release());
+    return std::make_unique<LinuxUartPort>(std::move(fd));
 }

@@ -18,6 +18,7 @@
 #include "sim/devsim/sim_module.h"
 #include "support/cm_thread.h"
 #include "support/cm_wait.h"
+#include "support/os/unique_fd_posix.h"
 #include "support/precise_delay.h"
 
 namespace devsim {
@@ -30,22 +31,6 @@ constexpr size_t kReadChunk = 512;
 constexpr uint32_t kErrorPauseMs = 10;
 // How long a reply may wait for room in the pty before it is given up.
 constexpr int kWriteWaitMs = 1000;
-
-// A file descriptor closed with its owner.
-class Fd {
-public:
-    Fd() = default;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int* out() { return &fd_; }
-    int get() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
 
 bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
@@ -82,27 +67,27 @@ public:
     }
 
     int Serve(SimController& controller) override {
-        Fd master;
-        Fd slave;
+        int masterFd = -1, slaveFd = -1;
         char path[256] = {};
         // Raw from the start: before the tool sets its own line settings the
         // pty must not echo requests back or translate bytes.
         termios raw{};
         cfmakeraw(&raw);
-        if (openpty(master.out(), slave.out(), path, &raw, nullptr) != 0) {
+        if (openpty(&masterFd, &slaveFd, path, &raw, nullptr) != 0) {
             std::fprintf(stderr, "tarvel-devsim: cannot create a pty: %s\n", std::strerror(errno));
             return 1;
         }
+        const CMUniqueFd master(masterFd), slave(slaveFd);
         // The slave stays open here too: without any open slave the master
         // reports a hang-up on every poll, and the tool may close and reopen
         // its end at will.
-        fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK);
-        fcntl(master.get(), F_SETFD, FD_CLOEXEC);
-        fcntl(slave.get(), F_SETFD, FD_CLOEXEC);
+        fcntl(master.Get(), F_SETFL, fcntl(master.Get(), F_GETFL) | O_NONBLOCK);
+        fcntl(master.Get(), F_SETFD, FD_CLOEXEC);
+        fcntl(slave.Get(), F_SETFD, FD_CLOEXEC);
         std::printf("%s\n", path);
         std::fflush(stdout);
         controller.Note(std::string("serving on ") + path);
-        return Run(controller, master.get());
+        return Run(controller, master.Get());
     }
 
 private:

@@ -36,6 +36,7 @@
 #include "sim/devsim/sim_module.h"
 #include "support/cm_thread.h"
 #include "support/cm_wait.h"
+#include "support/os/unique_fd_posix.h"
 #include "support/precise_delay.h"
 
 namespace devsim {
@@ -59,21 +60,6 @@ constexpr auto kNodeBound = std::chrono::seconds(10);
 // Pause after the wait reported an error, so that a fault cannot turn the
 // loop into a busy one.
 constexpr uint32_t kErrorPauseMs = 10;
-
-// A file descriptor closed with its owner.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The value of a KEY=value line of a uevent file; empty when absent.
 std::string UeventValue(const fs::path& file, const std::string& key) {
@@ -146,23 +132,23 @@ public:
     }
 
     int Serve(SimController& controller) override {
-        Fd uhid(::open("/dev/uhid", O_RDWR | O_NONBLOCK | O_CLOEXEC));
-        if (uhid.get() < 0) return Fatal("cannot open /dev/uhid", errno);
+        CMUniqueFd uhid(::open("/dev/uhid", O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!uhid.Valid()) return Fatal("cannot open /dev/uhid", errno);
         const sigset_t plugSignals = PlugSignals();
-        Fd signals(::signalfd(-1, &plugSignals, SFD_NONBLOCK | SFD_CLOEXEC));
-        Fd poller(::epoll_create1(EPOLL_CLOEXEC));
-        if (signals.get() < 0 || poller.get() < 0) return Fatal("cannot set up the event wait", errno);
-        for (int fd : {uhid.get(), signals.get()}) {
+        CMUniqueFd signals(::signalfd(-1, &plugSignals, SFD_NONBLOCK | SFD_CLOEXEC));
+        CMUniqueFd poller(::epoll_create1(EPOLL_CLOEXEC));
+        if (!signals.Valid() || !poller.Valid()) return Fatal("cannot set up the event wait", errno);
+        for (int fd : {uhid.Get(), signals.Get()}) {
             epoll_event ev{};
             ev.events = EPOLLIN;
             ev.data.fd = fd;
-            if (::epoll_ctl(poller.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return Fatal("cannot set up the event wait", errno);
+            if (::epoll_ctl(poller.Get(), EPOLL_CTL_ADD, fd, &ev) != 0) return Fatal("cannot set up the event wait", errno);
         }
-        uhid_ = uhid.get();
+        uhid_ = uhid.Get();
         controller_ = &controller;
         model_ = std::make_unique<HidAdapterModel>(controller, config_);
         if (!Plug()) return 1;
-        const int status = Run(poller.get(), signals.get());
+        const int status = Run(poller.Get(), signals.Get());
         if (plugged_) Unplug();
         const HidAdapterCounters& c = model_->Counters();
         std::fprintf(stderr,

@@ -1,4 +1,4 @@
-// POSIX files: the descriptor is owned by a small holder, the error text is
+// POSIX files: the descriptor is owned by a CMUniqueFd, the error text is
 // taken from errno before anything else can change it, and every step of an
 // atomic replacement is checked (a rename over the target is atomic on one
 // file system, which the temporary file beside the target guarantees).
@@ -16,35 +16,9 @@
 
 #include "support/cm_file.h"
 #include "support/file_backend.h"
+#include "support/os/unique_fd_posix.h"
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes now and reports whether the close succeeded (a delayed write
-    // error of some file systems shows only here).
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool Fail(std::string* error, const std::string& what, const std::string& path) {
     const int e = errno;
@@ -107,7 +81,7 @@ bool fileos::WriteAndRename(const std::string& path, std::span<const uint8_t> da
     // file gets the usual mode under the user's umask: a package is no secret.
     static std::atomic<unsigned> serial{0};
     const std::string temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    CMUniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd.Valid()) return Fail(error, "cannot create", temp);
     auto failAndRemove = [&](const char* what) {
         Fail(error, what, temp);
@@ -119,7 +93,7 @@ bool fileos::WriteAndRename(const std::string& path, std::span<const uint8_t> da
     if (!fd.Close()) return failAndRemove("cannot close");
     if (rename(temp.c_str(), path.c_str()) != 0) return failAndRemove("cannot rename");
     // The rename itself reaches the disk with the folder's entry.
-    Fd dir(open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CMUniqueFd dir(open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Valid()) fsync(dir.Get());
     return true;
 }
@@ -128,7 +102,7 @@ bool CMAppendLine(const std::string& path, std::string_view line, std::string* e
     if (!CMMakeDirectories(ParentOf(path), error)) return false;
     // Without waiting: a FIFO put in the file's place is refused below, not
     // waited on.
-    Fd fd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    CMUniqueFd fd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
     if (!fd.Valid()) return Fail(error, "cannot open", path);
     if (!IsRegular(fd.Get(), path, error)) return false;
     struct stat st {};
@@ -205,7 +179,7 @@ CMFileReader::Opened CMFileReader::Open(const std::string& path, std::string* er
     // terminal's could become the controlling one without O_NOCTTY. Both
     // are refused right after as no regular file; a regular file reads the
     // same with the flag as without.
-    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    CMUniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.Valid()) {
         const bool missing = errno == ENOENT;
         Fail(error, "cannot open", path);

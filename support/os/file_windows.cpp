@@ -8,41 +8,15 @@
 
 #include "support/cm_file.h"
 #include "support/file_backend.h"
+#include "support/os/unique_handle_windows.h"
 #include "support/os/win_text_windows.h"
 
 namespace {
 
 using wintext::Widen;
 
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() {
-        if (Valid()) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE Get() const { return h_; }
-    bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE Release() {
-        const HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        return h;
-    }
-    bool Close() {
-        const HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        return h == INVALID_HANDLE_VALUE || CloseHandle(h) != 0;
-    }
-
-private:
-    HANDLE h_;
-};
-
 bool Fail(std::string* error, const std::string& what, const std::string& path) {
-    std::string reason = wintext::ErrorText(GetLastError());
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
-        reason.pop_back();
+    const std::string reason = wintext::ErrorText(GetLastError());
     if (error) *error = what + " " + path + ": " + reason;
     return false;
 }
@@ -79,7 +53,7 @@ bool CMReplaceableTarget(const std::string& path, std::string* target, std::stri
     // with a file; a device name (NUL, CON) is no file on a disk.
     bool regular = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
     if (regular) {
-        Handle h(CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        CMUniqueHandle h(CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         regular = h.Valid() && GetFileType(h.Get()) == FILE_TYPE_DISK;
     }
@@ -95,7 +69,7 @@ bool fileos::WriteAndRename(const std::string& path, std::span<const uint8_t> da
     const std::string temp =
         path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
     const std::wstring wideTemp = Widen(temp);
-    Handle h(CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CMUniqueHandle h(CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) return Fail(error, "cannot create", temp);
     auto failAndRemove = [&](const char* what) {
         Fail(error, what, temp);
@@ -136,7 +110,7 @@ bool CMAppendLine(const std::string& path, std::string_view line, std::string* e
     // to be mended; every write goes to the end, found under the lock. The
     // lock keeps a write that ends short from being followed by another
     // process's line before its rest.
-    Handle h(CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    CMUniqueHandle h(CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) return Fail(error, "cannot open", path);
     if (GetFileType(h.Get()) != FILE_TYPE_DISK) {
@@ -219,7 +193,7 @@ CMFileReader::~CMFileReader() {
 
 CMFileReader::Opened CMFileReader::Open(const std::string& path, std::string* error) {
     path_ = path;
-    Handle h(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    CMUniqueHandle h(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) {
         const DWORD e = GetLastError();

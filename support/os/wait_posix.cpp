@@ -8,33 +8,30 @@
 
 #include "support/cm_thread.h"
 #include "support/cm_wait.h"
+#include "support/os/unique_fd_posix.h"
 
 namespace {
 
 class WakePipe {
 public:
     WakePipe() {
-        if (pipe(fds_) != 0) {
-            fds_[0] = fds_[1] = -1;
-            return;
-        }
-        for (int fd : fds_) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        read_.Reset(fds[0]);
+        write_.Reset(fds[1]);
+        for (int fd : fds) {
             fcntl(fd, F_SETFD, FD_CLOEXEC);
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         }
     }
-    ~WakePipe() {
-        for (int fd : fds_)
-            if (fd >= 0) close(fd);
-    }
-    int ReadEnd() const { return fds_[0]; }
+    int ReadEnd() const { return read_.Get(); }
     void Signal() const {
         const char b = 1;
-        if (fds_[1] >= 0) (void)!write(fds_[1], &b, 1);
+        if (write_.Valid()) (void)!write(write_.Get(), &b, 1);
     }
 
 private:
-    int fds_[2];
+    CMUniqueFd read_, write_;
 };
 
 // A thread's stop request is final, so the pipe is never drained: once

@@ -22,11 +22,15 @@ inline std::wstring Widen(const std::string& utf8) {
     return out;
 }
 
+// The system's words for an error code, without the line end FormatMessage
+// puts after them: they go in the middle of a message or a log line.
 inline std::string ErrorText(DWORD error) {
     char text[256] = {};
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
                    nullptr);
-    return text;
+    std::string words = text;
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) words.pop_back();
+    return words;
 }
 
 }  // namespace wintext

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "link/hid_backend.h"
 #include "link/hid_emulated.h"
 #include "link/link_hid.h"
+#include "support/log.h"
 #include "tests/link/fake_kernel_fixture.h"
 
 namespace {
@@ -261,7 +263,9 @@ TEST_F(Hidraw, ReportLengthsFromTheNodesDescriptor) {
         auto handle = backend->Open(itf, error);
         ASSERT_NE(handle, nullptr) << error.text;
         HidReportLengths lengths;
-        EXPECT_EQ(handle->GetReportLengths(lengths), r.readable);
+        std::string why;
+        EXPECT_EQ(handle->GetReportLengths(lengths, &why), r.readable);
+        EXPECT_EQ(why.empty(), r.readable) << why;
         EXPECT_EQ(lengths.input, r.lengths.input);
         EXPECT_EQ(lengths.output, r.lengths.output);
     }
@@ -511,6 +515,69 @@ TEST_F(Hidraw, KernelWithoutTheReportRequests) {
             EXPECT_EQ(link.HidAccess().problem, LinkAccessProblem::None);
         }
         EXPECT_TRUE(link.Reports().empty());
+        link.StopHid();
+        Unplug("hidraw0");
+    }
+}
+
+// The tool's log lines from the moment it is made to its end.
+class CLogLines {
+public:
+    CLogLines() {
+        LogSetSink(
+            [this](LogLevel, const std::string& line) {
+                std::lock_guard hold(mutex_);
+                lines_.push_back(line);
+            },
+            LogLevel::Info);
+    }
+    ~CLogLines() { LogSetSink(nullptr, LogLevel::Error); }
+    int Count(const std::string& line) const {
+        std::lock_guard hold(mutex_);
+        return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A request the node refuses says why in the log, with the node and the
+// kernel's own words, once while it keeps failing the same way (the monitor
+// tries again every 100 ms).
+TEST_F(Hidraw, TheKernelsReasonForAFailedRequestReachesTheLog) {
+    struct Row {
+        const char* name;
+        unsigned long request;
+        int error;
+        bool write;  // a transaction writes after connecting
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"the ids", HIDIOCGRAWINFO, EIO, false, "cannot read the ids: Input/output error"},
+        {"the descriptor's size", HIDIOCGRDESCSIZE, EPROTO,
+         false, "cannot read the report descriptor's size: Protocol error"},
+        {"the descriptor", HIDIOCGRDESC, EIO, false, "cannot read the report descriptor: Input/output error"},
+        {"the probe", HIDIOCGINPUT(0), EPIPE, false, "cannot get input report 1: Broken pipe"},
+        {"the request of a transaction", HIDIOCSOUTPUT(0), ETIMEDOUT, true,
+         "cannot send output report 2: Connection timed out"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const CLogLines log;
+        auto node = Plug("hidraw0");
+        node->FailRequest(r.request, r.error);
+        const std::string line = "link: HID device " + Node("hidraw0") + ": " + r.reason;
+        Start(std::chrono::milliseconds(0));
+        if (r.write) {
+            ASSERT_TRUE(WaitConnected());
+            const uint8_t data[1] = {1};
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(link.HidWrite(31, 5, data, 1, 0), LinkIoError);
+        } else {
+            ASSERT_TRUE(WaitAttempts(*node, 3));
+        }
+        ASSERT_TRUE(WaitFor([&] { return log.Count(line) > 0; }));
+        EXPECT_EQ(log.Count(line), 1);
         link.StopHid();
         Unplug("hidraw0");
     }

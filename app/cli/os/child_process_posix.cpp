@@ -7,36 +7,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "app/cli/child_process.h"
+#include "support/os/unique_fd_posix.h"
 
 extern char** environ;
 
 namespace {
 
-// One end of a pipe, closed with its owner.
-class CFd {
-public:
-    explicit CFd(int fd = -1) : fd_(fd) {}
-    ~CFd() { Reset(); }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
-bool MakePipe(CFd* read, CFd* write, std::string* error) {
+bool MakePipe(CMUniqueFd* read, CMUniqueFd* write, std::string* error) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         *error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -62,7 +42,7 @@ private:
 
 class CPosixChild final : public CChildProcess {
 public:
-    CPosixChild(pid_t pid, CFd& out, CFd& err) : pid_(pid), out_(out.Release()), err_(err.Release()) {}
+    CPosixChild(pid_t pid, CMUniqueFd out, CMUniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
     ~CPosixChild() override {
         if (!waited_) {
             Signal(SIGTERM);
@@ -101,7 +81,7 @@ public:
 
 private:
     const pid_t pid_;
-    CFd out_, err_;
+    CMUniqueFd out_, err_;
     bool waited_ = false;
     int status_ = 0;
 };
@@ -110,7 +90,7 @@ private:
 
 std::unique_ptr<CChildProcess> CChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                                                     std::string* error) {
-    CFd outRead, outWrite, errRead, errWrite;
+    CMUniqueFd outRead, outWrite, errRead, errWrite;
     if (!MakePipe(&outRead, &outWrite, error) || !MakePipe(&errRead, &errWrite, error)) return nullptr;
     CSpawnActions actions;
     // dup2 clears close-on-exec on the copies; the originals close at exec.
@@ -130,7 +110,7 @@ std::unique_ptr<CChildProcess> CChildProcess::Start(const std::string& program, 
     // The child has its copies: the pipes end when it does.
     outWrite.Reset();
     errWrite.Reset();
-    return std::make_unique<CPosixChild>(pid, outRead, errRead);
+    return std::make_unique<CPosixChild>(pid, std::move(outRead), std::move(errRead));
 }
 
 std::string SelfProgramPath() {

@@ -1,8 +1,10 @@
 #include <windows.h>
 
+#include <utility>
 #include <vector>
 
 #include "app/cli/child_process.h"
+#include "support/os/unique_handle_windows.h"
 #include "support/os/win_text_windows.h"
 
 namespace {
@@ -10,32 +12,6 @@ namespace {
 using wintext::ErrorText;
 using wintext::Narrow;
 using wintext::Widen;
-
-// A handle, closed with its owner.
-class CHandle {
-public:
-    explicit CHandle(HANDLE h = nullptr) : h_(h) {}
-    ~CHandle() { Reset(); }
-    CHandle(const CHandle&) = delete;
-    CHandle& operator=(const CHandle&) = delete;
-    HANDLE Get() const { return h_; }
-    HANDLE* Out() {
-        Reset();
-        return &h_;
-    }
-    HANDLE Release() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-    void Reset(HANDLE h = nullptr) {
-        if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-        h_ = h;
-    }
-
-private:
-    HANDLE h_;
-};
 
 // One argument as the C runtime's command-line parser splits it again:
 // quoted when it holds a blank or a quote, backslashes before a quote
@@ -58,9 +34,13 @@ std::wstring Quoted(const std::wstring& arg) {
 }
 
 // A pipe whose write end the child inherits.
-bool MakePipe(CHandle* read, CHandle* write, std::string* error) {
+bool MakePipe(CMUniqueHandle* read, CMUniqueHandle* write, std::string* error) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    if (!CreatePipe(read->Out(), write->Out(), &inherit, 0) || !SetHandleInformation(read->Get(), HANDLE_FLAG_INHERIT, 0)) {
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    const bool made = CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+    read->Reset(readEnd);
+    write->Reset(writeEnd);
+    if (!made || !SetHandleInformation(read->Get(), HANDLE_FLAG_INHERIT, 0)) {
         *error = "cannot make a pipe: " + ErrorText(GetLastError());
         return false;
     }
@@ -69,7 +49,8 @@ bool MakePipe(CHandle* read, CHandle* write, std::string* error) {
 
 class CWindowsChild final : public CChildProcess {
 public:
-    CWindowsChild(HANDLE process, HANDLE out, HANDLE err) : process_(process), out_(out), err_(err) {}
+    CWindowsChild(HANDLE process, CMUniqueHandle out, CMUniqueHandle err)
+        : process_(process), out_(std::move(out)), err_(std::move(err)) {}
     ~CWindowsChild() override {
         if (!waited_) Wait();
     }
@@ -99,7 +80,7 @@ public:
     }
 
 private:
-    CHandle process_, out_, err_;
+    CMUniqueHandle process_, out_, err_;
     bool waited_ = false;
     int status_ = 0;
 };
@@ -108,10 +89,10 @@ private:
 
 std::unique_ptr<CChildProcess> CChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                                                     std::string* error) {
-    CHandle outRead, outWrite, errRead, errWrite;
+    CMUniqueHandle outRead, outWrite, errRead, errWrite;
     if (!MakePipe(&outRead, &outWrite, error) || !MakePipe(&errRead, &errWrite, error)) return nullptr;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    CHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+    CMUniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                               nullptr));
     std::wstring commandLine = Quoted(Widen(program));
     for (const std::string& a : args) commandLine += L" " + Quoted(Widen(a));
@@ -128,7 +109,7 @@ std::unique_ptr<CChildProcess> CChildProcess::Start(const std::string& program, 
         return nullptr;
     }
     CloseHandle(info.hThread);
-    return std::make_unique<CWindowsChild>(info.hProcess, outRead.Release(), errRead.Release());
+    return std::make_unique<CWindowsChild>(info.hProcess, std::move(outRead), std::move(errRead));
 }
 
 std::string SelfProgramPath() {

@@ -19,27 +19,13 @@
 #include <memory>
 
 #include "sim/server/host.h"
+#include "support/os/unique_fd_posix.h"
 
 namespace fs = std::filesystem;
 
 namespace srv {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // O_NONBLOCK: opening a FIFO would wait for a writer; it is refused below
 // as not a regular file. The descriptor reads a regular file as usual.
@@ -55,60 +41,60 @@ bool Fail(const fs::path& file, const std::string& why, std::string* error) {
     return false;
 }
 
-Fd OpenChecked(const fs::path& root, const fs::path& file, std::string* error) {
+CMUniqueFd OpenChecked(const fs::path& root, const fs::path& file, std::string* error) {
     const fs::path absRoot = fs::absolute(root).lexically_normal();
     const fs::path absFile = fs::absolute(file).lexically_normal();
     const fs::path relative = absFile.lexically_relative(absRoot);
     if (relative.empty() || *relative.begin() == "..") {
         Fail(file, "not inside the catalogue", error);
-        return Fd();
+        return CMUniqueFd();
     }
-    const Fd dir(open(absRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() < 0) {
+    const CMUniqueFd dir(open(absRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid()) {
         Fail(absRoot, std::string("cannot be read (") + std::strerror(errno) + ")", error);
-        return Fd();
+        return CMUniqueFd();
     }
     open_how how{};
     how.flags = kOpenFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const long fd = syscall(SYS_openat2, dir.Get(), relative.c_str(), &how, sizeof how);
-    if (fd >= 0) return Fd(static_cast<int>(fd));
+    if (fd >= 0) return CMUniqueFd(static_cast<int>(fd));
     // EXDEV: the path left the directory, or went through an absolute link
     // (which RESOLVE_BENEATH never follows, even into the directory); the
     // real path decides.
     if (errno != EXDEV && errno != ENOSYS && errno != EPERM) {
         Fail(file, std::string("cannot be read (") + std::strerror(errno) + ")", error);
-        return Fd();
+        return CMUniqueFd();
     }
     // The real path must stay inside the real root.
     const std::string realRoot = RealPath(absRoot), realFile = RealPath(absFile);
     if (realRoot.empty() || realFile.empty()) {
         Fail(file, "cannot be read", error);
-        return Fd();
+        return CMUniqueFd();
     }
     if (realFile.compare(0, realRoot.size(), realRoot) != 0 || realFile.size() <= realRoot.size() ||
         realFile[realRoot.size()] != '/') {
         Fail(file, "a link that leads out of the catalogue", error);
-        return Fd();
+        return CMUniqueFd();
     }
-    Fd opened(open(realFile.c_str(), kOpenFlags | O_NOFOLLOW));
+    CMUniqueFd opened(open(realFile.c_str(), kOpenFlags | O_NOFOLLOW));
     struct stat checked {}, got {};
-    if (opened.Get() < 0 || stat(realFile.c_str(), &checked) != 0 || fstat(opened.Get(), &got) != 0 ||
+    if (!opened.Valid() || stat(realFile.c_str(), &checked) != 0 || fstat(opened.Get(), &got) != 0 ||
         checked.st_dev != got.st_dev || checked.st_ino != got.st_ino) {
         Fail(file, "cannot be read, or changed while it was opened", error);
-        return Fd();
+        return CMUniqueFd();
     }
     return opened;
 }
 
 // Opens and checks that it is a regular file; *size gets its size.
-Fd OpenRegular(const fs::path& root, const fs::path& file, uint64_t* size, std::string* error) {
-    Fd fd = OpenChecked(root, file, error);
-    if (fd.Get() < 0) return fd;
+CMUniqueFd OpenRegular(const fs::path& root, const fs::path& file, uint64_t* size, std::string* error) {
+    CMUniqueFd fd = OpenChecked(root, file, error);
+    if (!fd.Valid()) return fd;
     struct stat st {};
     if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         Fail(file, "not a regular file", error);
-        return Fd();
+        return CMUniqueFd();
     }
     *size = static_cast<uint64_t>(st.st_size);
     return fd;
@@ -117,14 +103,14 @@ Fd OpenRegular(const fs::path& root, const fs::path& file, uint64_t* size, std::
 }  // namespace
 
 bool SizeBeneath(const fs::path& root, const fs::path& file, uint64_t* size, std::string* error) {
-    return OpenRegular(root, file, size, error).Get() >= 0;
+    return OpenRegular(root, file, size, error).Valid();
 }
 
 bool ReadBeneath(const fs::path& root, const fs::path& file, uint64_t maxBytes, std::vector<uint8_t>* out,
                  std::string* error) {
     uint64_t size = 0;
-    const Fd fd = OpenRegular(root, file, &size, error);
-    if (fd.Get() < 0) return false;
+    const CMUniqueFd fd = OpenRegular(root, file, &size, error);
+    if (!fd.Valid()) return false;
     if (size > maxBytes) return Fail(file, "larger than " + std::to_string(maxBytes) + " bytes", error);
     out->assign(size, 0);
     size_t got = 0;

@@ -13,6 +13,7 @@
 
 #include "sim/server/host.h"
 #include "support/cm_wait.h"
+#include "support/os/unique_fd_posix.h"
 
 namespace srv {
 
@@ -26,21 +27,6 @@ sigset_t StopSignals() {
     sigaddset(&set, SIGHUP);
     return set;
 }
-
-// An open descriptor, closed with its owner.
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() {
-        if (fd_ >= 0) close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string Mode(mode_t mode) {
     char text[8];
@@ -105,8 +91,8 @@ bool ConsoleReader::ReadLine(std::string* line) {
 
 bool ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* text, std::string* error) {
     // O_NONBLOCK: a FIFO's open would wait for a writer; it is refused below.
-    OpenFile file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.Get() < 0) {
+    CMUniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.Valid()) {
         *error = path + ": cannot be read (" + std::strerror(errno) + ")";
         return false;
     }
