@@ -68,8 +68,11 @@ test: build-default build-asan
 # after such a fork). Nor the changes whose pty is closed mid-write: over a
 # pty a reply has 10 ms, which the simulated controller, itself slowed by
 # the runtime, misses on a loaded machine, so the next change cannot begin
-# in its time (3 of 10 at once here; 0 of 10 in the plain build).
-TSAN_EXCLUDE = CloseTest|Soak|tarvel_window_e2e_qttest|PtyClosedMid
+# in its time (3 of 10 at once here; 0 of 10 in the plain build). Nor the
+# screenshots of the window, which only draw it (its threads run in the Qt
+# tests): slowed by the runtime, a loaded machine can take one past the
+# screenshot program's own time limit.
+TSAN_EXCLUDE = CloseTest|Soak|tarvel_window_e2e_qttest|PtyClosedMid|window_screenshots
 # The runtime slows every thread many times over: a test that runs past its
 # ctest time-out is run once more, and the run says how many needed that. A
 # test that fails is not (the default and asan runs take no second try at

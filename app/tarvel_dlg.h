@@ -30,7 +30,10 @@
 #include "package/package_file.h"
 #include "tarvel_version.h"
 
-constexpr const char* kTarvelTitle = "Upgrade Tools V" TARVEL_VERSION;
+// The window's title is the text technicians know it by; it stays the same
+// from one release to the next (the release is in --version and the
+// packages).
+constexpr const char* kTarvelTitle = "Upgrade Tools V1.2.16";
 
 // The codes the two resource-writing workers raise come with the workers
 // (device/device_resource.h, device/device_turbine.h); the window's names

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/text_width.h"
+#include "tarvel_version.h"
 #include "sim_process_fixture.h"
 
 #if defined(TARVEL_CLI_PATH) && defined(TARVEL_SERVER_PATH) && defined(TARVEL_DEVSIM_PATH)
@@ -362,14 +363,14 @@ TEST_F(CliE2E, LogOnStandardErrorOrInAFile) {
     StartDevice({"--type", "2", "--hw", "1", "--app-version", "1.2.0"});
     RunResult r = Cli({"--verbose", "status"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find(" I cli: tarvel-cli 1.2.16: status"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" I cli: tarvel-cli " TARVEL_VERSION ": status"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("cli:"), std::string::npos) << "the log stays off standard output";
 
     const std::string log = dir_ + "/run.log";
     r = Cli({"--log", log, "list"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("cli:"), std::string::npos) << r.err;
-    EXPECT_NE(ReadWholeFile(log).find(" I cli: tarvel-cli 1.2.16: list"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(log).find(" I cli: tarvel-cli " TARVEL_VERSION ": list"), std::string::npos);
 
     r = Cli({"--log", dir_ + "/no-folder/run.log", "status"});
     EXPECT_EQ(r.status, 2) << r.err;
