@@ -24,30 +24,39 @@ void Check(bool ok) {
     if (!ok) std::abort();
 }
 
-// Every identity field, to see that a refused reply changed none.
+// Every identity field, to see that a refused reply changed none: the
+// snapshot and the fields that mirror it.
 struct Fields {
+    uint8_t group;
     uint16_t deviceType, hardwareVersion;
     uint8_t major, minor, patch, loaderProtocol;
-    uint32_t inBootLoader, flagA;
+    bool inBootLoader, flagA;
+    uint16_t mirrorType, mirrorHardware;
+    uint32_t mirrorBootLoader;
     bool operator==(const Fields&) const = default;
 };
 
 Fields Of(const CDeviceBase& b) {
-    return {b.deviceType, b.hardwareVersion, b.versionMajor,   b.versionMinor,
-            b.versionPatch, b.loaderProtocol, b.inBootLoader, b.flagA};
+    const DeviceIdentity id = b.Identity();
+    return {id.group,        id.deviceType,   id.hardwareVersion, id.versionMajor,      id.versionMinor,
+            id.versionPatch, id.loaderProtocol, id.inBootLoader,  id.flagA,             b.deviceType,
+            b.hardwareVersion, b.inBootLoader};
 }
 
 // Values no reply yields together, so that a field taken from a refused
 // reply shows.
 void Mark(CDeviceBase& b) {
-    b.deviceType = CDeviceBase::kNoDevice;
-    b.hardwareVersion = 0xFFFF;
-    b.versionMajor = 0xEE;
-    b.versionMinor = 0xEE;
-    b.versionPatch = 0xEE;
-    b.loaderProtocol = 0xEE;
-    b.inBootLoader = 7;
-    b.flagA = 7;
+    DeviceIdentity marked;
+    marked.group = 0xEE;
+    marked.deviceType = CDeviceBase::kNoDevice;
+    marked.hardwareVersion = 0xFFFF;
+    marked.versionMajor = 0xEE;
+    marked.versionMinor = 0xEE;
+    marked.versionPatch = 0xEE;
+    marked.loaderProtocol = 0xEE;
+    marked.inBootLoader = true;
+    marked.flagA = true;
+    b.StoreIdentity(marked);
 }
 
 }  // namespace
@@ -75,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(Of(base) == before);
     } else {
         // Taken over: the type is byte 1 of the reply.
-        Check(base.deviceType == reply[1]);
+        Check(base.Identity().deviceType == reply[1] && base.deviceType == reply[1]);
     }
     return 0;
 }
