@@ -21,10 +21,12 @@ mkdir -p "$WINEPREFIX"
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine" wineboot --init >/dev/null 2>&1 || true
 
-# Under Wine on a loaded machine a test that moves many megabytes (the
-# client's back-pressure) can run past its time-out: such a test runs once
-# more. A test that fails is not run again.
-ctest --test-dir "$winbuild" -j "$jobs" --output-on-failure --repeat after-timeout:2
+# Under Wine on a loaded machine a test program can fail to start (it ends
+# at once, with no output) or, moving many megabytes (the client's
+# back-pressure), run past its time-out: a test that did not pass runs once
+# more. The same portable tests run natively in make test with no second
+# try, so a real fault still fails there.
+ctest --test-dir "$winbuild" -j "$jobs" --output-on-failure --repeat until-pass:2
 scripts/windows-e2e.sh "$winbuild" "$linbuild"
 scripts/windows-package-files.sh "$winbuild" "$linbuild"
 # The setup program in a fresh prefix of its own (and its own Wine server).
